@@ -1,0 +1,23 @@
+#pragma once
+// Starting other programs, and ending this one on the spot.
+#include <QString>
+#include <QStringList>
+
+namespace platform::process {
+
+// Starts `program` as a separate, detached process, without a command shell, and does not wait for it.
+bool startDetached(const QString &program, const QStringList &arguments = {},
+                   const QString &workingDirectory = {});
+
+// Opens `folder` in the desktop's file browser (Explorer on Windows), detached, no command shell.
+bool openFileBrowser(const QString &folder);
+
+// Runs `command` (such as "start update.bat") through the command interpreter: cmd on Windows, the project's
+// own stand-in interpreter elsewhere. Returns as soon as the command has been handed over; the script it
+// starts outlives this program.
+bool runCommandInterpreter(const QString &command, const QString &workingDirectory);
+
+// Flushes the log and ends the process at once with `status`, without unwinding or cleaning up.
+[[noreturn]] void exitNow(int status);
+
+} // namespace platform::process
