@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds Sonvire and runs every test: the normal build, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the worker tests under ThreadSanitizer. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+
+build() { # build DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DSONVIRE_WERROR=$werror "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+echo "== build"
+build build
+echo "== tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [ "${SONVIRE_QUICK:-}" != "1" ]; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  build build-asan -DSONVIRE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+  if [ -f tests/tsan.supp ]; then
+    echo "== worker tests under ThreadSanitizer"
+    build build-tsan -DSONVIRE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+    TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir build-tsan --output-on-failure -L worker
+  fi
+fi
