@@ -38,9 +38,9 @@ struct HttpRequest
 
 struct HttpResponse
 {
-    bool transportOk = false; // false: no answer at all (see error)
-    QString error;            // why there was no answer, for log lines and messages
-    bool aborted = false;     // a callback of stream() asked to stop
+    bool transportOk = false; // false: no complete answer (see error); also when a callback stopped it
+    QString error;            // why, for log lines and messages
+    bool aborted = false;     // a callback of stream() asked to stop (transportOk is then false)
     long status = 0;          // status of the final answer
     QString finalUrl;         // the address reached after all redirects
     HttpHeaders headers;      // headers of the final answer, names in lower case

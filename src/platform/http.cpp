@@ -1,0 +1,254 @@
+#include "platform/http.h"
+
+#include "platform/settings.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Adds the authorities of the extra PEM file to the store curl has already filled from the system bundle.
+CURLcode addExtraAuthorities(CURL *, void *sslContext, void *pemPath)
+{
+    const auto *path = static_cast<const QByteArray *>(pemPath);
+    BIO *bio = BIO_new_file(path->constData(), "r");
+    if (!bio)
+        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    int added = 0;
+    while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1)
+            ++added;
+        X509_free(cert);
+    }
+    ERR_clear_error(); // the read loop ends with an "end of file" error
+    BIO_free(bio);
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct Exchange
+{
+    HttpResponse response;
+    const std::function<bool(const HttpResponse &)> *onHead = nullptr;
+    const std::function<bool(const char *, qsizetype)> *onPiece = nullptr;
+    bool headDelivered = false;
+    CURL *curl = nullptr;
+
+    void fillHead()
+    {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        response.status = code;
+        char *url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        response.finalUrl = url ? QString::fromUtf8(url) : QString();
+    }
+
+    bool deliverHead()
+    {
+        if (headDelivered)
+            return true;
+        headDelivered = true;
+        fillHead();
+        if (onHead && *onHead && !(*onHead)(response)) {
+            response.aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
+{
+    auto *ex = static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    QByteArray line(data, static_cast<qsizetype>(n));
+    // A new status line starts the headers of the next answer of a redirect chain.
+    if (line.startsWith("HTTP/")) {
+        ex->response.headers.clear();
+        return n;
+    }
+    const int colon = line.indexOf(':');
+    if (colon > 0)
+        ex->response.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    return n;
+}
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *ex = static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    if (!ex->deliverHead())
+        return 0;
+    if (!ex->onPiece) {
+        ex->response.body.append(data, static_cast<qsizetype>(n));
+        return n;
+    }
+    constexpr size_t piece = 1024;
+    for (size_t at = 0; at < n; at += piece) {
+        const size_t len = std::min(piece, n - at);
+        if (!(*ex->onPiece)(data + at, static_cast<qsizetype>(len))) {
+            ex->response.aborted = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray &lowerName) const
+{
+    for (const auto &h : headers)
+        if (h.first == lowerName)
+            return h.second;
+    return std::nullopt;
+}
+
+QByteArray encodeIllegalUrlChars(const QString &url)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = url.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || std::strchr("\"<>\\^`{|}", b) != nullptr) {
+            out.append('%');
+            out.append(hex[b >> 4]);
+            out.append(hex[b & 0xF]);
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+struct HttpClient::Impl
+{
+    CURL *curl = nullptr;
+    QByteArray caBundle;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    HttpResponse perform(const HttpRequest &request, const std::function<bool(const HttpResponse &)> *onHead,
+                         const std::function<bool(const char *, qsizetype)> *onPiece)
+    {
+        Exchange ex;
+        ex.curl = curl;
+        ex.onHead = onHead;
+        ex.onPiece = onPiece;
+
+        // Reset keeps live connections and cookies, so a client object keeps both for its life.
+        curl_easy_reset(curl);
+        errorBuffer[0] = '\0';
+        const QByteArray url = encodeIllegalUrlChars(request.url);
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, in memory only
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+        if (request.stallTimeoutSec > 0) {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSec);
+        }
+        if (request.totalTimeoutMs > 0)
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+        caBundle = settings::caBundle().toLocal8Bit();
+        if (!caBundle.isEmpty()) {
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthorities);
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caBundle);
+        }
+
+        curl_slist *headerList = nullptr;
+        for (const auto &h : request.headers)
+            headerList = curl_slist_append(headerList, (h.first + ": " + h.second).constData());
+        // No "Expect: 100-continue" round trip before larger bodies.
+        headerList = curl_slist_append(headerList, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+
+        const QByteArray method = request.method.toUpper();
+        if (method == "POST" || !request.body.isEmpty()) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+        }
+        if (method == "HEAD")
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        else if (method != "GET" && method != "POST")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_slist_free_all(headerList);
+
+        if (rc == CURLE_OK && ex.deliverHead()) { // an answer without a body still has its head delivered
+            ex.fillHead();
+            ex.response.transportOk = true;
+            return ex.response;
+        }
+        ex.fillHead();
+        if (ex.response.aborted) {
+            ex.response.transportOk = false;
+            ex.response.error = QStringLiteral("transfer stopped");
+            return ex.response;
+        }
+        ex.response.transportOk = false;
+        ex.response.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        return ex.response;
+    }
+};
+
+HttpClient::HttpClient() : d(std::make_unique<Impl>())
+{
+    globalInit();
+    d->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient()
+{
+    curl_easy_cleanup(d->curl);
+}
+
+HttpResponse HttpClient::send(const HttpRequest &request)
+{
+    return d->perform(request, nullptr, nullptr);
+}
+
+HttpResponse HttpClient::stream(const HttpRequest &request, const std::function<bool(const HttpResponse &)> &onHead,
+                                const std::function<bool(const char *, qsizetype)> &onPiece)
+{
+    return d->perform(request, &onHead, &onPiece);
+}
+
+HttpResponse httpOnce(const HttpRequest &request)
+{
+    HttpClient client;
+    return client.send(request);
+}
+
+} // namespace platform

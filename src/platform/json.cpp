@@ -1,0 +1,66 @@
+#include "platform/json.h"
+
+namespace platform::json {
+
+std::optional<Json> parse(const QByteArray &text)
+{
+    Json value = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+namespace {
+
+void write(const Json &value, std::string &out)
+{
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += Json(it.key()).dump(-1, ' ', true);
+            out += ": ";
+            write(it.value(), out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json &element : value) {
+            if (!first)
+                out += ", ";
+            first = false;
+            write(element, out);
+        }
+        out += ']';
+    } else {
+        // ensure_ascii: every character outside ASCII as \u escapes of UTF-16 code units.
+        out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
+QByteArray writeRecord(const Json &value)
+{
+    std::string out;
+    write(value, out);
+    return QByteArray::fromStdString(out);
+}
+
+std::optional<QString> text(const Json &value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+QString toQString(const Json &value)
+{
+    return text(value).value_or(QString());
+}
+
+} // namespace platform::json

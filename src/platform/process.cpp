@@ -1,0 +1,31 @@
+#include "platform/process.h"
+
+#include "platform/log.h"
+
+#include <QProcess>
+
+#include <cstdlib>
+
+namespace platform::process {
+
+bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    return QProcess::startDetached(program, arguments, workingDirectory);
+}
+
+bool openFileBrowser(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    return QProcess::startDetached(QStringLiteral("explorer"), {folder});
+#else
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+#endif
+}
+
+void exitNow(int status)
+{
+    log::flush();
+    std::_Exit(status);
+}
+
+} // namespace platform::process
