@@ -1,0 +1,231 @@
+#pragma once
+// Loopback stand-ins of the outside services, for the tests, the benchmarks and the demo.
+//
+// How the pieces fit:
+// - A test certificate authority is made once per process (caFile()); trustTestCa() hands it to the code under
+//   test through SONVIRE_CA_BUNDLE, the only way that code trusts it. A second authority, never trusted, signs
+//   the certificate of Transport::HttpsUntrusted servers.
+// - Server listens on 127.0.0.1 (port picked by the system). Its front end terminates TLS itself and records
+//   every request byte for byte as it went over the wire (header order included); the requests are then
+//   answered by a cpp-httplib server behind it, through the routes the test registers. Handlers run on the
+//   server's worker threads.
+// - The fault helpers (reply, redirect, cutBody, slowBody, stalledBody) shape an answer inside a handler.
+// - LookupService speaks the song lookup protocol (form POST, JSON answer) on a Server; the song file helpers
+//   (serveBytes, serveRedirectChain...) publish song files on one; installDemo() puts the demo catalogue, its lyrics
+//   and its songs on one server.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <httplib.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace standin {
+
+using Json = nlohmann::ordered_json;
+using Handler = std::function<void(const httplib::Request &request, httplib::Response &response)>;
+
+// ---- Test certificate authority -------------------------------------------------------------------------
+
+// PEM file of the trusted test authority (made on first use, in a fresh temporary folder of this process).
+QString caFile();
+// PEM file of the second authority, which nothing trusts.
+QString untrustedCaFile();
+// Sets SONVIRE_CA_BUNDLE to caFile() for this process and the child processes it starts.
+void trustTestCa();
+// Copies the trusted authority's PEM to `path`; false when it cannot be written.
+bool writeCaFile(const QString &path);
+
+// An https address on 127.0.0.1 where nothing listens (a connection is refused at once).
+QString refusedUrl();
+
+// ---- Server ----------------------------------------------------------------------------------------------
+
+// One request as the server received it.
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target;                             // the request target as sent: path and query
+    QByteArray path;                               // the path part of target, as sent (not decoded)
+    QByteArray query;                              // the part after "?", as sent; empty when none
+    QList<QPair<QString, QString>> params;         // query parameters, decoded ("+" as blank), in order
+    QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, values trimmed, in order sent
+    QByteArray body;                               // decoded from chunks when sent chunked
+    int connection = 0;                            // number of the connection it came on, from 1
+
+    std::optional<QByteArray> header(const QByteArray &lowerName) const;
+    QStringList headerNames() const;
+    std::optional<QString> param(const QString &name) const;
+    // The body read as form fields (application/x-www-form-urlencoded), decoded, in order.
+    QList<QPair<QString, QString>> form() const;
+    std::optional<QString> formField(const QString &name) const;
+};
+
+class Server
+{
+public:
+    enum class Transport {
+        Https,          // certificate of the trusted test authority
+        HttpsUntrusted, // certificate of the untrusted authority
+        Http,           // plain HTTP
+    };
+
+    explicit Server(Transport transport = Transport::Https);
+    // Stops at once: wakes slow and stalled bodies, closes every connection, joins every thread.
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    quint16 port() const;
+    QString baseUrl() const;                    // "https://127.0.0.1:PORT" (or http://)
+    QString url(const std::string &path) const; // baseUrl() + path; path starts with "/"
+
+    // Routes: `pattern` is a regular expression that must match the whole path (std::regex, ECMAScript);
+    // handlers see its groups in request.matches. Routes may be added at any time, from any thread; when
+    // several match, the one added last wins. No match: 404 with an empty body.
+    void get(const std::string &pattern, Handler handler);
+    void post(const std::string &pattern, Handler handler);
+    void any(const std::string &pattern, Handler handler); // GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS
+    void route(const std::string &method, const std::string &pattern, Handler handler);
+
+    // The requests received so far, in order of arrival (thread-safe).
+    QList<RecordedRequest> requests() const;
+    int requestCount() const;
+    void clearRequests();
+    // Waits until at least `n` requests are recorded; processes Qt events meanwhile when called on the
+    // application's thread. False when the time ran out.
+    bool waitForRequests(int n, int timeoutMs = 20000) const;
+
+    // Number of connections accepted so far.
+    int connectionCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// ---- Fault helpers, for use inside handlers --------------------------------------------------------------
+
+// Any status with any body.
+void reply(httplib::Response &response, int status, const std::string &body,
+           const std::string &contentType = "text/plain; charset=utf-8");
+// A redirect (301, 302, 303, 307, 308) to `location`; a chain is made of several routes.
+void redirect(httplib::Response &response, int status, const std::string &location);
+// Announces body.size() bytes in Content-Length, sends the first `sentBytes` of them, then closes the
+// connection.
+void cutBody(httplib::Response &response, std::string body, size_t sentBytes, int status = 200,
+             const std::string &contentType = "application/octet-stream");
+// Sends `body` in pieces of `pieceBytes`, one every `intervalMs`.
+void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, int intervalMs, int status = 200,
+              const std::string &contentType = "application/octet-stream");
+// Sends the first `sentBytes` of `body`, then nothing for `stallSec` seconds, then the rest. The wait ends
+// early (and the connection is closed) when the server is destroyed.
+void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec, int status = 200,
+                 const std::string &contentType = "application/octet-stream");
+
+// ---- Song files ------------------------------------------------------------------------------------------
+// Each publishes one path on `server` and returns its absolute address.
+
+QString serveBytes(Server &server, const std::string &path, QByteArray body, int status = 200,
+                   const std::string &contentType = "audio/mpeg");
+QString serveNotFound(Server &server, const std::string &path);
+// `path` redirects to path + "/1", which redirects to path + "/2" ... `hops` redirects in all, the last one
+// to `finalUrl`.
+QString serveRedirectChain(Server &server, const std::string &path, int hops, const QString &finalUrl,
+                           int status = 302);
+QString serveCutBody(Server &server, const std::string &path, QByteArray body, size_t sentBytes);
+QString serveStalledBody(Server &server, const std::string &path, QByteArray body, size_t sentBytes,
+                         int stallSec);
+
+// Valid MPEG-1 Layer III data: an ID3v2.4 tag with title and artist, then `frames` silent frames
+// (128 kbit/s, 44.1 kHz, mono; 39 frames are about one second).
+QByteArray silentMp3(int frames, const QString &title = {}, const QString &artist = {});
+
+// ---- Song lookup service ---------------------------------------------------------------------------------
+
+// The form fields of one lookup, as received.
+struct LookupQuery
+{
+    QString input;
+    QString filter;
+    QString type;
+    QString page;
+};
+
+struct LookupAnswer
+{
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json; charset=utf-8";
+};
+
+// One song of a catalogue. `url` and `pic` that are texts beginning with "/" are paths on the server the
+// answer is built for, and are made absolute with its base address.
+struct CatalogueSong
+{
+    QString id;      // found by filter "id"
+    QString pageUrl; // found by filter "url" with type "_"
+    QString title;
+    QString author;
+    Json lrc;        // text, false or null
+    Json url;        // text or null
+    Json pic;        // as answered
+};
+
+struct Catalogue
+{
+    QList<CatalogueSong> songs;
+    int pageSize = 10;
+    // Filter "name": the songs whose title or author contains the (trimmed) input, in catalogue order, pageSize
+    // per page; a page past the end answers code 200 with no hits. Filter "id": the song of that id. Filter
+    // "url" (type "_"): the song of that page address. Anything else answers a failure with a Chinese error.
+    LookupAnswer answer(const LookupQuery &query, const QString &baseUrl) const;
+};
+
+// JSON answer bodies of the lookup protocol.
+std::string lookupSuccessBody(const Json &hits);
+std::string lookupFailureBody(int code, const QString &error);
+Json lookupHit(const QString &title, const QString &author, const Json &lrc, const Json &url,
+               const Json &pic = nullptr);
+
+// The song lookup service on `server` at `path` (its root by default): form POSTs are answered first from
+// the queue of scripted answers, in order, then from the catalogue (empty by default: every query fails).
+// Its route keeps its state alive, so the service and the server may be destroyed in either order.
+class LookupService
+{
+public:
+    explicit LookupService(Server &server, const std::string &path = "/");
+    ~LookupService();
+    LookupService(const LookupService &) = delete;
+    LookupService &operator=(const LookupService &) = delete;
+
+    QString url() const; // the lookup address, e.g. "https://127.0.0.1:PORT/"
+    Server &server() const;
+
+    void queueAnswer(int status, std::string body);
+    void queueAnswer(LookupAnswer answer);
+    void setCatalogue(Catalogue catalogue);
+
+    QList<LookupQuery> queries() const; // every lookup received, in order
+    int pendingAnswers() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> d;
+};
+
+// ---- Demo catalogue --------------------------------------------------------------------------------------
+
+// Name queries that find songs: "月光" (26 songs: pages of 10, 10 and 6) and "林小雨" (her songs).
+// Ids "100001" to "100026"; page addresses "https://music.example.com/song/<id>" (never fetched).
+// Songs live at "/demo/songs/<id>.mp3" on the lookup's own server; one of them answers 404.
+Catalogue demoCatalogue();
+// The demo catalogue on `lookup`, and its songs (silentMp3 data) and lyrics on the lookup's server.
+void installDemo(LookupService &lookup);
+
+} // namespace standin
