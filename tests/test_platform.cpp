@@ -1,0 +1,194 @@
+// The small pieces of the platform layer: form encoding, the JSON record writer, log lines, settings, file names.
+#include "platform/files.h"
+#include "platform/form.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using platform::json::Json;
+
+class PlatformTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void formEncoding_data();
+    void formEncoding();
+    void formFieldsKeepOrder();
+    void recordWriter_data();
+    void recordWriter();
+    void recordReadsBack();
+    void jsonKeepsTypesApart();
+    void logLineFormat();
+    void renderMapEscapes();
+    void settingsFromEnvironment();
+    void forbiddenFileNameChars_data();
+    void forbiddenFileNameChars();
+    void workingDirectoryHasNoTrailingSeparator();
+};
+
+void PlatformTest::formEncoding_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("unreserved stay") << "AZaz09-._~" << QByteArray("AZaz09-._~");
+    QTest::newRow("blank is plus") << "a b  c" << QByteArray("a+b++c");
+    QTest::newRow("reserved") << "+&=/?#%" << QByteArray("%2B%26%3D%2F%3F%23%25");
+    QTest::newRow("sub-delims") << "!*'()" << QByteArray("%21%2A%27%28%29");
+    QTest::newRow("chinese as utf-8, upper-case hex") << QString::fromUtf8("周杰伦") << QByteArray("%E5%91%A8%E6%9D%B0%E4%BC%A6");
+    QTest::newRow("controls") << QString::fromUtf8("a\nb\t") << QByteArray("a%0Ab%09");
+    QTest::newRow("empty") << "" << QByteArray("");
+}
+
+void PlatformTest::formEncoding()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, encoded);
+    QCOMPARE(platform::form::encodeValue(value), encoded);
+}
+
+void PlatformTest::formFieldsKeepOrder()
+{
+    QCOMPARE(platform::form::encode({{"input", QString::fromUtf8("晴天 周杰伦")}, {"filter", "name"}, {"type", "qq"}, {"page", "1"}}),
+             QByteArray("input=%E6%99%B4%E5%A4%A9+%E5%91%A8%E6%9D%B0%E4%BC%A6&filter=name&type=qq&page=1"));
+}
+
+void PlatformTest::recordWriter_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("separators") << QByteArray(R"({"version":"1.0.1.1","downloadpath":"","information":""})")
+                                << QByteArray(R"({"version": "1.0.1.1", "downloadpath": "", "information": ""})");
+    QTest::newRow("chinese as utf-16 escapes") << QByteArray("{\"information\":\"修复\"}")
+                                               << QByteArray(R"({"information": "\u4fee\u590d"})");
+    QTest::newRow("astral plane as surrogate pair") << QByteArray("{\"a\":\"\xF0\x9F\x8E\xB5\"}")
+                                                    << QByteArray(R"({"a": "\ud83c\udfb5"})");
+    QTest::newRow("standard escapes") << QByteArray(R"({"a":"q\"b\\n\nt\t"})") << QByteArray(R"({"a": "q\"b\\n\nt\t"})");
+    QTest::newRow("nested, numbers, literals") << QByteArray(R"({"a":[1,2.5,true,null],"b":{"c":false}})")
+                                               << QByteArray(R"({"a": [1, 2.5, true, null], "b": {"c": false}})");
+    QTest::newRow("member order kept") << QByteArray(R"({"z":1,"a":2,"m":3})") << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
+}
+
+void PlatformTest::recordWriter()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, written);
+    const auto parsed = platform::json::parse(input);
+    QVERIFY(parsed);
+    QCOMPARE(platform::json::writeRecord(*parsed), written);
+}
+
+void PlatformTest::recordReadsBack()
+{
+    Json record = Json::object();
+    record["version"] = "1.0.3.0";
+    record["information"] = "新版本\n修复🎵";
+    const auto back = platform::json::parse(platform::json::writeRecord(record));
+    QVERIFY(back);
+    QCOMPARE(*back, record);
+    QCOMPARE(back->begin().key(), std::string("version"));
+}
+
+void PlatformTest::jsonKeepsTypesApart()
+{
+    const auto v = platform::json::parse(R"({"n":200,"s":"200","f":false,"z":null})");
+    QVERIFY(v);
+    QVERIFY((*v)["n"].is_number() && (*v)["n"] == 200);
+    QVERIFY((*v)["s"].is_string() && (*v)["s"] != 200);
+    QVERIFY((*v)["f"].is_boolean() && !(*v)["f"].is_null());
+    QVERIFY((*v)["z"].is_null());
+    QVERIFY(!platform::json::text((*v)["n"]));
+    QCOMPARE(*platform::json::text((*v)["s"]), QStringLiteral("200"));
+    QVERIFY(!platform::json::parse("{\"a\":"));
+    QVERIFY(!platform::json::parse("<html>"));
+}
+
+void PlatformTest::logLineFormat()
+{
+    platform::log::configure();
+    platform::log::configure(); // a second call changes nothing
+    QStringList lines;
+    platform::log::setSink([&](QtMsgType, const QString &line) { lines << line; });
+    const int line = __LINE__ + 1;
+    qInfo().noquote() << "hello 你好";
+    qWarning().noquote() << "careful";
+    qCritical().noquote() << "broken";
+    qDebug().noquote() << "not at INFO level";
+    platform::log::setSink({});
+    QCOMPARE(lines.size(), 3);
+    const QRegularExpression shape(QStringLiteral(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}  test_platform\.cpp\[line:(\d+)\]  (INFO|WARNING|ERROR): (.*)$)"));
+    const QStringList levels = {"INFO", "WARNING", "ERROR"};
+    const QStringList texts = {QString::fromUtf8("hello 你好"), "careful", "broken"};
+    for (int i = 0; i < 3; ++i) {
+        const auto m = shape.match(lines[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(m.captured(1).toInt(), line + i);
+        QCOMPARE(m.captured(2), levels[i]);
+        QCOMPARE(m.captured(3), texts[i]);
+    }
+}
+
+void PlatformTest::renderMapEscapes()
+{
+    QCOMPARE(platform::log::renderMap({}), QStringLiteral("{}"));
+    QCOMPARE(platform::log::renderMap({{"music_download_path", "D:\\music\\"}, {"k", "it's\nx"}}),
+             QStringLiteral("{'music_download_path': 'D:\\\\music\\\\', 'k': 'it\\'s\\nx'}"));
+}
+
+void PlatformTest::settingsFromEnvironment()
+{
+    const QList<platform::settings::Setting> &all = platform::settings::all();
+    QStringList names;
+    for (const auto &s : all)
+        names << QString::fromLatin1(s.name);
+    for (const char *name : {"SONVIRE_LOOKUP_URL", "SONVIRE_CONFIG_URL", "SONVIRE_APP_ID", "SONVIRE_APP_SECRET",
+                             "SONVIRE_SHARE_URL", "SONVIRE_KUGOU_URL", "SONVIRE_MIGU_URL", "SONVIRE_UPDATE_KEY",
+                             "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE"})
+        QVERIFY2(names.contains(QLatin1String(name)), name);
+
+    qunsetenv("SONVIRE_KUGOU_URL");
+    const QString builtIn = all[names.indexOf("SONVIRE_KUGOU_URL")].builtInDefault;
+    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    qputenv("SONVIRE_KUGOU_URL", "https://127.0.0.1:1");
+    QCOMPARE(platform::settings::kugouUrl(), QStringLiteral("https://127.0.0.1:1"));
+    qputenv("SONVIRE_KUGOU_URL", "");
+    QCOMPARE(platform::settings::kugouUrl(), QString()); // set to empty still overrides
+    qunsetenv("SONVIRE_KUGOU_URL");
+    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+}
+
+void PlatformTest::forbiddenFileNameChars_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cleaned");
+    QTest::newRow("all nine") << R"(a\b/c:d*e?f"g<h>i|j)" << "abcdefghij";
+    QTest::newRow("controls") << QString("a") + QChar(0) + QChar(1) + QChar(31) + "b\t\n" << "ab";
+    QTest::newRow("kept") << QString::fromUtf8("晴天 - 周杰伦 (Live) [1].'&%") << QString::fromUtf8("晴天 - 周杰伦 (Live) [1].'&%");
+    QTest::newRow("version") << "1.0/2\\3" << "1.023";
+}
+
+void PlatformTest::forbiddenFileNameChars()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cleaned);
+    QCOMPARE(platform::files::removeForbiddenChars(name), cleaned);
+}
+
+void PlatformTest::workingDirectoryHasNoTrailingSeparator()
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString wd = platform::files::workingDirectory();
+    QDir::setCurrent(before);
+    QVERIFY(!wd.endsWith(platform::files::separator()));
+    QCOMPARE(QDir(wd).canonicalPath(), QDir(dir.path()).canonicalPath());
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "test_platform.moc"
