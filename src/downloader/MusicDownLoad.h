@@ -4,6 +4,10 @@
 // lyrics files for the download worker (SetDownLoadPath, DownLoadMusic, DownLoadLrc).
 //
 // Values that may be text, false or null are QVariants: a QString, a bool false, or a null QVariant().
+//
+// Lookups run on the caller's thread and block it; each is bounded by lookup_connect_timeout_ms and
+// lookup_timeout_ms. Song files are streamed to disk through QSaveFile: a download that fails or is
+// interrupted leaves no partial file, and an earlier file of the same name stays as it was.
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -23,8 +27,16 @@ public:
     void Clear();
 
     void SetDownLoadPath(const QString &path);
-    int DownLoadMusic(const MusicRow &row); // 0 when the song file was written, else -1
-    void DownLoadLrc(const MusicRow &row);
+    // 0 when the song file was written, else -1. Only http and https addresses are fetched. Stops early, as a
+    // failure, when interruption has been requested for the calling QThread.
+    int DownLoadMusic(const MusicRow &row);
+    // Writes the lyrics file when the row has lyrics. False only when there were lyrics and the file could
+    // not be written; callers that do not care may ignore it.
+    bool DownLoadLrc(const MusicRow &row);
+
+    // The path of the song (".mp3") or lyrics (".lrc") file of a row in Download_path: the title and artist
+    // cleaned of the characters Windows forbids, shortened when the name would not fit the file system.
+    QString SongFilePath(const MusicRow &row, const QString &extension) const;
 
     QString req_url;
     QString music_url; // null until first set
@@ -35,4 +47,11 @@ public:
     QVariantList music_download_url;
     QVariantList music_pic_url;
     QString Download_path; // null until first set
+
+    // Bounds of one lookup: it blocks the window while it waits.
+    long lookup_connect_timeout_ms = 15000;
+    long lookup_timeout_ms = 30000;
+    // A song transfer that moves fewer than 1 byte a second for this long fails, so a stalled server never
+    // keeps the download lock for ever.
+    long song_stall_timeout_sec = 30;
 };

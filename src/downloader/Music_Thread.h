@@ -1,5 +1,15 @@
 #pragma once
 // The download worker: saves the songs of the checked rows, one worker at a time (qmut_1).
+//
+// A worker holds qmut_1 from before its first signal to after its last, so a second worker started during a
+// run emits nothing until the first has ended. Each row reports 0 then 1 then 2 (saved) or 0 then -1
+// (failed) through _signal2; a row whose song was saved but whose lyrics file could not be written reports
+// 0, 1, -1. After each saved row _signal carries the run's progress, (k + 1) / n * 100 truncated.
+//
+// Stopping: requestInterruption() ends a run early. It is checked when the lock has been taken (a worker that
+// was still waiting then emits nothing at all), before each row, and while a song is being transferred: the
+// transfer is abandoned, the row reports -1 and nothing of that song is left on disk. A song that was already
+// saved stays. The lock is released on every way out of run().
 #include <QList>
 #include <QMutex>
 #include <QString>

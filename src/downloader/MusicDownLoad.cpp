@@ -1,0 +1,374 @@
+#include "downloader/MusicDownLoad.h"
+
+#include "downloader/Music_Thread.h"
+#include "platform/files.h"
+#include "platform/form.h"
+#include "platform/http.h"
+#include "platform/json.h"
+#include "platform/settings.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QSaveFile>
+#include <QTextCodec>
+#include <QThread>
+#include <QUrl>
+#include <cstdio>
+
+using platform::json::Json;
+
+namespace {
+
+// Messages shown to the user when a lookup fails for a reason the service did not name.
+const char *const kNoService = "未配置歌曲查询服务地址，无法查询";
+const char *const kUnreachable = "无法连接歌曲查询服务，请检查网络";
+const char *const kTimedOut = "歌曲查询服务响应超时，请稍后再试";
+const char *const kNotJson = "歌曲查询服务的应答无法识别";
+const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
+const char *const kNoReason = "查询失败，服务未说明原因";
+const char *const kAnythingWrong = "anything wrong";
+
+// QSaveFile writes next to the target under the target's name plus ".XXXXXX", so the target's own name must
+// leave room for those 7 characters within the file system's 255.
+constexpr int kMaxFileNameUnits = 255 - 7;
+
+// Debug output on standard output: one write per line so that lines of two threads never mix.
+void debugLine(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString pyList(const QStringList &items)
+{
+    QString out = QStringLiteral("[");
+    for (int i = 0; i < items.size(); ++i) {
+        if (i)
+            out += QStringLiteral(", ");
+        out += QLatin1Char('\'') + items[i] + QLatin1Char('\'');
+    }
+    return out + QLatin1Char(']');
+}
+
+QVariant toVariant(const Json &v)
+{
+    switch (v.type()) {
+    case Json::value_t::string:
+        return platform::json::toQString(v);
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return qlonglong(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return qulonglong(v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return v.get<double>();
+    case Json::value_t::array: {
+        QVariantList list;
+        for (const auto &e : v)
+            list.append(toVariant(e));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+        return map;
+    }
+    default:
+        return QVariant();
+    }
+}
+
+// Lyrics are text, or false or null when there are none; anything else counts as none.
+QVariant lyricsValue(const Json &v)
+{
+    if (v.is_string())
+        return platform::json::toQString(v);
+    if (v.is_boolean() && !v.get<bool>())
+        return false;
+    return QVariant();
+}
+
+// A song address is text or null.
+QVariant addressValue(const Json &v)
+{
+    if (v.is_string())
+        return platform::json::toQString(v);
+    return QVariant();
+}
+
+// The body as UTF-8 for the JSON reader: converted from the declared character set when there is one that
+// is not UTF-8; taken as UTF-8 when none is declared.
+QByteArray bodyAsUtf8(const platform::HttpResponse &resp)
+{
+    const QByteArray type = resp.header("content-type").value_or(QByteArray()).toLower();
+    const int at = type.indexOf("charset=");
+    if (at < 0)
+        return resp.body;
+    QByteArray charset = type.mid(at + 8);
+    const int end = charset.indexOf(';');
+    if (end >= 0)
+        charset.truncate(end);
+    charset = charset.trimmed();
+    if (charset.startsWith('"') && charset.endsWith('"') && charset.size() >= 2)
+        charset = charset.mid(1, charset.size() - 2);
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8")
+        return resp.body;
+    QTextCodec *codec = QTextCodec::codecForName(charset);
+    if (!codec)
+        return resp.body;
+    return codec->toUnicode(resp.body).toUtf8();
+}
+
+bool isString(const QVariant &v)
+{
+    return v.userType() == QMetaType::QString;
+}
+
+int nameUnits(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return name.size(); // NTFS counts UTF-16 code units
+#else
+    return name.toUtf8().size(); // Linux file systems count bytes
+#endif
+}
+
+// The longest start of `stem` that, with `extension`, fits kMaxFileNameUnits; never splits a character.
+QString fitStem(const QString &stem, const QString &extension)
+{
+    const int room = kMaxFileNameUnits - nameUnits(extension);
+    if (nameUnits(stem) <= room)
+        return stem;
+    int used = 0;
+    int cut = 0;
+    for (int i = 0; i < stem.size();) {
+        const int len = (stem[i].isHighSurrogate() && i + 1 < stem.size() && stem[i + 1].isLowSurrogate()) ? 2 : 1;
+        const int units = nameUnits(stem.mid(i, len));
+        if (used + units > room)
+            break;
+        used += units;
+        i += len;
+        cut = i;
+    }
+    return stem.left(cut);
+}
+
+bool interrupted()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+} // namespace
+
+MusicDownLoad::MusicDownLoad() : req_url(platform::settings::lookupUrl()) {}
+
+void MusicDownLoad::SetMusicUrl(const QString &_filter, const QString &_platform, const QString &music_id)
+{
+    Q_UNUSED(_filter)
+    Q_UNUSED(_platform)
+    music_url = music_id;
+}
+
+QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, const QString &_type)
+{
+    auto fail = [](const char *message, const QString &detail) {
+        const QString text = QString::fromUtf8(message);
+        qWarning().noquote() << (detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
+        return qMakePair(0, text);
+    };
+
+    if (req_url.isEmpty())
+        return fail(kNoService, QString());
+
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = req_url;
+    request.body = platform::form::encode({{QStringLiteral("input"), music_url},
+                                           {QStringLiteral("filter"), _filter},
+                                           {QStringLiteral("type"), _type},
+                                           {QStringLiteral("page"), QString::number(music_page)}});
+    request.headers = {
+        {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                       "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38"},
+        {"Content-Length", QByteArray::number(request.body.size())},
+    };
+    request.followRedirects = true;
+    request.connectTimeoutMs = lookup_connect_timeout_ms;
+    request.totalTimeoutMs = lookup_timeout_ms;
+    request.stallTimeoutSec = 0; // the total bound covers a stalled answer
+
+    QElapsedTimer clock;
+    clock.start();
+    const platform::HttpResponse resp = platform::httpOnce(request);
+    if (!resp.transportOk) {
+        // A failure that comes only once the whole bound has passed is the bound running out.
+        const bool timedOut = lookup_timeout_ms > 0 && clock.elapsed() >= lookup_timeout_ms;
+        return fail(timedOut ? kTimedOut : kUnreachable, resp.error);
+    }
+
+    const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp));
+    if (!answer || !answer->is_object())
+        return fail(kNotJson, QStringLiteral("HTTP %1").arg(resp.status));
+    const auto code = answer->find("code");
+    if (code == answer->end())
+        return fail(kNoCode, QString());
+
+    if (!(code->is_number() && *code == 200)) {
+        const auto error = answer->find("error");
+        if (error == answer->end() || !error->is_string())
+            return fail(kNoReason, QString());
+        const QString reason = platform::json::toQString(*error);
+        qWarning().noquote() << reason;
+        return qMakePair(0, reason);
+    }
+
+    auto anythingWrong = []() {
+        qCritical().noquote() << kAnythingWrong;
+        return qMakePair(0, QString::fromLatin1(kAnythingWrong));
+    };
+    const auto data = answer->find("data");
+    if (data == answer->end() || !data->is_array())
+        return anythingWrong();
+    for (const Json &item : *data) {
+        if (!item.is_object())
+            return anythingWrong();
+        const auto title = item.find("title");
+        const auto author = item.find("author");
+        if (title == item.end() || author == item.end() || !title->is_string() || !author->is_string())
+            return anythingWrong();
+        const QString t = platform::json::toQString(*title).remove(QLatin1Char('"'));
+        const QString a = platform::json::toQString(*author).remove(QLatin1Char('"'));
+        debugLine(QStringLiteral("     ") + pyList(music_title) + QLatin1Char('-') + pyList(music_author) +
+                  QStringLiteral("     "));
+        const auto lrc = item.find("lrc");
+        const auto url = item.find("url");
+        const auto pic = item.find("pic");
+        if (lrc == item.end() || url == item.end() || pic == item.end())
+            return anythingWrong();
+        music_title.append(t);
+        music_author.append(a);
+        music_lrc.append(lyricsValue(*lrc));
+        music_download_url.append(addressValue(*url));
+        music_pic_url.append(toVariant(*pic));
+    }
+    qInfo().noquote() << QString::number(music_title.size());
+    return qMakePair(1, QString());
+}
+
+void MusicDownLoad::Clear()
+{
+    music_title.clear();
+    music_author.clear();
+    music_lrc.clear();
+    music_download_url.clear();
+    music_pic_url.clear();
+    music_page = 1;
+}
+
+void MusicDownLoad::SetDownLoadPath(const QString &path)
+{
+    Download_path = path;
+}
+
+QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extension) const
+{
+    const QString stem = platform::files::removeForbiddenChars(row.title) + QStringLiteral(" - ") +
+                         platform::files::removeForbiddenChars(row.author);
+    return Download_path + fitStem(stem, extension) + extension;
+}
+
+int MusicDownLoad::DownLoadMusic(const MusicRow &row)
+{
+    if (!isString(row.download_url))
+        return -1;
+    const QString address = row.download_url.toString();
+    const QString name = row.title + QStringLiteral(" - ") + row.author;
+    const QString scheme = QUrl(address).scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        debugLine(QString::fromLatin1(kAnythingWrong));
+        return -1;
+    }
+
+    platform::HttpRequest request;
+    request.url = address;
+    request.followRedirects = true;
+    request.stallTimeoutSec = song_stall_timeout_sec;
+    request.totalTimeoutMs = 0; // songs may be large; only a stall ends the transfer
+
+    QSaveFile file(SongFilePath(row, QStringLiteral(".mp3")));
+    bool started = false;   // status 200 seen and the file opened
+    bool fileFailed = false;
+    bool refused = false; // the server answered with a status other than 200
+    auto begin = [&]() {
+        debugLine(QStringLiteral("Start download ") + name);
+        started = true;
+        if (!file.open(QIODevice::WriteOnly))
+            fileFailed = true;
+        return !fileFailed;
+    };
+
+    const platform::HttpResponse resp = platform::HttpClient().stream(
+        request,
+        [&](const platform::HttpResponse &head) {
+            if (head.status != 200) {
+                refused = true;
+                return false;
+            }
+            if (interrupted())
+                return false;
+            return begin();
+        },
+        [&](const char *data, qsizetype size) {
+            if (interrupted())
+                return false;
+            if (file.write(data, size) != size) {
+                fileFailed = true;
+                return false;
+            }
+            return true;
+        });
+
+    if (resp.transportOk && !resp.aborted && resp.status != 200)
+        refused = true;
+    if (resp.transportOk && !resp.aborted && resp.status == 200 && !started)
+        begin(); // an empty body: no piece came
+    const bool ok = resp.transportOk && !resp.aborted && resp.status == 200 && !fileFailed && file.commit();
+    if (ok) {
+        debugLine(QStringLiteral("End download ") + name);
+        return 0;
+    }
+    file.cancelWriting();
+    // A plain refusal by the server is no fault of the transfer and writes no debug line.
+    if (!refused)
+        debugLine(QString::fromLatin1(kAnythingWrong));
+    return -1;
+}
+
+bool MusicDownLoad::DownLoadLrc(const MusicRow &row)
+{
+    if (!isString(row.lrc))
+        return true;
+    debugLine(QStringLiteral("Start download lrc~~~"));
+    // Every line feed becomes CR LF; one already preceded by CR stays as it is.
+    const QByteArray text = row.lrc.toString().toUtf8();
+    QByteArray out;
+    out.reserve(text.size() + text.count('\n'));
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
+    }
+    QSaveFile file(SongFilePath(row, QStringLiteral(".lrc")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        file.cancelWriting();
+        debugLine(QString::fromLatin1(kAnythingWrong));
+        return false;
+    }
+    debugLine(QStringLiteral("End download lrc~~~"));
+    return true;
+}
