@@ -299,6 +299,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
     request.followRedirects = true;
     request.stallTimeoutSec = song_stall_timeout_sec;
     request.totalTimeoutMs = 0; // songs may be large; only a stall ends the transfer
+    request.keepGoing = [] { return !interrupted(); }; // also while connecting or stalled
 
     QSaveFile file(SongFilePath(row, QStringLiteral(".mp3")));
     bool started = false;   // status 200 seen and the file opened

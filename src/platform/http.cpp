@@ -44,6 +44,7 @@ CURLcode addExtraAuthorities(CURL *, void *sslContext, void *pemPath)
 struct Exchange
 {
     HttpResponse response;
+    const std::function<bool()> *keepGoing = nullptr;
     const std::function<bool(const HttpResponse &)> *onHead = nullptr;
     const std::function<bool(const char *, qsizetype)> *onPiece = nullptr;
     bool headDelivered = false;
@@ -108,6 +109,15 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         }
     }
     return n;
+}
+
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *ex = static_cast<Exchange *>(user);
+    if ((*ex->keepGoing)())
+        return 0;
+    ex->response.aborted = true;
+    return 1;
 }
 
 } // namespace
@@ -202,6 +212,12 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+        if (request.keepGoing) {
+            ex.keepGoing = &request.keepGoing;
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        }
 
         const CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(headerList);

@@ -34,6 +34,9 @@ struct HttpRequest
     // A transfer that moves fewer than 1 byte a second for this many seconds fails (0: no bound).
     long stallTimeoutSec = 30;
     long totalTimeoutMs = 0; // bound on the whole exchange (0: none)
+    // When set, asked about once a second and between pieces, also while connecting or while the server
+    // sends nothing; false stops the exchange at once (the answer then has `aborted` set).
+    std::function<bool()> keepGoing;
 };
 
 struct HttpResponse
