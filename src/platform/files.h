@@ -3,6 +3,8 @@
 // the backslash on Windows.
 #include <QString>
 
+class QTextCodec;
+
 namespace platform::files {
 
 // Removes every character that Windows forbids in a file name: \ / : * ? " < > | and the controls 0 to 31.
@@ -16,5 +18,9 @@ QString toNative(const QString &path);
 
 // The native separator as text: "\" on Windows, "/" elsewhere.
 QString separator();
+
+// The codec of the system's ANSI code page (the active code page on Windows, the locale's codec
+// elsewhere), in which the update script is written and read.
+QTextCodec *ansiCodec();
 
 } // namespace platform::files
