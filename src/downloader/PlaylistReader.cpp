@@ -1,0 +1,60 @@
+#include "downloader/PlaylistReader.h"
+
+#include "platform/http.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <iostream>
+
+namespace playlist_reader {
+
+const char userAgent[] = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/91.0.4472.114 Safari/537.36";
+
+QString siteRoot(const QString &setting)
+{
+    QString root = setting;
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return root;
+}
+
+QString pathSegment(const QString &id)
+{
+    // "." too: a segment "." or ".." would be resolved away by the client before sending.
+    return QString::fromLatin1(QUrl::toPercentEncoding(id, QByteArray(), "."));
+}
+
+std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QString &url, Page &page)
+{
+    platform::HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = {{"user-agent", userAgent}};
+    request.followRedirects = true;
+    request.connectTimeoutMs = connectTimeoutMs;
+    request.stallTimeoutSec = stallTimeoutSec;
+    request.totalTimeoutMs = 0; // a page that keeps coming is read to its end
+    const platform::HttpResponse response = client.send(request);
+    if (!response.transportOk)
+        return PlaylistReadError{url, response.error};
+    page.status = response.status;
+    page.text = QString::fromUtf8(response.body);
+    return std::nullopt;
+}
+
+QStringList captures(const QRegularExpression &pattern, const QString &text, int group)
+{
+    QStringList found;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    while (it.hasNext())
+        found.append(it.next().captured(group));
+    return found;
+}
+
+void debugLine(const QString &line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+} // namespace playlist_reader
