@@ -1,0 +1,552 @@
+#include "MainWinodw.h"
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/settings.h"
+#include "version.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTableWidgetItem>
+#include <QTextCodec>
+
+#include <cstdio>
+
+namespace {
+
+const QString kFolderKey = QStringLiteral("music_download_path");
+const QString kPlayerKey = QStringLiteral("muiscplayer2_path");
+const QString kConfigFile = QStringLiteral("config.ini");
+const QString kSelectAll = QStringLiteral("歌曲一键全选");
+const QString kSelectNone = QStringLiteral("歌曲一键反选");
+
+struct QueryMode
+{
+    const char16_t *mode;
+    const char16_t *label;
+    bool next_page_shown;
+};
+
+const QueryMode kQueryModes[] = {
+    {u"音乐名称|歌手", u"歌曲名称|歌手:", true},
+    {u"音乐ID", u"歌曲ID:", false},
+    {u"音乐地址", u"歌曲地址:", false},
+};
+
+struct Platform
+{
+    const char16_t *name;
+    const char *code;
+};
+
+// Display names to the type codes of the lookup service; only some of them are offered in the combo box.
+const Platform kPlatforms[] = {
+    {u"QQ", "qq"},          {u"网易云", "netease"},   {u"酷狗", "kugou"},       {u"酷我", "kuwo"},
+    {u"千千", "baidu"},     {u"一听", "1ting"},       {u"咪咕", "migu"},        {u"荔枝", "lizhi"},
+    {u"蜻蜓", "qingting"},  {u"喜马拉雅", "ximalaya"}, {u"5sing原创", "5singyc"}, {u"5sing翻唱", "5singfc"},
+    {u"全民K歌", "kg"},
+};
+
+QString fromUtf16(const char16_t *text)
+{
+    return QString::fromUtf16(text);
+}
+
+// A modal box without parent and icon, with the OK button; returns when the user has closed it.
+void show_message(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+QString status_text(int status)
+{
+    switch (status) {
+    case -1:
+        return QStringLiteral("下载失败");
+    case 0:
+        return QStringLiteral("下载歌曲..");
+    case 1:
+        return QStringLiteral("下载歌词..");
+    case 2:
+        return QStringLiteral("下载完成");
+    default:
+        return QString();
+    }
+}
+
+// `folder` + separator + `name`, without doubling the separator of a root such as "C:\".
+QString join_path(const QString &folder, const QString &name)
+{
+    const QString sep = platform::files::separator();
+    return folder.endsWith(sep) ? folder + name : folder + sep + name;
+}
+
+QString default_folder()
+{
+    const QString sep = platform::files::separator();
+    return join_path(platform::files::workingDirectory(), QStringLiteral("music") + sep);
+}
+
+QString default_player()
+{
+    const QString sep = platform::files::separator();
+    return join_path(platform::files::workingDirectory(),
+                     QStringLiteral("MusicPlayer2_x64") + sep + QStringLiteral("MusicPlayer2.exe"));
+}
+
+// Writes `text` as UTF-8 to config.ini in one step: the old file stays whole until the new one is complete.
+void save_config_text(const QString &text)
+{
+    QSaveFile file(kConfigFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        qWarning().noquote() << QStringLiteral("config.ini could not be written: ") + file.errorString();
+}
+
+// The settings file's text: UTF-8 with or without a byte-order mark. A file that is not valid UTF-8 was most
+// likely saved in the system's ANSI code page by an editor, so it is read in that code page instead.
+QString decode_config(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state;
+    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars == 0)
+        return text;
+    qWarning().noquote() << "config.ini is not valid UTF-8, read it in the system code page.";
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace
+
+// ---- ConfigMap ------------------------------------------------------------------------------------------
+
+int ConfigMap::indexOf(const QString &key) const
+{
+    for (int i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key)
+            return i;
+    return -1;
+}
+
+QString ConfigMap::value(const QString &key) const
+{
+    const int i = indexOf(key);
+    return i < 0 ? QString() : entries_[i].second;
+}
+
+void ConfigMap::insert(const QString &key, const QString &value)
+{
+    const int i = indexOf(key);
+    if (i < 0)
+        entries_.append({key, value});
+    else
+        entries_[i].second = value;
+}
+
+QStringList ConfigMap::keys() const
+{
+    QStringList out;
+    for (const auto &entry : entries_)
+        out << entry.first;
+    return out;
+}
+
+// ---- Construction ---------------------------------------------------------------------------------------
+
+MainWinodw::MainWinodw()
+{
+    variable_init();
+    setupUi(this);
+    process_init();
+    config_init();
+}
+
+MainWinodw::~MainWinodw()
+{
+    // Ask every live worker to stop first, so that a waiting one need not wait for a whole running download.
+    for (Music_Download_Thread *worker : download_threads)
+        worker->requestInterruption();
+    for (Music_Download_Thread *worker : download_threads) {
+        worker->wait();
+        delete worker;
+    }
+    download_threads.clear();
+}
+
+void MainWinodw::variable_init()
+{
+    download_modes = QStringList{QStringLiteral("音乐名称|歌手"), QStringLiteral("音乐ID"), QStringLiteral("音乐地址")};
+    download_platforms = QStringList{QStringLiteral("QQ"), QStringLiteral("网易云"), QStringLiteral("酷狗"),
+                                     QStringLiteral("酷我"), QStringLiteral("咪咕")};
+    music_download = std::make_unique<MusicDownLoad>();
+}
+
+void MainWinodw::process_init()
+{
+    setWindowTitle(QString::fromLatin1(_NAME) + QStringLiteral(" V") + QString::fromLatin1(_VERSION));
+    setWindowIcon(QIcon(QStringLiteral("material/logo.ico")));
+
+    // The box is empty, so adding the items makes item 0 current and runs the mode handler once.
+    cbox_download_mode->addItems(download_modes);
+    select_mode = cbox_download_mode->currentText();
+    cbox_platform->addItems(download_platforms);
+    select_platform = cbox_platform->currentText();
+
+    tableWidget->setColumnCount(6);
+    tableWidget->setHorizontalHeaderLabels({QString(), QStringLiteral("歌曲名称"), QStringLiteral("歌手"),
+                                            QStringLiteral("下载地址"), QStringLiteral("歌词"),
+                                            QStringLiteral("下载状态")});
+    tableWidget->setColumnWidth(0, 30);
+    tableWidget->setColumnWidth(2, 60);
+    tableWidget->setColumnWidth(3, 80);
+    tableWidget->setColumnWidth(4, 80);
+
+    pbtn_get_info_2->setEnabled(false);
+    qInfo().noquote() << "Process Init Done!";
+}
+
+// ---- Settings file --------------------------------------------------------------------------------------
+
+void MainWinodw::config_init()
+{
+    if (!QFileInfo(QStringLiteral("music")).isDir() && !QDir().mkdir(QStringLiteral("music")))
+        qWarning().noquote() << "The folder music could not be created in " + platform::files::workingDirectory();
+
+    const QString folder = default_folder();
+    const QString player = default_player();
+
+    QFile file(kConfigFile);
+    if (file.exists()) {
+        qInfo().noquote() << "Config.ini exists, reading config.ini.";
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        else
+            qWarning().noquote() << "config.ini could not be read: " + file.errorString();
+        const QStringList lines = decode_config(bytes).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString &line = lines[i];
+            if (line.isEmpty())
+                continue;
+            // The value is everything after the first "=": a folder such as D:\a=b\ stays whole.
+            const int eq = line.indexOf(QLatin1Char('='));
+            if (eq < 0) {
+                // Kept, so that the next rewrite does not drop what the user wrote.
+                qWarning().noquote() << QStringLiteral("config.ini line %1 has no \"=\", kept as a key with an "
+                                                       "empty value: ")
+                                                .arg(i + 1) +
+                                            line;
+                config_dic.insert(line, QString());
+            } else {
+                config_dic.insert(line.left(eq), line.mid(eq + 1));
+            }
+        }
+        const QPair<QString, QString> defaults[] = {{kFolderKey, folder}, {kPlayerKey, player}};
+        for (const auto &entry : defaults) {
+            if (!config_dic.contains(entry.first)) {
+                qWarning().noquote() << "config.ini has no " + entry.first + ", using the default: " + entry.second;
+                config_dic.insert(entry.first, entry.second);
+            }
+        }
+        qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());
+    } else {
+        qInfo().noquote() << "Config.ini not exists, create.";
+        save_config_text(kFolderKey + QLatin1Char('=') + folder + QStringLiteral("\r\n") + kPlayerKey +
+                         QLatin1Char('=') + player);
+        config_dic.insert(kFolderKey, folder);
+        config_dic.insert(kPlayerKey, player);
+    }
+    ledit_page1_folder->setText(config_dic.value(kFolderKey));
+    ledit_page1_exe->setText(config_dic.value(kPlayerKey));
+}
+
+void MainWinodw::write_config()
+{
+    QString text;
+    for (const auto &entry : config_dic.entries())
+        text += entry.first + QLatin1Char('=') + entry.second + QStringLiteral("\r\n");
+    save_config_text(text);
+}
+
+// ---- Search page ----------------------------------------------------------------------------------------
+
+void MainWinodw::cbox_download_mode_index_changed(const QString &text)
+{
+    select_mode = text;
+    qInfo().noquote() << QStringLiteral("download mode change to {0}").replace(QLatin1String("{0}"), text);
+    for (const QueryMode &mode : kQueryModes) {
+        if (text == fromUtf16(mode.mode)) {
+            lbl_mode->setText(fromUtf16(mode.label));
+            pbtn_get_info_2->setVisible(mode.next_page_shown);
+            break;
+        }
+    }
+}
+
+void MainWinodw::cbox_platform_index_changed(const QString &text)
+{
+    select_platform = text;
+    qInfo().noquote() << QStringLiteral("Platform index changed to {0}").replace(QLatin1String("{0}"), text);
+}
+
+void MainWinodw::pbtn_get_info_clicked(bool value)
+{
+    if (!value) {
+        music_download->Clear();
+        rows_match_records = false;
+        pbtn_get_info_2->setEnabled(true);
+    }
+    const Platform *platform = nullptr;
+    for (const Platform &row : kPlatforms) {
+        if (select_platform == fromUtf16(row.name)) {
+            platform = &row;
+            break;
+        }
+    }
+    if (!platform)
+        return;
+    const std::optional<Result> result = single_music(QString::fromLatin1(platform->code));
+    if (!result)
+        return;
+    if (result->first == 1)
+        add_qtablewidget();
+    else
+        show_message(QStringLiteral("warning"), result->second);
+}
+
+void MainWinodw::pbtn_get_info_more_clicked()
+{
+    music_download->music_page += 1;
+    pbtn_get_info_clicked(true);
+}
+
+std::optional<MainWinodw::Result> MainWinodw::single_music(const QString &platform_code)
+{
+    if (select_mode == QStringLiteral("音乐名称|歌手"))
+        return single_music_by_name(platform_code);
+    if (select_mode == QStringLiteral("音乐ID"))
+        return single_music_by_id(platform_code);
+    if (select_mode == QStringLiteral("音乐地址"))
+        return single_music_by_url();
+    return std::nullopt;
+}
+
+MainWinodw::Result MainWinodw::single_music_by_name(const QString &platform_code)
+{
+    music_download->SetMusicUrl(QStringLiteral("name"), platform_code, ledit_input->text());
+    return music_download->RequestMusicParse(QStringLiteral("name"), platform_code);
+}
+
+MainWinodw::Result MainWinodw::single_music_by_id(const QString &platform_code)
+{
+    music_download->SetMusicUrl(QStringLiteral("id"), platform_code, ledit_input->text());
+    return music_download->RequestMusicParse(QStringLiteral("id"), platform_code);
+}
+
+MainWinodw::Result MainWinodw::single_music_by_url()
+{
+    music_download->SetMusicUrl(QStringLiteral("url"), QStringLiteral("_"), ledit_input->text());
+    return music_download->RequestMusicParse(QStringLiteral("url"), QStringLiteral("_"));
+}
+
+void MainWinodw::set_qtablewidget(int rowcount)
+{
+    tableWidget->setRowCount(rowcount);
+    tableWidget->clear();
+    tableWidget->setHorizontalHeaderLabels({QString(), QStringLiteral("歌曲名称"), QStringLiteral("歌手"),
+                                            QStringLiteral("下载地址"), QStringLiteral("歌词"),
+                                            QStringLiteral("下载状态")});
+    tableWidget->setColumnWidth(0, 30);
+    tableWidget->setColumnWidth(2, 60);
+    tableWidget->setColumnWidth(3, 80);
+    tableWidget->setColumnWidth(4, 80);
+}
+
+void MainWinodw::add_qtablewidget()
+{
+    const MusicDownLoad &client = *music_download;
+    const int n = client.music_title.size();
+    set_qtablewidget(n);
+    all_header_checkbox.clear();
+    // A cell of a record without address or lyrics (null or false) stays empty.
+    const auto cell = [](const QVariant &value) {
+        return value.type() == QVariant::String ? value.toString() : QString();
+    };
+    for (int i = 0; i < n; ++i) {
+        auto *box = new QCheckBox();
+        all_header_checkbox.append(box);
+        box->setChecked(i == 0);
+        tableWidget->setCellWidget(i, 0, box);
+        tableWidget->setItem(i, 1, new QTableWidgetItem(client.music_title.value(i)));
+        tableWidget->setItem(i, 2, new QTableWidgetItem(client.music_author.value(i)));
+        tableWidget->setItem(i, 3, new QTableWidgetItem(cell(client.music_download_url.value(i))));
+        tableWidget->setItem(i, 4, new QTableWidgetItem(cell(client.music_lrc.value(i))));
+    }
+    rows_match_records = true;
+}
+
+void MainWinodw::pbtn_autocheck_clicked()
+{
+    const QString text = pbth_autocheck->text();
+    if (text == kSelectAll) {
+        for (QCheckBox *box : all_header_checkbox)
+            box->setChecked(true);
+        pbth_autocheck->setText(kSelectNone);
+    } else if (text == kSelectNone) {
+        for (QCheckBox *box : all_header_checkbox)
+            box->setChecked(false);
+        pbth_autocheck->setText(kSelectAll);
+    }
+}
+
+// ---- Download controls ----------------------------------------------------------------------------------
+
+void MainWinodw::pbtn_download_clicked()
+{
+    QList<int> checked;
+    for (int i = 0; i < all_header_checkbox.size(); ++i)
+        if (all_header_checkbox[i]->checkState() == Qt::Checked)
+            checked.append(i);
+    if (checked.isEmpty()) {
+        qInfo().noquote() << "Don't check any music, skip download.";
+        show_message(QStringLiteral("warning"), QStringLiteral("当前没有需要下载的歌曲，请重新选择！"));
+        return;
+    }
+
+    const MusicDownLoad &client = *music_download;
+    QList<MusicRow> rows;
+    for (const int i : checked) {
+        MusicRow row;
+        row.index = i;
+        // A row whose record the client no longer holds (after a failed new search) goes out empty, with a
+        // null address, so that the worker reports it as failed instead of saving another song under it.
+        if (rows_match_records && i < client.music_title.size() && i < client.music_author.size() &&
+            i < client.music_download_url.size() && i < client.music_lrc.size()) {
+            row.title = client.music_title[i];
+            row.author = client.music_author[i];
+            row.download_url = client.music_download_url[i];
+            row.lrc = client.music_lrc[i];
+        } else {
+            row.title = QStringLiteral("");
+            row.author = QStringLiteral("");
+        }
+        rows.append(row);
+    }
+
+    const QString folder = config_dic.value(kFolderKey);
+    auto *worker = new Music_Download_Thread(music_download.get(), folder, rows);
+    connect(worker, &Music_Download_Thread::_signal, this, &MainWinodw::set_download_progressbar);
+    connect(worker, &Music_Download_Thread::_signal2, this, &MainWinodw::set_download_status);
+    // Queued behind the worker's last reports, so those are shown before it is released.
+    connect(worker, &QThread::finished, this, [this, worker] {
+        download_threads.removeOne(worker);
+        worker->deleteLater();
+    });
+    download_threads.append(worker);
+    download_thread = worker;
+    worker->start();
+}
+
+void MainWinodw::set_download_progressbar(int value)
+{
+    pbar_download->setValue(value);
+    qInfo().noquote() << QString::number(value);
+}
+
+void MainWinodw::set_download_status(int index, int status)
+{
+    // A row that a new lookup has taken away is ignored.
+    if (index < 0 || index >= tableWidget->rowCount())
+        return;
+    tableWidget->setItem(index, 5, new QTableWidgetItem(status_text(status)));
+}
+
+// ---- Page buttons, settings page, menus -----------------------------------------------------------------
+
+void MainWinodw::pbtn_page_clicked()
+{
+    qInfo().noquote() << "Switch to page";
+    stackedWidget->setCurrentIndex(0);
+}
+
+void MainWinodw::pbtn_page1_clicked()
+{
+    qInfo().noquote() << "Switch to page 1";
+    stackedWidget->setCurrentIndex(1);
+}
+
+void MainWinodw::pbtn_page1_folder_clicked()
+{
+    const QString sep = platform::files::separator();
+    QString path = platform::files::toNative(
+        QFileDialog::getExistingDirectory(this, QStringLiteral("请选择音乐文件保存路径"), QStringLiteral("c:\\")));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(sep))
+        path += sep;
+    ledit_page1_folder->setText(path);
+    config_dic.insert(kFolderKey, path);
+    write_config();
+}
+
+void MainWinodw::pbtn_page1_open_folder_clicked()
+{
+    platform::process::openFileBrowser(config_dic.value(kFolderKey));
+}
+
+void MainWinodw::pbtn_page1_exe_clicked()
+{
+    const QString path = platform::files::toNative(QFileDialog::getOpenFileName(
+        this, QStringLiteral("选择Musicplayer2 exe文件"), QStringLiteral("c:\\"), QStringLiteral("EXE file (*.exe)")));
+    if (path.isEmpty())
+        return;
+    ledit_page1_exe->setText(path);
+    config_dic.insert(kPlayerKey, path);
+    write_config();
+}
+
+void MainWinodw::action_about_triggered()
+{
+    qInfo().noquote() << "About Triggered";
+    const QString forum = platform::settings::forumName();
+    const QStringList lines{
+        QStringLiteral("你好，欢迎使用Sonvire小工具o(^▽^)o"),
+        QStringLiteral("本工具目前支持以下几项功能："),
+        QStringLiteral("1.支持软件在线更新"),
+        QStringLiteral("2.通过歌曲名称、歌手名、ID或者链接下载歌曲"),
+        QStringLiteral("3.目前支持xxxx"),
+        QStringLiteral("本工具在%1免费公开发布，凡是向你收费的都是骗子！(╯°□°)╯︵┻━┻ (๑•̀ㅂ•́)و✧ ╮(╯▽╰)╭").arg(forum),
+        QStringLiteral("有问题可以在%1本工具的帖子里回复（%2），我会及时更新。").arg(forum, platform::settings::forumUrl()),
+    };
+    show_message(QStringLiteral("About"), lines.join(QLatin1Char('\n')));
+}
+
+void MainWinodw::action_update_triggered()
+{
+    // Online updating happens only at start-up.
+}
+
+void MainWinodw::action_musicplayer2_triggered()
+{
+    qInfo().noquote() << "musicplayer2 triggered";
+    if (ledit_page1_exe->text().contains(QStringLiteral("MusicPlayer2.exe"))) {
+        qInfo().noquote() << "Find music player 2, open it!";
+        const QString player = config_dic.value(kPlayerKey);
+        std::fputs((player + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        platform::process::startDetached(player);
+    } else {
+        qInfo().noquote() << "Don't find music player2, warning!";
+        show_message(QStringLiteral("warning"), QStringLiteral("请确认Musicplayer2的exe文件填写正确!!"));
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The main window: the search page (page 0), the settings page (page 1) and the download controls.
+//
+// How the pieces fit: the form (ui/main.ui, class Ui_MainWindow) builds every widget and makes every
+// connection; the slots below hold all behaviour. The window owns one lookup client `music_download` for its
+// whole life; the search page fills the result table from the client's record lists, one check box per row
+// (`all_header_checkbox`). The download button copies the checked rows into MusicRow values and hands them,
+// with the folder from the settings map `config_dic`, to a Music_Download_Thread; the worker's signals come
+// back as queued calls into the progress bar and the status column. Workers run one at a time (qmut_1); the
+// window keeps each one until its thread has finished, and on destruction asks the live ones to stop and
+// waits for them.
+#include "downloader/MusicDownLoad.h"
+#include "downloader/Music_Thread.h"
+#include "ui_main.h"
+
+#include <QCheckBox>
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its place.
+class ConfigMap
+{
+public:
+    using Entries = QList<QPair<QString, QString>>;
+
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
+    QString value(const QString &key) const;
+    void insert(const QString &key, const QString &value);
+    void clear() { entries_.clear(); }
+    int size() const { return entries_.size(); }
+    QStringList keys() const;
+    const Entries &entries() const { return entries_; }
+
+private:
+    int indexOf(const QString &key) const;
+    Entries entries_;
+};
+
+class MainWinodw : public QMainWindow, public Ui_MainWindow
+{
+    Q_OBJECT
+public:
+    MainWinodw();
+    // Asks every live worker to stop and waits for it: the worker saves nothing half-written.
+    ~MainWinodw() override;
+
+    void variable_init();
+    void process_init();
+    void config_init();
+
+public Q_SLOTS:
+    void cbox_download_mode_index_changed(const QString &text);
+    void cbox_platform_index_changed(const QString &text);
+    void pbtn_get_info_clicked(bool value);
+    void pbtn_get_info_more_clicked();
+    void pbtn_autocheck_clicked();
+    void pbtn_download_clicked();
+    void set_download_progressbar(int value);
+    void set_download_status(int index, int status);
+    void pbtn_page_clicked();
+    void pbtn_page1_clicked();
+    void pbtn_page1_folder_clicked();
+    void pbtn_page1_open_folder_clicked();
+    void pbtn_page1_exe_clicked();
+    void action_about_triggered();
+    void action_update_triggered();
+    void action_musicplayer2_triggered();
+
+public:
+    // The window's state; one window exists per process.
+    QList<QCheckBox *> all_header_checkbox;
+    ConfigMap config_dic;
+    QStringList download_modes;
+    QStringList download_platforms;
+    std::unique_ptr<MusicDownLoad> music_download;
+    QString select_mode;
+    QString select_platform;
+    // The worker of the latest download request; null until the first one and again once it is released.
+    QPointer<Music_Download_Thread> download_thread;
+
+    // Every worker created and not yet finished, in order of creation.
+    QList<Music_Download_Thread *> live_download_threads() const { return download_threads; }
+
+protected:
+    // The steps of the get-info slot (protected so that the table-fill benchmark can time them).
+    using Result = QPair<int, QString>;
+
+    void set_qtablewidget(int rowcount);
+    void add_qtablewidget();
+    std::optional<Result> single_music(const QString &platform_code);
+    Result single_music_by_name(const QString &platform_code);
+    Result single_music_by_id(const QString &platform_code);
+    Result single_music_by_url();
+
+private:
+    void write_config();
+
+    QList<Music_Download_Thread *> download_threads;
+    // False from a fresh query's Clear() until the next table fill: the rows then show records the client
+    // no longer holds, and a download must not take a different song for them.
+    bool rows_match_records = true;
+};
