@@ -1,0 +1,215 @@
+// checkupdate: upkeep of the tool's product at the remote configuration service.
+//
+//   checkupdate                  publishes the built-in version record for the account's second product
+//   checkupdate keygen PUB SEC   makes an Ed25519 key pair for signing update packages
+//   checkupdate publish ...      signs an update package and publishes its version record
+#include "checkupdate.h"
+#include "platform/log.h"
+#include "platform/signature.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using platform::json::Json;
+
+namespace {
+
+// The product whose record the tool reads at start-up is the account's second one.
+constexpr int kProductIndex = 1;
+
+const char kUsage[] =
+    "Usage:\n"
+    "  checkupdate\n"
+    "      Publish the built-in version record (version 1.0.1.1, no package) for the second product.\n"
+    "  checkupdate keygen PUBLIC_FILE SECRET_FILE\n"
+    "      Make an Ed25519 key pair. Prints the public key for SONVIRE_UPDATE_KEY.\n"
+    "  checkupdate publish --key SECRET_FILE --version VERSION --package FILE.zip --link SHARE_LINK\n"
+    "                      --notes NOTES_FILE\n"
+    "      Sign the package for VERSION and publish its version record for the second product.\n"
+    "\n"
+    "The service is taken from SONVIRE_CONFIG_URL, SONVIRE_APP_ID and SONVIRE_APP_SECRET.\n";
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+void printLine(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+}
+
+int failWith(const QString &message)
+{
+    printLine(stderr, QLatin1String("checkupdate: ") + message);
+    return 1;
+}
+
+// Lists the products and publishes `record` for the second one. 0 when the service stored it.
+int publishRecord(const Json &record)
+{
+    const std::optional<Json> list = get_product_list(APP_ID(), APP_SECRET());
+    if (!list) {
+        qCritical().noquote() << "No product list, the configuration is not set!";
+        return 1;
+    }
+    QString why;
+    const std::optional<ProductKeys> product = product_keys(*list, kProductIndex, &why);
+    if (!product) {
+        qCritical().noquote() << QLatin1String("The configuration is not set: ") + why + QLatin1Char('!');
+        return 1;
+    }
+    return set_remote_config(APP_ID(), APP_SECRET(), product->secret, product->productId, record) ? 0 : 1;
+}
+
+int maintenance()
+{
+    platform::log::configure();
+    Json config = Json::object();
+    config["version"] = "1.0.1.1";
+    config["downloadpath"] = "";
+    config["information"] = "";
+    return publishRecord(config);
+}
+
+// Writes `text` to a new file; the secret key file is readable by its owner only from the moment it exists.
+bool writeNewFile(const QString &path, const QByteArray &text, bool secret, QString *error)
+{
+    if (QFileInfo::exists(path)) {
+        *error = QStringLiteral("%1 already exists; remove it first if it is to be replaced").arg(path);
+        return false;
+    }
+#ifndef Q_OS_WIN
+    if (secret) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot create %1").arg(path);
+            return false;
+        }
+        QFile file;
+        const bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                        file.write(text) == text.size() && file.flush();
+        if (!ok)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return ok;
+    }
+#else
+    Q_UNUSED(secret)
+#endif
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() || !file.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+int keygen(const QString &publicFile, const QString &secretFile)
+{
+    const platform::signature::KeyPair pair = platform::signature::keypair();
+    const QByteArray publicText = pair.publicKey.toBase64();
+    QString error;
+    if (!writeNewFile(secretFile, pair.secretKey.toBase64() + '\n', true, &error) ||
+        !writeNewFile(publicFile, publicText + '\n', false, &error))
+        return failWith(error);
+    printLine(stdout, QString::fromLatin1(publicText));
+    printLine(stderr, QStringLiteral("Put the public key above into SONVIRE_UPDATE_KEY. Keep %1 secret: whoever "
+                                     "holds it can sign updates.")
+                          .arg(secretFile));
+    return 0;
+}
+
+std::optional<QByteArray> readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+int publish(const QString &keyFile, const QString &version, const QString &package, const QString &link,
+            const QString &notesFile)
+{
+    QString error;
+    const std::optional<QByteArray> keyText = readFile(keyFile, &error);
+    if (!keyText)
+        return failWith(error);
+    const std::optional<QByteArray> secretKey =
+        platform::signature::decodeKey(QString::fromLatin1(keyText->trimmed()), 64);
+    if (!secretKey)
+        return failWith(QStringLiteral("%1 does not hold a secret key made by \"checkupdate keygen\"").arg(keyFile));
+    const std::optional<QByteArray> notes = readFile(notesFile, &error);
+    if (!notes)
+        return failWith(error);
+    const std::optional<QString> hash = platform::signature::sha256Hex(package, &error);
+    if (!hash)
+        return failWith(QStringLiteral("cannot read %1: %2").arg(package, error));
+
+    const QString signature = platform::signature::sign(*secretKey, version, *hash);
+    // The public half sits in the secret key; a check here catches a damaged key file before publishing.
+    const QString publicKey = QString::fromLatin1(secretKey->right(32).toBase64());
+    if (signature.isEmpty() || !platform::signature::verify(publicKey, version, *hash, signature).ok())
+        return failWith(QStringLiteral("%1 is damaged: its signatures do not verify").arg(keyFile));
+
+    platform::log::configure();
+    Json record = Json::object();
+    record["version"] = version.toStdString();
+    record["downloadpath"] = link.toStdString();
+    record["information"] = QString::fromUtf8(*notes).toStdString();
+    record["signature"] = signature.toStdString();
+    return publishRecord(record);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+
+    if (args.isEmpty())
+        return maintenance();
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("-h") || command == QLatin1String("--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == QLatin1String("keygen")) {
+        if (args.size() != 2 || args[0].isEmpty() || args[1].isEmpty() || args[0] == args[1])
+            return usage();
+        return keygen(args[0], args[1]);
+    }
+    if (command == QLatin1String("publish")) {
+        const QStringList names = {"--key", "--version", "--package", "--link", "--notes"};
+        QVector<QString> values(names.size());
+        QVector<bool> seen(names.size(), false);
+        for (int i = 0; i < args.size(); i += 2) {
+            const int which = names.indexOf(args[i]);
+            if (which < 0 || seen[which] || i + 1 >= args.size())
+                return usage();
+            seen[which] = true;
+            values[which] = args[i + 1];
+        }
+        if (seen.contains(false) || values[1].trimmed().isEmpty() || values[3].trimmed().isEmpty())
+            return usage();
+        return publish(values[0], values[1], values[2], values[3], values[4]);
+    }
+    return usage();
+}
