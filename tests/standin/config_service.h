@@ -54,7 +54,8 @@ public:
     // The "config" parameter of every set request received, as sent (Base64 text), in order.
     QStringList receivedConfigs() const;
 
-    // The next request of `op` is answered with `status` and `body` instead (queued answers are used in order).
+    // The next request of `op` is answered with `status` and `body` instead (queued answers are used in
+    // order).
     void queueAnswer(Operation op, int status, std::string body,
                      std::string contentType = "application/json; charset=utf-8");
     // The next request of `op` is answered by `handler` instead (e.g. a redirect to a missing page).

@@ -3,16 +3,18 @@
 //
 // How a share resolves, as a browser walks it:
 //   GET  /<id>              the share page. It embeds `frames` frame tags of the form
-//                           <iframe class="ifr2" name="..." src="/fn?<token>" frameborder="0" scrolling="no"></iframe>;
-//                           the second one names the real frame, the others decoys whose frame pages answer 404.
-//                           A visitor without the session cookie gets one here ("Set-Cookie: sid=<n>").
+//                           <iframe class="ifr2" name="..." src="/fn?<token>" frameborder="0"
+//                           scrolling="no"></iframe>; the second one names the real frame, the others decoys
+//                           whose frame pages answer 404. A visitor without the session cookie gets one here
+//                           ("Set-Cookie: sid=<n>").
 //   GET  /fn?<token>        the frame page: a script holding
 //                           'action':'downprocess','signs':ajaxdata,'sign':'<sign>','ves':1
 //                           Needs the session cookie and the share page as referer (403 otherwise).
 //   POST /ajaxm.php         form fields action=downprocess and sign=<sign>, in this order, with the frame
 //                           address as referer and the session cookie (403 otherwise). Answers
 //                           {"zt": 1, "dom": <this server's base address>, "url": <file token>, "inf": 0}.
-//   GET  /file/<file token> redirects `redirects` times (/file/<token>/1, /2 ...), the last hop to the target,
+//   GET  /file/<file token> redirects `redirects` times (/file/<token>/1, /2 ...), the last hop to the
+//   target,
 //                           also only with the session cookie (403 otherwise).
 // Every step can be replaced by a page or answer of the test's own (ShareOptions), for faults.
 // The requests themselves are recorded by the Server.
@@ -57,8 +59,8 @@ public:
     // Expected values of a share, for assertions.
     QString framePath(const std::string &id) const; // "/fn?..." of the real frame
     QString sign(const std::string &id) const;
-    QString fileUrl(const std::string &id) const;   // dom + "/file/" + url
-    QString finalUrl(const std::string &id) const;  // where the last redirect leads
+    QString fileUrl(const std::string &id) const;  // dom + "/file/" + url
+    QString finalUrl(const std::string &id) const; // where the last redirect leads
 
     // Number of session cookies handed out so far (a client that keeps its cookies gets one only).
     int sessionsIssued() const;

@@ -2,17 +2,18 @@
 // Loopback stand-ins of the outside services, for the tests, the benchmarks and the demo.
 //
 // How the pieces fit:
-// - A test certificate authority is made once per process (caFile()); trustTestCa() hands it to the code under
-//   test through SONVIRE_CA_BUNDLE, the only way that code trusts it. A second authority, never trusted, signs
-//   the certificate of Transport::HttpsUntrusted servers.
+// - A test certificate authority is made once per process (caFile()); trustTestCa() hands it to the code
+// under
+//   test through SONVIRE_CA_BUNDLE, the only way that code trusts it. A second authority, never trusted,
+//   signs the certificate of Transport::HttpsUntrusted servers.
 // - Server listens on 127.0.0.1 (port picked by the system). Its front end terminates TLS itself and records
 //   every request byte for byte as it went over the wire (header order included); the requests are then
 //   answered by a cpp-httplib server behind it, through the routes the test registers. Handlers run on the
 //   server's worker threads.
 // - The fault helpers (reply, redirect, cutBody, slowBody, stalledBody) shape an answer inside a handler.
 // - LookupService speaks the song lookup protocol (form POST, JSON answer) on a Server; the song file helpers
-//   (serveBytes, serveRedirectChain...) publish song files on one; installDemo() puts the demo catalogue, its lyrics
-//   and its songs on one server.
+//   (serveBytes, serveRedirectChain...) publish song files on one; installDemo() puts the demo catalogue, its
+//   lyrics and its songs on one server.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -50,13 +51,13 @@ QString refusedUrl();
 struct RecordedRequest
 {
     QByteArray method;
-    QByteArray target;                             // the request target as sent: path and query
-    QByteArray path;                               // the path part of target, as sent (not decoded)
-    QByteArray query;                              // the part after "?", as sent; empty when none
-    QList<QPair<QString, QString>> params;         // query parameters, decoded ("+" as blank), in order
-    QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, values trimmed, in order sent
-    QByteArray body;                               // decoded from chunks when sent chunked
-    int connection = 0;                            // number of the connection it came on, from 1
+    QByteArray target;                            // the request target as sent: path and query
+    QByteArray path;                              // the path part of target, as sent (not decoded)
+    QByteArray query;                             // the part after "?", as sent; empty when none
+    QList<QPair<QString, QString>> params;        // query parameters, decoded ("+" as blank), in order
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, values trimmed, in order sent
+    QByteArray body;                              // decoded from chunks when sent chunked
+    int connection = 0;                           // number of the connection it came on, from 1
 
     std::optional<QByteArray> header(const QByteArray &lowerName) const;
     QStringList headerNames() const;
@@ -121,14 +122,18 @@ void redirect(httplib::Response &response, int status, const std::string &locati
 void cutBody(httplib::Response &response, std::string body, size_t sentBytes, int status = 200,
              const std::string &contentType = "application/octet-stream");
 // Sends `body` in pieces of `pieceBytes`, one every `intervalMs`.
-void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, int intervalMs, int status = 200,
-              const std::string &contentType = "application/octet-stream");
+void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, int intervalMs,
+              int status = 200, const std::string &contentType = "application/octet-stream");
 // Sends the first `sentBytes` of `body`, then nothing for `stallSec` seconds, then the rest. The wait ends
 // early (and the connection is closed) when the server is destroyed.
-void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec, int status = 200,
-                 const std::string &contentType = "application/octet-stream");
+void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec,
+                 int status = 200, const std::string &contentType = "application/octet-stream");
 
 // ---- Song files ------------------------------------------------------------------------------------------
+
+// A route pattern that matches exactly `path` (regular-expression characters escaped).
+std::string literalPattern(const std::string &path);
+
 // Each publishes one path on `server` and returns its absolute address.
 
 QString serveBytes(Server &server, const std::string &path, QByteArray body, int status = 200,
@@ -172,18 +177,19 @@ struct CatalogueSong
     QString pageUrl; // found by filter "url" with type "_"
     QString title;
     QString author;
-    Json lrc;        // text, false or null
-    Json url;        // text or null
-    Json pic;        // as answered
+    Json lrc; // text, false or null
+    Json url; // text or null
+    Json pic; // as answered
 };
 
 struct Catalogue
 {
     QList<CatalogueSong> songs;
     int pageSize = 10;
-    // Filter "name": the songs whose title or author contains the (trimmed) input, in catalogue order, pageSize
-    // per page; a page past the end answers code 200 with no hits. Filter "id": the song of that id. Filter
-    // "url" (type "_"): the song of that page address. Anything else answers a failure with a Chinese error.
+    // Filter "name": the songs whose title or author contains the (trimmed) input, in catalogue order,
+    // pageSize per page; a page past the end answers code 200 with no hits. Filter "id": the song of that id.
+    // Filter "url" (type "_"): the song of that page address. Anything else answers a failure with a Chinese
+    // error.
     LookupAnswer answer(const LookupQuery &query, const QString &baseUrl) const;
 };
 
@@ -195,7 +201,8 @@ Json lookupHit(const QString &title, const QString &author, const Json &lrc, con
 
 // The song lookup service on `server` at `path` (its root by default): form POSTs are answered first from
 // the queue of scripted answers, in order, then from the catalogue (empty by default: every query fails).
-// Its route keeps its state alive, so the service and the server may be destroyed in either order.
+// The service and the server may be destroyed in either order; once the service is gone its route answers
+// 503.
 class LookupService
 {
 public:

@@ -1,0 +1,90 @@
+// sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]
+//
+// Serves the demo catalogue and its songs on loopback HTTPS, for trying the program without a real song
+// lookup service. Writes the test authority's certificate to the CA file (for SONVIRE_CA_BUNDLE) and the
+// lookup address to the url file (for SONVIRE_LOOKUP_URL), then runs until SIGTERM or SIGINT, or until the
+// process PID has ended.
+#include "standin.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <csignal>
+#include <cstdio>
+#include <signal.h>
+#include <thread>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]\n");
+    return 2;
+}
+
+bool processAlive(qint64 pid)
+{
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    bool demo = false;
+    QString caPath;
+    QString urlPath;
+    qint64 parent = 0;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--demo")
+            demo = true;
+        else if (a == "--ca-file" && hasValue)
+            caPath = args[++i];
+        else if (a == "--url-file" && hasValue)
+            urlPath = args[++i];
+        else if (a == "--parent" && hasValue)
+            parent = args[++i].toLongLong();
+        else
+            return usage();
+    }
+    if (!demo || caPath.isEmpty() || urlPath.isEmpty())
+        return usage();
+
+    // Block the stop signals before any thread exists, so every thread inherits the mask and sigtimedwait
+    // below is the only place that takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!standin::writeCaFile(caPath)) {
+        std::fprintf(stderr, "sonvire-standin: cannot write %s\n", qPrintable(caPath));
+        return 1;
+    }
+    standin::Server server;
+    standin::LookupService lookup(server);
+    standin::installDemo(lookup);
+
+    // Written last and atomically: once the url file exists, the service answers.
+    QSaveFile urlFile(urlPath);
+    if (!urlFile.open(QIODevice::WriteOnly) || urlFile.write(lookup.url().toUtf8() + "\n") < 0 ||
+        !urlFile.commit()) {
+        std::fprintf(stderr, "sonvire-standin: cannot write %s\n", qPrintable(urlPath));
+        return 1;
+    }
+    std::fprintf(stderr, "sonvire-standin: demo song lookup service at %s\n", qPrintable(lookup.url()));
+
+    for (;;) {
+        const timespec halfSecond{0, 500 * 1000 * 1000};
+        if (sigtimedwait(&stopSignals, nullptr, &halfSecond) > 0)
+            break;
+        if (parent > 0 && !processAlive(parent))
+            break;
+    }
+    return 0;
+}

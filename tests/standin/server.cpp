@@ -1,0 +1,744 @@
+// The loopback server. A front end of our own accepts the connections on the public port, terminates TLS and
+// relays the bytes to a cpp-httplib server on a second, private loopback port. The front end sees every
+// request exactly as it went over the wire, which is how requests are recorded with their header order;
+// cpp-httplib does the routing and the answers. A fault in an answer (a body cut short, a stall) reaches the
+// client unchanged, since the front end only forwards bytes and closes when the back end closes.
+#include "certs.h"
+#include "standin.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <regex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace standin {
+
+// ---- Recorded requests -----------------------------------------------------------------------------------
+
+namespace {
+
+QString decodeFormPart(QByteArray part)
+{
+    part.replace('+', ' ');
+    return QUrl::fromPercentEncoding(part);
+}
+
+QList<QPair<QString, QString>> decodeForm(const QByteArray &text)
+{
+    QList<QPair<QString, QString>> fields;
+    if (text.isEmpty())
+        return fields;
+    for (const QByteArray &pair : text.split('&')) {
+        const int eq = pair.indexOf('=');
+        if (eq < 0)
+            fields.append({decodeFormPart(pair), QString()});
+        else
+            fields.append({decodeFormPart(pair.left(eq)), decodeFormPart(pair.mid(eq + 1))});
+    }
+    return fields;
+}
+
+std::optional<QString> find(const QList<QPair<QString, QString>> &fields, const QString &name)
+{
+    for (const auto &field : fields)
+        if (field.first == name)
+            return field.second;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray &lowerName) const
+{
+    for (const auto &h : headers)
+        if (h.first == lowerName)
+            return h.second;
+    return std::nullopt;
+}
+
+QStringList RecordedRequest::headerNames() const
+{
+    QStringList names;
+    for (const auto &h : headers)
+        names.append(QString::fromLatin1(h.first));
+    return names;
+}
+
+std::optional<QString> RecordedRequest::param(const QString &name) const
+{
+    return find(params, name);
+}
+
+QList<QPair<QString, QString>> RecordedRequest::form() const
+{
+    return decodeForm(body);
+}
+
+std::optional<QString> RecordedRequest::formField(const QString &name) const
+{
+    return find(form(), name);
+}
+
+// ---- Stopping ------------------------------------------------------------------------------------------
+
+namespace {
+
+// Lets slow and stalled bodies sleep, and wakes them when their server is destroyed.
+struct StopState
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopping = false;
+
+    // Sleeps `ms`; false when the server began to stop meanwhile.
+    bool sleepFor(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return !cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// The stop state of the server whose handler runs on this thread, so that the fault helpers need no server
+// argument. A content provider runs on the same worker thread right after its handler.
+thread_local std::shared_ptr<StopState> currentStop;
+
+std::shared_ptr<StopState> stopForHandler()
+{
+    if (currentStop)
+        return currentStop;
+    static auto never = std::make_shared<StopState>();
+    return never;
+}
+
+// ---- Request parser (front end) -------------------------------------------------------------------------
+
+// Follows the client's byte stream and cuts it into requests; only for the record, the bytes themselves are
+// forwarded unchanged whatever it makes of them.
+class RequestParser
+{
+public:
+    explicit RequestParser(std::function<void(RecordedRequest)> done) : done_(std::move(done)) {}
+
+    void feed(const char *data, size_t size)
+    {
+        buffer_.append(data, size);
+        while (step()) {
+        }
+    }
+
+private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers };
+
+    bool step()
+    {
+        switch (state_) {
+        case State::Head: {
+            const auto end = buffer_.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return false;
+            parseHead(buffer_.substr(0, end));
+            buffer_.erase(0, end + 4);
+            if (chunked_)
+                state_ = State::ChunkSize;
+            else if (remaining_ > 0)
+                state_ = State::Body;
+            else
+                finish();
+            return true;
+        }
+        case State::Body:
+        case State::ChunkData: {
+            const size_t take = std::min<size_t>(remaining_, buffer_.size());
+            current_.body.append(buffer_.data(), int(take));
+            buffer_.erase(0, take);
+            remaining_ -= take;
+            if (remaining_ > 0)
+                return false;
+            if (state_ == State::Body)
+                finish();
+            else
+                state_ = State::ChunkEnd;
+            return true;
+        }
+        case State::ChunkSize: {
+            const auto end = buffer_.find("\r\n");
+            if (end == std::string::npos)
+                return false;
+            remaining_ = std::strtoull(buffer_.substr(0, end).c_str(), nullptr, 16);
+            buffer_.erase(0, end + 2);
+            state_ = remaining_ > 0 ? State::ChunkData : State::Trailers;
+            return true;
+        }
+        case State::ChunkEnd:
+            if (buffer_.size() < 2)
+                return false;
+            buffer_.erase(0, 2);
+            state_ = State::ChunkSize;
+            return true;
+        case State::Trailers: {
+            const auto end = buffer_.find("\r\n");
+            if (end == std::string::npos)
+                return false;
+            const bool last = end == 0;
+            buffer_.erase(0, end + 2);
+            if (last)
+                finish();
+            return true;
+        }
+        }
+        return false;
+    }
+
+    void parseHead(const std::string &head)
+    {
+        current_ = RecordedRequest();
+        chunked_ = false;
+        remaining_ = 0;
+        const QList<QByteArray> lines = QByteArray::fromStdString(head).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        current_.method = requestLine.value(0);
+        current_.target = requestLine.value(1);
+        const int q = current_.target.indexOf('?');
+        current_.path = q < 0 ? current_.target : current_.target.left(q);
+        current_.query = q < 0 ? QByteArray() : current_.target.mid(q + 1);
+        current_.params = decodeForm(current_.query);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray &line = lines[i];
+            const int colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            current_.headers.append({name, value});
+            if (name == "content-length")
+                remaining_ = value.toULongLong();
+            else if (name == "transfer-encoding" && value.toLower().contains("chunked"))
+                chunked_ = true;
+        }
+    }
+
+    void finish()
+    {
+        done_(std::move(current_));
+        current_ = RecordedRequest();
+        state_ = State::Head;
+    }
+
+    std::function<void(RecordedRequest)> done_;
+    std::string buffer_;
+    State state_ = State::Head;
+    RecordedRequest current_;
+    bool chunked_ = false;
+    unsigned long long remaining_ = 0;
+};
+
+bool waitFd(int fd, short events, int wakeFd)
+{
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    return fds[1].revents == 0;
+}
+
+void setNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+struct Route
+{
+    std::string method; // "*" for any
+    std::regex pattern;
+    Handler handler;
+};
+
+} // namespace
+
+// ---- Server ----------------------------------------------------------------------------------------------
+
+struct Server::Impl
+{
+    Transport transport;
+    SSL_CTX *ssl = nullptr;
+    int listenFd = -1;
+    int wakeFd = -1;
+    quint16 port = 0;
+    int backendPort = 0;
+    std::shared_ptr<StopState> stop = std::make_shared<StopState>();
+
+    httplib::Server backend;
+    std::thread backendThread;
+    std::thread acceptThread;
+
+    std::mutex connectionsMutex;
+    std::vector<std::thread> connectionThreads;
+    int connections = 0;
+
+    mutable std::mutex recordMutex;
+    mutable std::condition_variable recorded;
+    QList<RecordedRequest> requests;
+
+    mutable std::shared_mutex routesMutex;
+    std::vector<Route> routes;
+
+    void setUpTls(bool trusted)
+    {
+        const Identity &id = serverIdentity(trusted);
+        ssl = SSL_CTX_new(TLS_server_method());
+        if (!ssl)
+            throw std::runtime_error("stand-in: SSL_CTX_new failed");
+        SSL_CTX_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        if (SSL_CTX_use_certificate_file(ssl, id.certFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ssl, id.keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("stand-in: cannot load the server certificate");
+    }
+
+    void setUpBackend()
+    {
+        // Room for many stalled bodies at once; idle workers cost nothing.
+        backend.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        backend.set_keep_alive_max_count(100000);
+        backend.set_keep_alive_timeout(120);
+        backend.set_read_timeout(120);
+        backend.set_write_timeout(120);
+        const auto dispatch = [this](const httplib::Request &req, httplib::Response &res) {
+            this->dispatch(req, res);
+        };
+        backend.Get(".*", dispatch);
+        backend.Post(".*", dispatch);
+        backend.Put(".*", dispatch);
+        backend.Patch(".*", dispatch);
+        backend.Delete(".*", dispatch);
+        backend.Options(".*", dispatch);
+        backendPort = backend.bind_to_any_port("127.0.0.1");
+        if (backendPort <= 0)
+            throw std::runtime_error("stand-in: cannot bind the back end");
+        backendThread = std::thread([this] { backend.listen_after_bind(); });
+    }
+
+    void setUpFront()
+    {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listenFd, 128) != 0 ||
+            getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            throw std::runtime_error("stand-in: cannot listen on 127.0.0.1");
+        port = ntohs(addr.sin_port);
+        setNonBlocking(listenFd);
+        acceptThread = std::thread([this] { acceptLoop(); });
+    }
+
+    void acceptLoop()
+    {
+        while (waitFd(listenFd, POLLIN, wakeFd)) {
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(connectionsMutex);
+            const int number = ++connections;
+            connectionThreads.emplace_back([this, fd, number] { relay(fd, number); });
+        }
+    }
+
+    // One client connection: TLS (or not) on the client side, plain TCP to the back end.
+    void relay(int clientFd, int number)
+    {
+        SSL *s = nullptr;
+        int backendFd = -1;
+        const auto cleanUp = [&] {
+            if (s) {
+                SSL_shutdown(s);
+                SSL_free(s);
+            }
+            if (backendFd >= 0)
+                close(backendFd);
+            close(clientFd);
+        };
+        if (ssl) {
+            s = SSL_new(ssl);
+            SSL_set_fd(s, clientFd);
+            for (;;) {
+                const int r = SSL_accept(s);
+                if (r == 1)
+                    break;
+                const int e = SSL_get_error(s, r);
+                // A refused handshake (the untrusted certificate) ends here; nothing to record.
+                if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) ||
+                    !waitFd(clientFd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, wakeFd)) {
+                    SSL_free(s);
+                    s = nullptr;
+                    ERR_clear_error();
+                    close(clientFd);
+                    return;
+                }
+            }
+        }
+        backendFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(quint16(backendPort));
+        if (backendFd < 0 || connect(backendFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            cleanUp();
+            return;
+        }
+        setNonBlocking(backendFd);
+
+        RequestParser parser([this, number](RecordedRequest r) {
+            r.connection = number;
+            {
+                std::lock_guard<std::mutex> lock(recordMutex);
+                requests.append(std::move(r));
+            }
+            recorded.notify_all();
+        });
+
+        char buffer[16384];
+        for (;;) {
+            const bool pending = s && SSL_pending(s) > 0;
+            pollfd fds[3] = {{clientFd, POLLIN, 0}, {backendFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            if (!pending && poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[2].revents)
+                break;
+            if (pending || fds[0].revents) {
+                const long n = readClient(s, clientFd, buffer, sizeof buffer);
+                if (n == 0 || n < -1)
+                    break; // the client closed
+                if (n > 0) {
+                    parser.feed(buffer, size_t(n));
+                    if (!writeBackend(backendFd, buffer, size_t(n)))
+                        break;
+                }
+            }
+            if (fds[1].revents) {
+                const ssize_t n = recv(backendFd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    break; // the back end closed: so does the client's connection, cut bodies included
+                if (n > 0 && !writeClient(s, clientFd, buffer, size_t(n)))
+                    break;
+            }
+        }
+        cleanUp();
+    }
+
+    // >0 bytes read, 0 end of stream, -1 nothing yet, -2 error.
+    long readClient(SSL *s, int fd, char *buffer, size_t size)
+    {
+        if (!s) {
+            const ssize_t n = recv(fd, buffer, size, 0);
+            if (n < 0)
+                return errno == EAGAIN || errno == EINTR ? -1 : -2;
+            return long(n);
+        }
+        const int n = SSL_read(s, buffer, int(size));
+        if (n > 0)
+            return n;
+        const int e = SSL_get_error(s, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+            return -1;
+        ERR_clear_error();
+        return e == SSL_ERROR_ZERO_RETURN ? 0 : -2;
+    }
+
+    bool writeBackend(int fd, const char *data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+            if (n > 0) {
+                data += n;
+                size -= size_t(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!waitFd(fd, POLLOUT, wakeFd))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool writeClient(SSL *s, int fd, const char *data, size_t size)
+    {
+        if (!s)
+            return writeBackend(fd, data, size);
+        while (size > 0) {
+            const int n = SSL_write(s, data, int(size));
+            if (n > 0) {
+                data += n;
+                size -= size_t(n);
+                continue;
+            }
+            const int e = SSL_get_error(s, n);
+            if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) ||
+                !waitFd(fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, wakeFd)) {
+                ERR_clear_error();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void dispatch(const httplib::Request &req, httplib::Response &res)
+    {
+        Handler handler;
+        httplib::Request request = req;
+        {
+            std::shared_lock<std::shared_mutex> lock(routesMutex);
+            for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+                const bool methodMatches = it->method == "*" || it->method == req.method ||
+                                           (req.method == "HEAD" && it->method == "GET");
+                if (methodMatches && std::regex_match(request.path, request.matches, it->pattern)) {
+                    handler = it->handler;
+                    break;
+                }
+            }
+        }
+        if (!handler) {
+            res.status = 404;
+            return;
+        }
+        currentStop = stop;
+        handler(request, res);
+        currentStop.reset();
+    }
+};
+
+Server::Server(Transport transport) : d(std::make_unique<Impl>())
+{
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+    d->transport = transport;
+    d->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (transport != Transport::Http)
+        d->setUpTls(transport == Transport::Https);
+    d->setUpBackend();
+    d->setUpFront();
+}
+
+Server::~Server()
+{
+    d->stop->stop();
+    const uint64_t one = 1;
+    (void)!write(d->wakeFd, &one, sizeof one); // stays readable: every loop polling it ends
+    if (d->acceptThread.joinable())
+        d->acceptThread.join();
+    {
+        std::lock_guard<std::mutex> lock(d->connectionsMutex);
+        for (std::thread &t : d->connectionThreads)
+            t.join();
+    }
+    d->backend.stop();
+    if (d->backendThread.joinable())
+        d->backendThread.join();
+    if (d->listenFd >= 0)
+        close(d->listenFd);
+    close(d->wakeFd);
+    if (d->ssl)
+        SSL_CTX_free(d->ssl);
+}
+
+quint16 Server::port() const
+{
+    return d->port;
+}
+
+QString Server::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(d->transport == Transport::Http ? "http" : "https")
+        .arg(d->port);
+}
+
+QString Server::url(const std::string &path) const
+{
+    return baseUrl() + QString::fromStdString(path);
+}
+
+void Server::get(const std::string &pattern, Handler handler)
+{
+    route("GET", pattern, std::move(handler));
+}
+
+void Server::post(const std::string &pattern, Handler handler)
+{
+    route("POST", pattern, std::move(handler));
+}
+
+void Server::any(const std::string &pattern, Handler handler)
+{
+    route("*", pattern, std::move(handler));
+}
+
+void Server::route(const std::string &method, const std::string &pattern, Handler handler)
+{
+    Route r{method, std::regex(pattern), std::move(handler)};
+    std::unique_lock<std::shared_mutex> lock(d->routesMutex);
+    d->routes.push_back(std::move(r));
+}
+
+QList<RecordedRequest> Server::requests() const
+{
+    std::lock_guard<std::mutex> lock(d->recordMutex);
+    return d->requests;
+}
+
+int Server::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(d->recordMutex);
+    return d->requests.size();
+}
+
+void Server::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(d->recordMutex);
+    d->requests.clear();
+}
+
+bool Server::waitForRequests(int n, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool pumpEvents =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(d->recordMutex);
+            const int slice = pumpEvents ? 20 : int(std::max<qint64>(0, timeoutMs - timer.elapsed()));
+            if (d->recorded.wait_for(lock, std::chrono::milliseconds(slice),
+                                     [&] { return d->requests.size() >= n; }))
+                return true;
+        }
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        if (pumpEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+int Server::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(d->connectionsMutex);
+    return d->connections;
+}
+
+// ---- Fault helpers ---------------------------------------------------------------------------------------
+
+void reply(httplib::Response &response, int status, const std::string &body, const std::string &contentType)
+{
+    response.status = status;
+    response.set_content(body, contentType.c_str());
+}
+
+void redirect(httplib::Response &response, int status, const std::string &location)
+{
+    response.status = status;
+    response.set_header("Location", location);
+}
+
+void cutBody(httplib::Response &response, std::string body, size_t sentBytes, int status,
+             const std::string &contentType)
+{
+    auto data = std::make_shared<std::string>(std::move(body));
+    sentBytes = std::min(sentBytes, data->size());
+    response.status = status;
+    response.set_content_provider(data->size(), contentType.c_str(),
+                                  [data, sentBytes](size_t offset, size_t length, httplib::DataSink &sink) {
+                                      if (offset >= sentBytes)
+                                          return false; // closes the connection short of the length
+                                      return sink.write(data->data() + offset,
+                                                        std::min(length, sentBytes - offset));
+                                  });
+}
+
+void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, int intervalMs, int status,
+              const std::string &contentType)
+{
+    auto data = std::make_shared<std::string>(std::move(body));
+    auto stop = stopForHandler();
+    pieceBytes = std::max<size_t>(1, pieceBytes);
+    response.status = status;
+    response.set_content_provider(
+        data->size(), contentType.c_str(),
+        [data, stop, pieceBytes, intervalMs](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset > 0 && !stop->sleepFor(intervalMs))
+                return false;
+            return sink.write(data->data() + offset, std::min(length, pieceBytes));
+        });
+}
+
+void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec, int status,
+                 const std::string &contentType)
+{
+    auto data = std::make_shared<std::string>(std::move(body));
+    auto stop = stopForHandler();
+    sentBytes = std::min(sentBytes, data->size());
+    response.status = status;
+    response.set_content_provider(
+        data->size(), contentType.c_str(),
+        [data, stop, sentBytes, stallSec](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset < sentBytes)
+                return sink.write(data->data() + offset, std::min(length, sentBytes - offset));
+            if (offset == sentBytes && !stop->sleepFor(stallSec * 1000))
+                return false;
+            return sink.write(data->data() + offset, length);
+        });
+}
+
+// ---- Refused address -------------------------------------------------------------------------------------
+
+QString refusedUrl()
+{
+    // A socket bound but never listening: connections to its port are refused, and no other program can take
+    // the port while this process lives.
+    static const quint16 port = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            throw std::runtime_error("stand-in: cannot bind a port to refuse");
+        return ntohs(addr.sin_port);
+    }();
+    return QStringLiteral("https://127.0.0.1:%1/").arg(port);
+}
+
+} // namespace standin
