@@ -1,0 +1,461 @@
+// The download worker and the song-file operations of the lookup client, against song files served by the
+// loopback stand-in, writing into a fresh folder.
+#include "downloader/MusicDownLoad.h"
+#include "downloader/Music_Thread.h"
+#include "platform/log.h"
+#include "standin/standin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+MusicRow row(int index, const QString &title, const QString &author, const QVariant &url, const QVariant &lrc = {})
+{
+    MusicRow r;
+    r.index = index;
+    r.title = title;
+    r.author = author;
+    r.download_url = url;
+    r.lrc = lrc;
+    return r;
+}
+
+// Collects the signals of workers on the test's thread, in the order they arrive there (queued, as in the
+// window), each event prefixed with the worker's tag.
+class Recorder : public QObject
+{
+public:
+    void watch(Music_Download_Thread *worker, const QString &tag = {})
+    {
+        connect(worker, &Music_Download_Thread::_signal, this,
+                [this, tag](int value) { events << tag + QStringLiteral("P%1").arg(value); });
+        connect(worker, &Music_Download_Thread::_signal2, this,
+                [this, tag](int index, int status) { events << tag + QStringLiteral("%1:%2").arg(index).arg(status); });
+        connect(worker, &QThread::finished, this, [this, tag] { events << tag + QStringLiteral("end"); });
+    }
+    bool waitFor(const QString &event, int timeoutMs = 120000)
+    {
+        return QTest::qWaitFor([&] { return events.contains(event); }, timeoutMs);
+    }
+    QStringList events;
+};
+
+// Runs one worker to its end and answers its signals, without the "end" marker.
+QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<MusicRow> &rows, bool *ok)
+{
+    Recorder recorder;
+    Music_Download_Thread worker(&client, folder, rows);
+    recorder.watch(&worker);
+    worker.start();
+    *ok = recorder.waitFor(QStringLiteral("end")) && worker.wait(60000);
+    recorder.events.removeAll(QStringLiteral("end"));
+    return recorder.events;
+}
+
+bool lockIsFree()
+{
+    if (!qmut_1.tryLock())
+        return false;
+    qmut_1.unlock();
+    return true;
+}
+
+} // namespace
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<standin::Server> server;
+    QString song;     // 200 with a small song
+    QString missing;  // 404
+    QString cut;      // the connection closes mid-body
+    QByteArray songBytes;
+    QByteArray cutBytes;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        platform::log::configure();
+        standin::trustTestCa();
+        server = std::make_unique<standin::Server>();
+        songBytes = standin::silentMp3(39, QStringLiteral("月光"), QStringLiteral("林小雨"));
+        song = standin::serveBytes(*server, "/songs/ok.mp3", songBytes);
+        missing = standin::serveNotFound(*server, "/songs/missing.mp3");
+        cutBytes = standin::silentMp3(200);
+        cut = standin::serveCutBody(*server, "/songs/cut.mp3", cutBytes, cutBytes.size() / 2);
+    }
+
+    void cleanupTestCase() { server.reset(); }
+
+    void signalSequences_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all succeed") << QStringList{"ok", "ok", "ok"}
+                                     << QStringList{"1:0", "1:1", "1:2", "P33", "3:0", "3:1", "3:2", "P66",
+                                                    "5:0", "5:1", "5:2", "P100"};
+        QTest::newRow("second of four fails")
+            << QStringList{"ok", "404", "ok", "ok"}
+            << QStringList{"1:0", "1:1", "1:2", "P25", "3:0", "3:-1", "5:0", "5:1", "5:2", "P75",
+                           "7:0", "7:1", "7:2", "P100"};
+        QTest::newRow("last fails") << QStringList{"ok", "ok", "cut"}
+                                    << QStringList{"1:0", "1:1", "1:2", "P33", "3:0", "3:1", "3:2", "P66", "5:0",
+                                                   "5:-1"};
+        QTest::newRow("every row fails") << QStringList{"null", "404", "cut"}
+                                         << QStringList{"1:0", "1:-1", "3:0", "3:-1", "5:0", "5:-1"};
+        QTest::newRow("no rows") << QStringList{} << QStringList{};
+    }
+
+    void signalSequences()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        QList<MusicRow> rows;
+        for (int k = 0; k < kinds.size(); ++k) {
+            const QString &kind = kinds[k];
+            const QVariant url = kind == "ok" ? QVariant(song) : kind == "404" ? QVariant(missing)
+                                 : kind == "cut"                ? QVariant(cut)
+                                                                : QVariant();
+            rows << row(2 * k + 1, QStringLiteral("歌%1").arg(k), QStringLiteral("人"), url, QStringLiteral("[00:01]词"));
+        }
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, rows, &ok), expected);
+        QVERIFY(ok);
+        QVERIFY(lockIsFree());
+        QCOMPARE(client.Download_path, folder);
+
+        QStringList files;
+        for (int k = 0; k < kinds.size(); ++k)
+            if (kinds[k] == "ok")
+                files << QStringLiteral("歌%1 - 人.lrc").arg(k) << QStringLiteral("歌%1 - 人.mp3").arg(k);
+        QCOMPARE(entries(dir.path()), files);
+        for (int k = 0; k < kinds.size(); ++k)
+            if (kinds[k] == "ok")
+                QCOMPARE(readFile(folder + QStringLiteral("歌%1 - 人.mp3").arg(k)), songBytes);
+    }
+
+    // Divided first, then scaled, in double: the 29th of 50 rows gives 57, not 58.
+    void progressTruncates()
+    {
+        QTemporaryDir dir;
+        QList<MusicRow> rows;
+        for (int k = 0; k < 50; ++k)
+            rows << row(k, "t", "a", song);
+        MusicDownLoad client;
+        bool ok = false;
+        QList<int> values;
+        for (const QString &e : runWorker(client, dir.path() + "/", rows, &ok))
+            if (e.startsWith('P'))
+                values << e.mid(1).toInt();
+        QVERIFY(ok);
+        QCOMPARE(values.size(), 50);
+        QCOMPARE(values[0], 2);
+        QCOMPARE(values[27], 56);
+        QCOMPARE(values[28], 57);
+        QCOMPARE(values[49], 100);
+    }
+
+    // The second worker waits for the lock and emits nothing until the first has emitted its last signal.
+    void workersRunOneAfterAnother()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        const QString slow = server->url("/songs/slow.mp3");
+        const QByteArray slowBytes = standin::silentMp3(20);
+        server->get("/songs/slow.mp3", [slowBytes](const httplib::Request &, httplib::Response &res) {
+            standin::slowBody(res, slowBytes.toStdString(), 1024, 50);
+        });
+        MusicDownLoad client;
+        Recorder recorder;
+        Music_Download_Thread first(&client, folder, {row(0, "a", "x", slow), row(1, "b", "x", song)});
+        Music_Download_Thread second(&client, folder, {row(2, "c", "x", song), row(3, "d", "x", missing)});
+        recorder.watch(&first, "A");
+        recorder.watch(&second, "B");
+        first.start();
+        QVERIFY(recorder.waitFor("A0:0"));
+        second.start();
+        QVERIFY(recorder.waitFor("Aend"));
+        QVERIFY(recorder.waitFor("Bend"));
+        QVERIFY(first.wait(60000) && second.wait(60000));
+        QCOMPARE(recorder.events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100",
+                                               "Aend", "B2:0", "B2:1", "B2:2", "BP50", "B3:0", "B3:-1", "Bend"}));
+        QCOMPARE(readFile(folder + "a - x.mp3"), slowBytes);
+        QVERIFY(lockIsFree());
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("plain chinese") << QStringLiteral("月光") << QStringLiteral("林小雨") << QStringLiteral("月光 - 林小雨");
+        QTest::newRow("forbidden characters")
+            << QStringLiteral("a\\b/c:d*e?f\"g<h>i|j") << QStringLiteral("x\ty\nz\x01\x1f!") << "abcdefghij - xyz!";
+        QTest::newRow("dots and blanks kept") << ".. " << " .." << "..  -  ..";
+        // Names are kept to 248 bytes (244 of stem), so that the temporary name of the save (name + 7) fits the
+        // file system's 255; the cut falls between characters, never inside one.
+        QTest::newRow("long chinese") << QString(79, QChar(0x6708)) << QStringLiteral("林小雨")
+                                      << QString(79, QChar(0x6708)) + QStringLiteral(" - 林");
+        QTest::newRow("long ascii") << QString(300, 'a') << "b" << QString(244, 'a');
+        QTest::newRow("long with emoji") << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
+                                         << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5");
+    }
+
+    void fileNames()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, author);
+        QFETCH(QString, stem);
+        QTemporaryDir dir;
+        MusicDownLoad client;
+        client.SetDownLoadPath(dir.path() + "/");
+        const MusicRow r = row(0, title, author, song, QStringLiteral("词"));
+        QCOMPARE(client.DownLoadMusic(r), 0);
+        QVERIFY(client.DownLoadLrc(r));
+        QCOMPARE(entries(dir.path()), (QStringList{stem + ".lrc", stem + ".mp3"}));
+        QVERIFY((stem + ".mp3").toUtf8().size() <= 255);
+        QCOMPARE(readFile(dir.path() + "/" + stem + ".mp3"), songBytes);
+        QCOMPARE(readFile(dir.path() + "/" + stem + ".lrc"), QStringLiteral("词").toUtf8());
+    }
+
+    void lyrics_data()
+    {
+        QTest::addColumn<QVariant>("lrc");
+        QTest::addColumn<QByteArray>("bytes"); // "<none>": no lyrics file
+        QTest::newRow("line feeds") << QVariant("[00:01]a\n[00:02]b") << QByteArray("[00:01]a\r\n[00:02]b");
+        QTest::newRow("CR LF not doubled") << QVariant("a\r\nb\nc\r\n") << QByteArray("a\r\nb\r\nc\r\n");
+        QTest::newRow("leading and empty lines") << QVariant("\n\nx\n") << QByteArray("\r\n\r\nx\r\n");
+        QTest::newRow("lone CR kept") << QVariant("a\rb") << QByteArray("a\rb");
+        QTest::newRow("utf-8 without BOM") << QVariant(QStringLiteral("月光\n"))
+                                           << QByteArray("\xE6\x9C\x88\xE5\x85\x89\r\n");
+        QTest::newRow("empty text") << QVariant(QString("")) << QByteArray("");
+        QTest::newRow("false") << QVariant(false) << QByteArray("<none>");
+        QTest::newRow("null") << QVariant() << QByteArray("<none>");
+    }
+
+    void lyrics()
+    {
+        QFETCH(QVariant, lrc);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, {row(4, "t", "a", song, lrc)}, &ok), (QStringList{"4:0", "4:1", "4:2", "P100"}));
+        QVERIFY(ok);
+        if (bytes == "<none>") {
+            QCOMPARE(entries(dir.path()), QStringList{"t - a.mp3"});
+        } else {
+            QCOMPARE(entries(dir.path()), (QStringList{"t - a.lrc", "t - a.mp3"}));
+            QCOMPARE(readFile(folder + "t - a.lrc"), bytes);
+        }
+    }
+
+    // The later of two rows with the same title and artist replaces the files of the earlier one; its lyrics
+    // file only when it has lyrics.
+    void duplicates()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        const QByteArray other = standin::silentMp3(5);
+        const QString otherUrl = standin::serveBytes(*server, "/songs/other.mp3", other);
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder,
+                           {row(0, "t", "a", song, QString("first")), row(1, "t", "a", otherUrl, QString("second")),
+                            row(2, "u", "b", song, QString("u1")), row(3, "u", "b", otherUrl, false)},
+                           &ok),
+                 (QStringList{"0:0", "0:1", "0:2", "P25", "1:0", "1:1", "1:2", "P50", "2:0", "2:1", "2:2", "P75",
+                              "3:0", "3:1", "3:2", "P100"}));
+        QVERIFY(ok);
+        QCOMPARE(readFile(folder + "t - a.mp3"), other);
+        QCOMPARE(readFile(folder + "t - a.lrc"), QByteArray("second"));
+        QCOMPARE(readFile(folder + "u - b.mp3"), other);
+        QCOMPARE(readFile(folder + "u - b.lrc"), QByteArray("u1"));
+    }
+
+    void folderMissing()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/absent/";
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)}, &ok),
+                 (QStringList{"0:0", "0:-1", "1:0", "1:-1"}));
+        QVERIFY(ok);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(entries(dir.path()).isEmpty());
+        QVERIFY(lockIsFree());
+    }
+
+    // A song that could not be saved leaves the earlier file of that name byte for byte and nothing else.
+    void earlierFileKept_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<long>("stallSec");
+        QTest::newRow("cut mid-body") << QString() << 30L;
+        QTest::newRow("404") << QString("404") << 30L;
+        QTest::newRow("stalled") << QString("stalled") << 2L;
+        QTest::newRow("refused scheme") << QString("ftp://127.0.0.1:9/a.mp3") << 30L;
+        QTest::newRow("file scheme") << QString("file:///etc/hostname") << 30L;
+        QTest::newRow("redirect to a file") << QString("redirect") << 30L;
+        QTest::newRow("nothing listens") << QString("refused") << 30L;
+    }
+
+    void earlierFileKept()
+    {
+        QFETCH(QString, url);
+        QFETCH(long, stallSec);
+        if (url.isEmpty())
+            url = cut;
+        else if (url == "404")
+            url = missing;
+        else if (url == "stalled")
+            url = standin::serveStalledBody(*server, "/songs/stalled.mp3", songBytes, 1000, 600);
+        else if (url == "redirect")
+            url = standin::serveRedirectChain(*server, "/songs/to-file", 2, "file:///etc/hostname");
+        else if (url == "refused")
+            url = standin::refusedUrl() + "/a.mp3";
+
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        const QByteArray earlier = "an earlier song the user already had";
+        QVERIFY(writeFile(folder + "t - a.mp3", earlier));
+        QVERIFY(writeFile(folder + "t - a.lrc", "old lyrics"));
+        MusicDownLoad client;
+        client.song_stall_timeout_sec = stallSec;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", url, QString("new lyrics"))}, &ok),
+                 (QStringList{"0:0", "0:-1"}));
+        QVERIFY(ok);
+        QCOMPARE(readFile(folder + "t - a.mp3"), earlier);
+        QCOMPARE(readFile(folder + "t - a.lrc"), QByteArray("old lyrics"));
+        QCOMPARE(entries(dir.path()), (QStringList{"t - a.lrc", "t - a.mp3"}));
+        QVERIFY(lockIsFree());
+    }
+
+    void redirectsFollowed()
+    {
+        QTemporaryDir dir;
+        MusicDownLoad client;
+        client.SetDownLoadPath(dir.path() + "/");
+        const QString chain = standin::serveRedirectChain(*server, "/songs/moved", 3, song);
+        QCOMPARE(client.DownLoadMusic(row(0, "t", "a", chain)), 0);
+        QCOMPARE(readFile(dir.path() + "/t - a.mp3"), songBytes);
+        QCOMPARE(client.DownLoadMusic(row(0, "empty", "a", standin::serveBytes(*server, "/songs/empty.mp3", {}))), 0);
+        QCOMPARE(readFile(dir.path() + "/empty - a.mp3"), QByteArray());
+    }
+
+    // The song is saved but its lyrics file cannot be: the row reports failure, the song stays, the run goes on.
+    void lyricsNotWritable()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        QVERIFY(QDir(dir.path()).mkdir("t - a.lrc"));
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song, QString("y"))},
+                           &ok),
+                 (QStringList{"0:0", "0:1", "0:-1", "1:0", "1:1", "1:2", "P100"}));
+        QVERIFY(ok);
+        QCOMPARE(readFile(folder + "t - a.mp3"), songBytes);
+        QVERIFY(QFileInfo(folder + "t - a.lrc").isDir());
+        QCOMPARE(readFile(folder + "u - b.lrc"), QByteArray("y"));
+        QVERIFY(lockIsFree());
+    }
+
+    // Interrupted while a song streams in, or while the server sends nothing at all: the row fails at once,
+    // nothing of the song is left, the rows after it are not started.
+    void interruptedTransfer_data()
+    {
+        QTest::addColumn<bool>("stalled");
+        QTest::newRow("streaming") << false;
+        QTest::newRow("stalled") << true;
+    }
+
+    void interruptedTransfer()
+    {
+        QFETCH(bool, stalled);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        const QByteArray big = standin::silentMp3(2000);
+        QString url;
+        if (stalled) {
+            url = standin::serveStalledBody(*server, "/songs/interrupt-stall.mp3", big, 4096, 600);
+        } else {
+            url = server->url("/songs/interrupt-slow.mp3");
+            server->get("/songs/interrupt-slow.mp3", [big](const httplib::Request &, httplib::Response &res) {
+                standin::slowBody(res, big.toStdString(), 1024, 20);
+            });
+        }
+        QVERIFY(writeFile(folder + "t - a.mp3", "earlier"));
+        MusicDownLoad client;
+        client.song_stall_timeout_sec = 0; // only the interruption can end this transfer
+        Recorder recorder;
+        Music_Download_Thread worker(&client, folder, {row(0, "t", "a", url), row(1, "u", "b", song)});
+        recorder.watch(&worker);
+        const int before = server->requestCount();
+        worker.start();
+        QVERIFY(recorder.waitFor("0:0"));
+        QVERIFY(server->waitForRequests(before + 1));
+        QTest::qWait(300); // let some of the body arrive; the outcome does not depend on how much
+        worker.requestInterruption();
+        QVERIFY(recorder.waitFor("end"));
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(recorder.events, (QStringList{"0:0", "0:-1", "end"}));
+        QCOMPARE(entries(dir.path()), QStringList{"t - a.mp3"});
+        QCOMPARE(readFile(folder + "t - a.mp3"), QByteArray("earlier"));
+        QVERIFY(lockIsFree());
+    }
+
+    // A worker that gets the lock only after it was asked to stop emits nothing at all.
+    void interruptedWhileWaiting()
+    {
+        QTemporaryDir dir;
+        MusicDownLoad client;
+        Recorder recorder;
+        Music_Download_Thread worker(&client, dir.path() + "/", {row(0, "t", "a", song)});
+        recorder.watch(&worker);
+        qmut_1.lock();
+        worker.start();
+        worker.requestInterruption();
+        qmut_1.unlock();
+        QVERIFY(recorder.waitFor("end"));
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(recorder.events, QStringList{"end"});
+        QVERIFY(entries(dir.path()).isEmpty());
+        QVERIFY(client.Download_path.isNull());
+        QVERIFY(lockIsFree());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "test_worker.moc"
