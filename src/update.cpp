@@ -1,16 +1,352 @@
 #include "update.h"
 
+#include "checkupdate.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/process.h"
 #include "platform/settings.h"
+#include "platform/signature.h"
+#include "platform/zip.h"
+#include "share_link.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextCodec>
+#include <QThread>
+
+#include <limits>
+
+namespace {
+
+// A download without a "content-length" may grow to this size at most.
+constexpr qint64 unannouncedCeiling = qint64(1) << 30;
+// A package request that moves no byte for this long has failed.
+constexpr long stallSeconds = 30;
+
+[[noreturn]] void fail(const QString &line)
+{
+    qCritical().noquote() << line;
+    platform::process::exitNow(1);
+}
+
+[[noreturn]] void failDownload()
+{
+    fail(QStringLiteral("Please check the net, can not download the package!"));
+}
+
+// `folder` and `name` joined by the native separator, without doubling one that ends the folder ("C:\").
+QString joined(const QString &folder, const QString &name)
+{
+    const QString separator = platform::files::separator();
+    return folder.endsWith(separator) ? folder + name : folder + separator + name;
+}
+
+// A "content-length" value: decimal digits only. nullopt when absent or not such a number.
+std::optional<qint64> contentLength(const platform::HttpResponse &head)
+{
+    const std::optional<QByteArray> value = head.header("content-length");
+    if (!value)
+        return std::nullopt;
+    const QByteArray digits = value->trimmed();
+    if (digits.isEmpty() || digits.size() > 18)
+        return std::nullopt;
+    for (const char c : digits)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return digits.toLongLong();
+}
+
+bool allDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// Negative when `local` comes before `remote`: as numbers when both are all digits (of any length), else as
+// texts by character code.
+int compareComponents(const QString &local, const QString &remote)
+{
+    if (!allDigits(local) || !allDigits(remote))
+        return QString::compare(local, remote, Qt::CaseSensitive);
+    auto significant = [](const QString &digits) {
+        int start = 0;
+        while (start < digits.size() - 1 && digits.at(start) == QLatin1Char('0'))
+            ++start;
+        return digits.mid(start);
+    };
+    const QString a = significant(local);
+    const QString b = significant(remote);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return QString::compare(a, b, Qt::CaseSensitive);
+}
+
+} // namespace
 
 int process_check_update(const QString &_VERSION)
 {
-    Q_UNUSED(_VERSION)
     if (platform::settings::configUrl().isEmpty() || platform::settings::appId().isEmpty() ||
         platform::settings::appSecret().isEmpty()) {
         qInfo().noquote() << "No remote configuration service is set, skip the update check.";
         return 0;
     }
+    // Without the publisher's key no package could be verified, so none is offered.
+    const QString key = platform::settings::updateKey();
+    if (key.isEmpty()) {
+        qInfo().noquote() << "No update key is set, skip the update check.";
+        return 0;
+    }
+    if (!platform::signature::decodeKey(key, 32)) {
+        qWarning().noquote() << "The update key is not the Base64 of a 32-byte public key, skip the update check.";
+        return 0;
+    }
+
+    const QString appId = APP_ID();
+    const QString appSecret = APP_SECRET();
+    const std::optional<platform::json::Json> products = get_product_list(appId, appSecret);
+    if (!products) {
+        qWarning().noquote() << "No product list, skip the update check.";
+        return 0;
+    }
+    if (!products->is_array() || products->size() < 2) {
+        qWarning().noquote() << "The product list has fewer than two products, skip the update check.";
+        return 0;
+    }
+    QString why;
+    const std::optional<ProductKeys> product = product_keys(*products, 1, &why);
+    if (!product) {
+        qWarning().noquote() << QStringLiteral("The second product can not be used (%1), skip the update check.")
+                                    .arg(why);
+        return 0;
+    }
+    const std::optional<RemoteConfig> record = get_remote_config(appId, appSecret, product->secret, product->productId);
+    if (!record) {
+        qWarning().noquote() << "No version record, skip the update check.";
+        return 0;
+    }
+
+    if (record->version == _VERSION) {
+        qInfo().noquote() << "Version is equal, skip update!";
+        return 0;
+    }
+    // Components are compared as numbers, so 1.0.2.10 is newer than 1.0.2.9; a missing one counts as 0.
+    const QStringList local = _VERSION.split(QLatin1Char('.'));
+    const QStringList remote = record->version.split(QLatin1Char('.'));
+    const int positions = qMax(local.size(), remote.size());
+    for (int i = 0; i < positions; ++i) {
+        const QString mine = i < local.size() ? local.at(i) : QStringLiteral("0");
+        const QString theirs = i < remote.size() ? remote.at(i) : QStringLiteral("0");
+        qInfo().noquote() << mine + QLatin1Char(':') + theirs;
+        const int order = compareComponents(mine, theirs);
+        if (order < 0) {
+            qInfo().noquote() << "Need to update! V" + record->version;
+            UpdateWindow window(record->version, record->downloadpath, record->information);
+            window.signature = record->signature.value_or(QString());
+            window.exec();
+            return window.flag == 1 ? 0 : 1;
+        }
+        if (order > 0) {
+            qInfo().noquote() << "Don't have to update!";
+            break;
+        }
+    }
     return 0;
+}
+
+std::optional<QByteArray> update_script(const QString &workingDirectory, QString *why)
+{
+    auto refuse = [why](const QString &reason) -> std::optional<QByteArray> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    // cmd has no way to escape these inside a quoted argument.
+    if (workingDirectory.contains(QLatin1Char('"')) || workingDirectory.contains(QLatin1Char('\r')) ||
+        workingDirectory.contains(QLatin1Char('\n')))
+        return refuse(QStringLiteral("the working folder's path holds a double quote or a line break"));
+    QTextCodec *codec = platform::files::ansiCodec();
+    // A path the code page cannot spell would make the script delete main.exe and copy to the wrong place.
+    if (!codec->canEncode(workingDirectory))
+        return refuse(QStringLiteral("the working folder's path can not be written in the code page %1")
+                          .arg(QString::fromLatin1(codec->name())));
+
+    auto argument = [](QString path) {
+        path.replace(QLatin1Char('%'), QLatin1String("%%"));
+        return QLatin1Char('"') + path + QLatin1Char('"');
+    };
+    const QStringList lines = {
+        QStringLiteral("echo 正在更新至最新版本..."),
+        QStringLiteral("timeout /t 3 /nobreak"),
+        QStringLiteral("del main.exe"),
+        QStringLiteral("xcopy ") + argument(joined(workingDirectory, QStringLiteral("temp"))) + QLatin1Char(' ') +
+            argument(workingDirectory) + QStringLiteral(" /e/y"),
+        QStringLiteral("echo 更新完成，正在启动..."),
+        QStringLiteral("timeout /t 3 /nobreak"),
+        QStringLiteral("rmdir /S /Q temp"),
+        QStringLiteral("start \"\" ") + argument(joined(workingDirectory, QStringLiteral("main.exe"))),
+        QStringLiteral("exit"),
+    };
+    return codec->fromUnicode(lines.join(QStringLiteral("\r\n")));
+}
+
+UpdateWindow::UpdateWindow(const QString &version, const QString &downloadpath, const QString &infomation)
+    : QDialog(nullptr)
+{
+    setupUi(this);
+    this->version = version;
+    this->downloadpath = downloadpath;
+    flag = 0;
+    label->setText(QStringLiteral("检查到新版本是否需要更新 V") + version);
+    pttEdit_information->appendPlainText(infomation);
+}
+
+void UpdateWindow::pbtn_ok_clicked()
+{
+    // A second click that arrives during one of the passes below must not start a second installation.
+    if (update == 1)
+        return;
+    update = 1;
+    qInfo().noquote() << "Start to update!";
+    pttEdit_information->appendPlainText(QStringLiteral("\n正在获取安装包链接，请稍后。。。（可能会卡顿，请耐心等待）"));
+    QApplication::processEvents();
+    path = get_file_download_url(downloadpath);
+    pttEdit_information->appendPlainText(QStringLiteral("\n获取安装包链接成功，开始下载。。。"));
+    process_update();
+}
+
+void UpdateWindow::pbtn_cancel_clicked()
+{
+    close();
+    qInfo().noquote() << "Cancel to update!";
+    if (update == 1)
+        platform::process::exitNow(1);
+    flag = 1;
+}
+
+bool UpdateWindow::download_package()
+{
+    platform::HttpClient client; // cookies and connections of its own
+    platform::HttpRequest request;
+    request.url = path;
+    request.stallTimeoutSec = stallSeconds;
+
+    bool answered = false;
+    std::optional<qint64> total;
+    qint64 count = 0;
+    QString totalText;
+    QFile package;
+
+    auto onHead = [&](const platform::HttpResponse &head) {
+        if (head.status != 200)
+            return false;
+        answered = true;
+        pbtn_ok->setEnabled(false);
+        total = contentLength(head);
+        // The progress bar holds 32-bit values, and no package that large could be unpacked anyway.
+        if (total && *total > std::numeric_limits<int>::max())
+            fail(QStringLiteral("The package is too large: %1 bytes!").arg(*total));
+        totalText = total ? QString::number(*total) : QStringLiteral("unknown");
+        pbar_update->setMaximum(total ? int(*total) : 0); // without a total the bar shows that it is busy
+        qInfo().noquote() << "The package's content size is " + totalText;
+        count = 0;
+        const QString workingDirectory = platform::files::workingDirectory();
+        temp_folder = joined(workingDirectory, QStringLiteral("temp"));
+        package_file = joined(temp_folder, platform::files::removeForbiddenChars(version) + QStringLiteral(".zip"));
+        if (!QDir(temp_folder).exists()) {
+            qWarning().noquote() << "Don't have path:" + temp_folder;
+            if (!QDir().mkdir(temp_folder))
+                fail(QStringLiteral("Can not create the folder %1!").arg(temp_folder));
+            qInfo().noquote() << "Mkdir the folder success!";
+        }
+        package.setFileName(package_file);
+        if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
+        return true;
+    };
+    auto onPiece = [&](const char *data, qsizetype size) {
+        if (count + size > (total ? *total : unannouncedCeiling))
+            fail(total ? QStringLiteral("The package is longer than its announced %1 bytes!").arg(*total)
+                       : QStringLiteral("The package is larger than %1 bytes!").arg(unannouncedCeiling));
+        if (package.write(data, size) != size)
+            fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
+        count += size;
+        qInfo().noquote() << QStringLiteral("Download the package size: %1 / %2").arg(count).arg(totalText);
+        pbar_update->setValue(int(count));
+        QApplication::processEvents();
+        return true;
+    };
+
+    const platform::HttpResponse response = client.stream(request, onHead, onPiece);
+    if (!answered)
+        failDownload(); // no answer, or a status other than 200: nothing has been written
+    if (!package.flush())
+        fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
+    package.close();
+    if (!response.transportOk)
+        failDownload(); // what was written so far stays in the temp folder
+    return !total || count == *total;
+}
+
+void UpdateWindow::check_package()
+{
+    QString error;
+    const std::optional<QString> hash = platform::signature::sha256Hex(package_file, &error);
+    if (!hash)
+        fail(QStringLiteral("Can not read the package file %1: %2").arg(package_file, error));
+    const platform::signature::Verification verification =
+        platform::signature::verify(platform::settings::updateKey(), version, *hash, signature);
+    if (!verification.ok()) {
+        QFile::remove(package_file);
+        fail(QStringLiteral("The package is not the one published for V%1, deleted it: %2")
+                 .arg(version, verification.reason));
+    }
+}
+
+void UpdateWindow::unpack_package()
+{
+    const platform::zip::ExtractResult result = platform::zip::extractAll(package_file, temp_folder);
+    for (const QString &name : result.skipped)
+        qWarning().noquote() << "Skip the package member: " + name;
+    if (!result.ok)
+        fail(QStringLiteral("Can not extract the package: %1").arg(result.error));
+}
+
+void UpdateWindow::process_update()
+{
+    if (!download_package())
+        return; // stopped short: the dialog stays open, the partial package stays
+    label->setText(QStringLiteral("版本下载完成，进行解压处理"));
+    QApplication::processEvents();
+    qInfo().noquote() << "Download success, need to extractall at " + temp_folder;
+    check_package();
+    unpack_package();
+    qInfo().noquote() << "Extractall success, delete the zip file!";
+    QThread::sleep(3); // on the GUI thread, without processing events
+    if (!QFile::remove(package_file))
+        fail(QStringLiteral("Can not delete the package file %1!").arg(package_file));
+    write_update();
+}
+
+void UpdateWindow::write_update()
+{
+    const QString workingDirectory = platform::files::workingDirectory();
+    qInfo().noquote() << "Write the update.bat!";
+    QString why;
+    const std::optional<QByteArray> script = update_script(workingDirectory, &why);
+    if (!script)
+        fail(QStringLiteral("Can not write the update.bat: %1!").arg(why));
+    QSaveFile file(joined(workingDirectory, QStringLiteral("update.bat")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(*script) != script->size() || !file.commit())
+        fail(QStringLiteral("Can not write the update.bat: %1!").arg(file.errorString()));
+    close();
+    qWarning().noquote() << "Close the process, open the update.bat";
+    if (!platform::process::runCommandInterpreter(QStringLiteral("start update.bat"), workingDirectory))
+        fail(QStringLiteral("Can not start the update.bat!"));
 }

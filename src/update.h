@@ -1,7 +1,65 @@
 #pragma once
 // The update gate, run at start-up before any window exists, and the update dialog with its installer.
+//
+// process_check_update reads the published version record through the remote configuration client and,
+// when the published version is newer than the program's, runs UpdateWindow modally. Its OK button turns the
+// record's share link into the package's direct address (share_link) and installs: process_update streams
+// the package into "<working folder>/temp", checks its Ed25519 signature against the key SONVIRE_UPDATE_KEY,
+// unpacks it there and calls write_update, which writes "update.bat" and hands it to the command
+// interpreter; the script replaces the program's files once this process has ended and starts the new
+// "main.exe". Everything runs on the GUI thread; every failure on this path logs one ERROR line and ends the
+// process at once with status 1.
+#include "ui_update.h"
+
+#include <QByteArray>
+#include <QDialog>
 #include <QString>
+#include <optional>
 
 // 0: open the main window. 1: end the program without a window. Does not return when a failure on the
 // self-update path ends the program (exit status 1).
 int process_check_update(const QString &_VERSION);
+
+// The bytes of "update.bat" for the working folder `workingDirectory` (native separators, no trailing
+// separator): nine lines joined by CR LF, none after the last, every path quoted with its "%" doubled,
+// encoded in the ANSI code page. nullopt when the path cannot be written into the script safely (a double
+// quote, a line break, or a character the code page lacks); `why` then says why.
+std::optional<QByteArray> update_script(const QString &workingDirectory, QString *why = nullptr);
+
+class UpdateWindow : public QDialog, public Ui_Update
+{
+    Q_OBJECT
+
+public:
+    UpdateWindow(const QString &version, const QString &downloadpath, const QString &infomation);
+
+    QString version;      // the offered version
+    QString downloadpath; // the share link to resolve
+    int flag = 0;         // 1: Cancel was pressed before OK
+    int update = 0;       // 1: OK was pressed, an update has started
+    QString path;         // the package's direct address
+    // Base64 signature of the package from the version record; empty when the record has none.
+    QString signature;
+
+    // Download, check, unpack, delete the package, then write_update. Returns with the dialog open after a
+    // download that stopped short of the announced size.
+    void process_update();
+    // Writes "update.bat" into the working folder, closes the dialog and starts the script.
+    void write_update();
+
+    // The steps of process_update, also run on their own by the installer benchmark.
+    // Streams the package into the temp folder; true when it is complete.
+    bool download_package();
+    // Checks the downloaded package's signature; deletes it and ends the process when it does not hold.
+    void check_package();
+    // Unpacks the downloaded package into the temp folder.
+    void unpack_package();
+
+public Q_SLOTS:
+    void pbtn_ok_clicked();
+    void pbtn_cancel_clicked();
+
+private:
+    QString temp_folder;  // set by download_package
+    QString package_file; // set by download_package
+};

@@ -1,0 +1,214 @@
+#include "platform/zip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+#include <zip.h>
+
+namespace platform::zip {
+
+namespace {
+
+// File type bits of a Unix mode, as stored in the upper half of a member's external attributes.
+constexpr zip_uint32_t typeMask = 0170000;
+constexpr zip_uint32_t typeLink = 0120000;
+constexpr zip_uint32_t typeFolder = 0040000;
+constexpr zip_uint32_t ownerExecute = 0100;
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+// "..", "...", ". ." and the like: on Windows such names are parent steps or collapse to nothing.
+bool onlyDotsAndBlanks(const QString &component)
+{
+    for (const QChar c : component)
+        if (c != QLatin1Char('.') && c != QLatin1Char(' '))
+            return false;
+    return true;
+}
+
+QByteArray encodedPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return path.toUtf8(); // libzip takes UTF-8 file names on Windows
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
+QString libzipError(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+struct Member
+{
+    zip_uint64_t index = 0;
+    QString stored;
+    QString relative;
+    bool folder = false;
+    bool executable = false;
+};
+
+ExtractResult failed(ExtractResult result, const QString &error)
+{
+    result.ok = false;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+QString safeRelativePath(const QString &storedName)
+{
+    QString name = storedName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList kept;
+    for (QString component : name.split(QLatin1Char('/'))) {
+        if (kept.isEmpty()) {
+            // "C:", "C:name": a drive (or a drive-relative path) before the first kept component.
+            while (component.size() >= 2 && component.at(1) == QLatin1Char(':') && isAsciiLetter(component.at(0)))
+                component.remove(0, 2);
+        }
+        if (component.isEmpty() || onlyDotsAndBlanks(component))
+            continue;
+        kept.append(component);
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits)
+{
+    ExtractResult result;
+
+    int openError = 0;
+    zip_t *archive = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    if (!archive)
+        return failed(result, QStringLiteral("The archive can not be read: %1").arg(libzipError(openError)));
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> closer(archive, zip_discard);
+
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0)
+        return failed(result, QStringLiteral("The archive can not be read: no member list"));
+    if (count > limits.maxMembers)
+        return failed(result, QStringLiteral("The archive has %1 members, more than %2").arg(count).arg(limits.maxMembers));
+
+    // Everything the central directory tells is checked before the first file is written.
+    QVector<Member> members;
+    members.reserve(static_cast<int>(count));
+    QSet<QString> names;
+    qint64 declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        if (!raw)
+            return failed(result, QStringLiteral("The archive can not be read: member %1 has no name").arg(i));
+        Member member;
+        member.index = index;
+        member.stored = QString::fromUtf8(raw);
+        member.relative = safeRelativePath(member.stored);
+
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_uint32_t mode = 0;
+        if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX)
+            mode = attributes >> 16;
+
+        if (member.relative.isEmpty()) {
+            result.skipped.append(member.stored);
+            continue;
+        }
+        const QString key = member.relative.toCaseFolded();
+        if (names.contains(key))
+            return failed(result, QStringLiteral("The archive holds two members named \"%1\"").arg(member.relative));
+        names.insert(key);
+
+        if ((mode & typeMask) == typeLink) {
+            result.skipped.append(member.stored);
+            continue;
+        }
+        member.folder = member.stored.endsWith(QLatin1Char('/')) || member.stored.endsWith(QLatin1Char('\\')) ||
+                        (mode & typeMask) == typeFolder;
+        member.executable = (mode & ownerExecute) != 0;
+
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (!member.folder && zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+            declared += static_cast<qint64>(qMin<zip_uint64_t>(stat.size, zip_uint64_t(limits.maxUnpackedBytes) + 1));
+            if (declared > limits.maxUnpackedBytes)
+                return failed(result, QStringLiteral("The archive unpacks to more than %1 bytes")
+                                          .arg(limits.maxUnpackedBytes));
+        }
+        members.append(member);
+    }
+
+    const QString root = QDir::fromNativeSeparators(targetFolder);
+    std::vector<char> buffer(64 * 1024);
+    qint64 total = 0;
+    for (const Member &member : qAsConst(members)) {
+        const QString target = root + QLatin1Char('/') + member.relative;
+        if (member.folder) {
+            if (!QDir().mkpath(target))
+                return failed(result, QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(target)));
+            continue;
+        }
+        const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
+        if (!QDir().mkpath(parent))
+            return failed(result, QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(parent)));
+        // A link already in its place is replaced, never written through.
+        if (QFileInfo(target).isSymLink())
+            QFile::remove(target);
+
+        zip_file_t *in = zip_fopen_index(archive, member.index, 0);
+        if (!in)
+            return failed(result, QStringLiteral("Can not unpack \"%1\": %2")
+                                      .arg(member.stored, QString::fromUtf8(zip_strerror(archive))));
+        const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> inCloser(in, zip_fclose);
+
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return failed(result, QStringLiteral("Can not write %1: %2")
+                                      .arg(QDir::toNativeSeparators(target), out.errorString()));
+        for (;;) {
+            const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+            if (n < 0)
+                return failed(result, QStringLiteral("Can not unpack \"%1\": %2")
+                                          .arg(member.stored, QString::fromUtf8(zip_file_strerror(in))));
+            if (n == 0)
+                break;
+            total += n;
+            if (total > limits.maxUnpackedBytes)
+                return failed(result, QStringLiteral("The archive unpacks to more than %1 bytes")
+                                          .arg(limits.maxUnpackedBytes));
+            if (out.write(buffer.data(), n) != n)
+                return failed(result, QStringLiteral("Can not write %1: %2")
+                                          .arg(QDir::toNativeSeparators(target), out.errorString()));
+        }
+        if (!out.flush())
+            return failed(result, QStringLiteral("Can not write %1: %2")
+                                      .arg(QDir::toNativeSeparators(target), out.errorString()));
+        out.close();
+#ifdef Q_OS_UNIX
+        if (member.executable)
+            out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+#endif
+        ++result.filesWritten;
+    }
+    result.bytesWritten = total;
+    result.ok = true;
+    return result;
+}
+
+} // namespace platform::zip

@@ -1,0 +1,42 @@
+#pragma once
+// Unpacking of ZIP archives (libzip) below one target folder, never outside it.
+//
+// A member's stored name is always read as relative to the target folder (safeRelativePath), symbolic-link
+// members are never created as links, and an archive is refused as a whole when it has too many members,
+// unpacks to too many bytes (counted while inflating, whatever the archive declares) or holds two members
+// of the same name (case ignored, after the name rule).
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace platform::zip {
+
+// The path below the target folder at which a member with the stored name `storedName` is written, with "/"
+// between its components. Backslashes count as separators; a drive ("C:") at the start, empty components,
+// "." and ".." steps, and every other component made of dots and blanks only, are dropped. Empty when
+// nothing remains (the member is then not written). Depends on nothing but its argument.
+QString safeRelativePath(const QString &storedName);
+
+struct Limits
+{
+    qint64 maxMembers = 10000;
+    qint64 maxUnpackedBytes = qint64(2) * 1024 * 1024 * 1024; // 2 GiB in all
+};
+
+struct ExtractResult
+{
+    bool ok = false;
+    QString error;       // English, for a log line; empty when ok
+    int filesWritten = 0;
+    qint64 bytesWritten = 0;
+    QStringList skipped; // stored names not written: links, and names with nothing left by the name rule
+};
+
+// Writes every member of the archive at `archivePath` below `targetFolder` (which must exist): folders are
+// created as needed and existing files are replaced. On systems with permission bits a member's owner
+// execute bit is kept. The member count, the names and the declared sizes are checked before anything is
+// written; a failure while writing (an inflating error, a bad checksum, the byte limit passed, a file that
+// cannot be written) stops at once and leaves what was written so far.
+ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits = {});
+
+} // namespace platform::zip
