@@ -3,6 +3,8 @@
 //   checkupdate                  publishes the built-in version record for the account's second product
 //   checkupdate keygen PUB SEC   makes an Ed25519 key pair for signing update packages
 //   checkupdate publish ...      signs an update package and publishes its version record
+//   checkupdate show             reads the second product's published version record
+//   checkupdate create NAME DESC adds a product to the account
 #include "checkupdate.h"
 #include "platform/log.h"
 #include "platform/signature.h"
@@ -38,6 +40,10 @@ const char kUsage[] =
     "  checkupdate publish --key SECRET_FILE --version VERSION --package FILE.zip --link SHARE_LINK\n"
     "                      --notes NOTES_FILE\n"
     "      Sign the package for VERSION and publish its version record for the second product.\n"
+    "  checkupdate show\n"
+    "      Read the version record published for the second product.\n"
+    "  checkupdate create NAME DESC\n"
+    "      Add a product to the account.\n"
     "\n"
     "The service is taken from SONVIRE_CONFIG_URL, SONVIRE_APP_ID and SONVIRE_APP_SECRET.\n";
 
@@ -74,6 +80,34 @@ int publishRecord(const Json &record)
         return 1;
     }
     return set_remote_config(APP_ID(), APP_SECRET(), product->secret, product->productId, record) ? 0 : 1;
+}
+
+// Lists the products and reads the second one's record; its lines are in the log.
+int show()
+{
+    platform::log::configure();
+    const std::optional<Json> list = get_product_list(APP_ID(), APP_SECRET());
+    if (!list) {
+        qCritical().noquote() << "No product list, no configuration to read!";
+        return 1;
+    }
+    QString why;
+    const std::optional<ProductKeys> product = product_keys(*list, kProductIndex, &why);
+    if (!product) {
+        qCritical().noquote() << QLatin1String("No configuration to read: ") + why + QLatin1Char('!');
+        return 1;
+    }
+    return get_remote_config(APP_ID(), APP_SECRET(), product->secret, product->productId) ? 0 : 1;
+}
+
+int create(const QString &name, const QString &desc)
+{
+    platform::log::configure();
+    const std::optional<Json> product = create_new_product(name, desc, APP_ID(), APP_SECRET());
+    if (!product)
+        return 1;
+    printLine(stdout, QString::fromUtf8(platform::json::writeRecord(*product)));
+    return 0;
 }
 
 int maintenance()
@@ -195,6 +229,13 @@ int main(int argc, char *argv[])
         if (args.size() != 2 || args[0].isEmpty() || args[1].isEmpty() || args[0] == args[1])
             return usage();
         return keygen(args[0], args[1]);
+    }
+    if (command == QLatin1String("show"))
+        return args.isEmpty() ? show() : usage();
+    if (command == QLatin1String("create")) {
+        if (args.size() != 2 || args[0].isEmpty())
+            return usage();
+        return create(args[0], args[1]);
     }
     if (command == QLatin1String("publish")) {
         const QStringList names = {"--key", "--version", "--package", "--link", "--notes"};
