@@ -77,7 +77,9 @@ QString safeRelativePath(const QString &storedName)
     QStringList kept;
     for (QString component : name.split(QLatin1Char('/'))) {
         if (kept.isEmpty()) {
-            // "C:", "C:name": a drive (or a drive-relative path) before the first kept component.
+            // "\\?\" of a Windows device path, then "C:" or "C:name", a drive (or a drive-relative path).
+            if (component == QLatin1String("?"))
+                continue;
             while (component.size() >= 2 && component.at(1) == QLatin1Char(':') && isAsciiLetter(component.at(0)))
                 component.remove(0, 2);
         }

@@ -12,8 +12,8 @@
 namespace platform::zip {
 
 // The path below the target folder at which a member with the stored name `storedName` is written, with "/"
-// between its components. Backslashes count as separators; a drive ("C:") at the start, empty components,
-// "." and ".." steps, and every other component made of dots and blanks only, are dropped. Empty when
+// between its components. Backslashes count as separators; a drive ("C:", "\\?\C:") at the start, empty
+// components, "." and ".." steps, and every other component made of dots and blanks only, are dropped. Empty when
 // nothing remains (the member is then not written). Depends on nothing but its argument.
 QString safeRelativePath(const QString &storedName);
 
