@@ -87,7 +87,8 @@ std::optional<Json> dataOf(const QByteArray &body, const char *success, const ch
     }
     const auto data = answer->find("data");
     if (data == answer->end() || !((*data).*isKind)()) {
-        warn(failure, QStringLiteral("The answer's \"data\" is missing or not %1.").arg(QLatin1String(kindName)));
+        warn(failure,
+             QStringLiteral("The answer's \"data\" is missing or not %1.").arg(QLatin1String(kindName)));
         return std::nullopt;
     }
     qInfo().noquote() << success;
@@ -240,9 +241,8 @@ std::optional<ProductKeys> product_keys(const Json &product_list, int index, QSt
     if (!product.is_object())
         return fail(QStringLiteral("the product at index %1 is not an object").arg(index));
     ProductKeys keys;
-    const std::optional<QString> id = product.contains("productId")
-                                          ? platform::json::text(product["productId"])
-                                          : std::nullopt;
+    const std::optional<QString> id =
+        product.contains("productId") ? platform::json::text(product["productId"]) : std::nullopt;
     if (!id)
         return fail(QStringLiteral("the product at index %1 has no text \"productId\"").arg(index));
     const std::optional<QString> secret =

@@ -40,7 +40,7 @@ struct ProductKeys
 
 // GET /api/admin/user/product/add. The new product record ("data") when "code" is 1.
 std::optional<platform::json::Json> create_new_product(const QString &name, const QString &desc,
-                                                        const QString &app_id, const QString &app_secret);
+                                                       const QString &app_id, const QString &app_secret);
 
 // GET /api/admin/user/product/list. The account's product records in the service's order (a JSON array)
 // when "code" is 1. The members of the records are not checked here: read them with product_keys().

@@ -145,7 +145,8 @@ bool writeNewFile(const QString &path, const QByteArray &text, bool secret, QStr
     Q_UNUSED(secret)
 #endif
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() ||
+        !file.flush()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
@@ -161,9 +162,10 @@ int keygen(const QString &publicFile, const QString &secretFile)
         !writeNewFile(publicFile, publicText + '\n', false, &error))
         return failWith(error);
     printLine(stdout, QString::fromLatin1(publicText));
-    printLine(stderr, QStringLiteral("Put the public key above into SONVIRE_UPDATE_KEY. Keep %1 secret: whoever "
-                                     "holds it can sign updates.")
-                          .arg(secretFile));
+    printLine(stderr,
+              QStringLiteral("Put the public key above into SONVIRE_UPDATE_KEY. Keep %1 secret: whoever "
+                             "holds it can sign updates.")
+                  .arg(secretFile));
     return 0;
 }
 
@@ -187,7 +189,8 @@ int publish(const QString &keyFile, const QString &version, const QString &packa
     const std::optional<QByteArray> secretKey =
         platform::signature::decodeKey(QString::fromLatin1(keyText->trimmed()), 64);
     if (!secretKey)
-        return failWith(QStringLiteral("%1 does not hold a secret key made by \"checkupdate keygen\"").arg(keyFile));
+        return failWith(
+            QStringLiteral("%1 does not hold a secret key made by \"checkupdate keygen\"").arg(keyFile));
     const std::optional<QByteArray> notes = readFile(notesFile, &error);
     if (!notes)
         return failWith(error);

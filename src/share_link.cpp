@@ -13,8 +13,9 @@
 namespace {
 
 const QByteArray kAcceptLanguage = "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6";
-const QByteArray kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                              "Chrome/97.0.4692.99 Safari/537.36 Edg/97.0.1072.69";
+const QByteArray kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/97.0.4692.99 Safari/537.36 Edg/97.0.1072.69";
 
 // Pages and answers are small; a service that stalls longer than this counts as unreachable.
 constexpr long kConnectTimeoutMs = 10000;
@@ -81,8 +82,8 @@ QString get_web_data_sign(const QString &base_url)
     if (!answered(response))
         cannotConnect(QtCriticalMsg, base_url);
 
-    static const QRegularExpression frame(
-        QStringLiteral(R"re(<iframe class="ifr2" name="(.*?)" src="(.*?)" frameborder="0" scrolling="no"></iframe>)re"));
+    static const QRegularExpression frame(QStringLiteral(
+        R"re(<iframe class="ifr2" name="(.*?)" src="(.*?)" frameborder="0" scrolling="no"></iframe>)re"));
     const QString page = QString::fromUtf8(response.body);
     QStringList sources;
     QRegularExpressionMatchIterator it = frame.globalMatch(page);
@@ -109,7 +110,8 @@ RealSign get_real_sign(const QString &base_url)
         missing(QLatin1String("The frame page has no \"action\": ") + frame_url);
     const QString cut = withoutLastCharacter(page, at);
 
-    static const QRegularExpression values(QStringLiteral("action':'(.*?)','signs':(.*?),'sign':'(.*?)','ves':1"));
+    static const QRegularExpression values(
+        QStringLiteral("action':'(.*?)','signs':(.*?),'sign':'(.*?)','ves':1"));
     const QRegularExpressionMatch match = values.match(cut);
     if (!match.hasMatch())
         missing(QLatin1String("The frame page has no action and sign values: ") + frame_url);
@@ -123,7 +125,8 @@ QString get_file_download_url(const QString &base_url)
     const RealSign real = get_real_sign(base_url);
 
     platform::HttpRequest post = request("POST", ajax_url, real.frame_url);
-    post.body = platform::form::encode({{QStringLiteral("action"), real.action}, {QStringLiteral("sign"), real.sign}});
+    post.body = platform::form::encode(
+        {{QStringLiteral("action"), real.action}, {QStringLiteral("sign"), real.sign}});
     const platform::HttpResponse ajax = client().send(post);
     if (!answered(ajax))
         cannotConnect(QtCriticalMsg, ajax_url);

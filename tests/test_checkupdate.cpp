@@ -30,18 +30,19 @@ Json chineseRecord()
     record["information"] = u8"修复了下载\n新增 😀 表情\t\"引号\" \\ 完~~";
     return record;
 }
-const char kChineseRecordBase64[] =
-    "eyJ2ZXJzaW9uIjogIjEuMC4yLjMiLCAiZG93bmxvYWRwYXRoIjogImh0dHBzOi8vc2hhcmUuZXhhbXBsZS9zL2lBYmM/cHdkPWErYiIsICJpbm"
-    "Zvcm1hdGlvbiI6ICJcdTRmZWVcdTU5MGRcdTRlODZcdTRlMGJcdThmN2Rcblx1NjViMFx1NTg5ZSBcdWQ4M2RcdWRlMDAgXHU4ODY4XHU2MGM1"
-    "XHRcIlx1NWYxNVx1NTNmN1wiIFxcIFx1NWI4Y35+In0=";
+const char kChineseRecordBase64[] = "eyJ2ZXJzaW9uIjogIjEuMC4yLjMiLCAiZG93bmxvYWRwYXRoIjogImh0dHBzOi8vc2hhcmUu"
+                                    "ZXhhbXBsZS9zL2lBYmM/cHdkPWErYiIsICJpbm"
+                                    "Zvcm1hdGlvbiI6ICJcdTRmZWVcdTU5MGRcdTRlODZcdTRlMGJcdThmN2Rcblx1NjViMFx1NT"
+                                    "g5ZSBcdWQ4M2RcdWRlMDAgXHU4ODY4XHU2MGM1"
+                                    "XHRcIlx1NWYxNVx1NTNmN1wiIFxcIFx1NWI4Y35+In0=";
 const char kBuiltInRecordBase64[] =
     "eyJ2ZXJzaW9uIjogIjEuMC4xLjEiLCAiZG93bmxvYWRwYXRoIjogIiIsICJpbmZvcm1hdGlvbiI6ICIifQ==";
 
 // "LEVEL: message" of every log line in a child's standard error.
 QStringList levelMessages(const QByteArray &err)
 {
-    static const QRegularExpression line(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}  [\\w.]+\\[line:\\d+\\]  ([A-Z]+: .*)$"));
+    static const QRegularExpression line(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}  [\\w.]+\\[line:\\d+\\]  ([A-Z]+: .*)$"));
     QStringList out;
     for (const QString &text : QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = line.match(text);
@@ -117,7 +118,8 @@ private Q_SLOTS:
         server.reset();
     }
 
-    // Keys in their order, values unchanged but for what cannot stand in an address ("+", "/", "=", "&" stay).
+    // Keys in their order, values unchanged but for what cannot stand in an address ("+", "/", "=", "&"
+    // stay).
     void queryStrings_data()
     {
         QTest::addColumn<Operation>("op");
@@ -125,18 +127,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target");
         const QByteArray account = "user_id=sonvire-test";
         QTest::newRow("create") << Operation::Add << QByteArray("GET")
-                                << QByteArray("/api/admin/user/product/add?name=%E6%96%B0%20%E4%BA%A7%E5%93%81"
-                                              "&desc=a+b/c=d&e&user_id=sonvire-test&app_id=sonvire-test"
-                                              "&app_secret=k+Y/3x=q");
+                                << QByteArray(
+                                       "/api/admin/user/product/add?name=%E6%96%B0%20%E4%BA%A7%E5%93%81"
+                                       "&desc=a+b/c=d&e&user_id=sonvire-test&app_id=sonvire-test"
+                                       "&app_secret=k+Y/3x=q");
         QTest::newRow("list") << Operation::List << QByteArray("GET")
-                              << QByteArray("/api/admin/user/product/list?user_id=sonvire-test&app_id=sonvire-test"
-                                            "&app_secret=k+Y/3x=q");
-        QTest::newRow("set") << Operation::Set << QByteArray("POST")
-                             << QByteArray("/api/remote_config/set?user_id=sonvire-test&secret=ps2+a/b=&product_id=prod-2"
-                                           "&config=eyJ2ZXJzaW9uIjogIjEifQ==&app_id=sonvire-test&app_secret=k+Y/3x=q");
-        QTest::newRow("get") << Operation::Get << QByteArray("GET")
-                             << QByteArray("/api/remote_config/get?user_id=sonvire-test&secret=ps2+a/b=&product_id=prod-2"
-                                           "&app_id=sonvire-test&app_secret=k+Y/3x=q");
+                              << QByteArray(
+                                     "/api/admin/user/product/list?user_id=sonvire-test&app_id=sonvire-test"
+                                     "&app_secret=k+Y/3x=q");
+        QTest::newRow("set")
+            << Operation::Set << QByteArray("POST")
+            << QByteArray("/api/remote_config/set?user_id=sonvire-test&secret=ps2+a/b=&product_id=prod-2"
+                          "&config=eyJ2ZXJzaW9uIjogIjEifQ==&app_id=sonvire-test&app_secret=k+Y/3x=q");
+        QTest::newRow("get")
+            << Operation::Get << QByteArray("GET")
+            << QByteArray("/api/remote_config/get?user_id=sonvire-test&secret=ps2+a/b=&product_id=prod-2"
+                          "&app_id=sonvire-test&app_secret=k+Y/3x=q");
     }
     void queryStrings()
     {
@@ -175,7 +181,8 @@ private Q_SLOTS:
     void recordEncodingAndReadBack()
     {
         support::LogCapture log;
-        QVERIFY(set_remote_config(service->appId(), service->appSecret(), secondSecret, secondId, chineseRecord()));
+        QVERIFY(set_remote_config(service->appId(), service->appSecret(), secondSecret, secondId,
+                                  chineseRecord()));
         QCOMPARE(service->receivedConfigs(), QStringList{QLatin1String(kChineseRecordBase64)});
         QVERIFY(service->record(secondId) == chineseRecord());
 
@@ -223,19 +230,20 @@ private Q_SLOTS:
         };
         QTest::newRow("create ok") << Operation::Add << O(1, "", "{\"productId\": \"p\", \"secret\": \"s\"}")
                                    << "INFO: Product create success!" << true;
-        QTest::newRow("create code 0") << Operation::Add << O(0, "名称重复", "null")
-                                       << "WARNING: Product create failed!" << false;
-        QTest::newRow("list ok") << Operation::List << O(1, "", "[]") << "INFO: Product list get success!" << true;
+        QTest::newRow("create code 0")
+            << Operation::Add << O(0, "名称重复", "null") << "WARNING: Product create failed!" << false;
+        QTest::newRow("list ok") << Operation::List << O(1, "", "[]") << "INFO: Product list get success!"
+                                 << true;
         QTest::newRow("list code 0") << Operation::List << O(0, "认证失败", "[]")
                                      << "WARNING: Product list get failed!" << false;
-        QTest::newRow("list code 1.0") << Operation::List << "{\"code\": 1.0, \"data\": [{}]}" << "INFO: Product list get success!"
-                                       << true;
-        QTest::newRow("list code text") << Operation::List << "{\"code\": \"1\", \"data\": []}"
-                                        << "WARNING: Product list get failed! The answer has no numeric \"code\"."
-                                        << false;
-        QTest::newRow("list not json") << Operation::List << "<html>502</html>"
-                                       << "WARNING: Product list get failed! The answer is not a JSON object."
-                                       << false;
+        QTest::newRow("list code 1.0") << Operation::List << "{\"code\": 1.0, \"data\": [{}]}"
+                                       << "INFO: Product list get success!" << true;
+        QTest::newRow("list code text")
+            << Operation::List << "{\"code\": \"1\", \"data\": []}"
+            << "WARNING: Product list get failed! The answer has no numeric \"code\"." << false;
+        QTest::newRow("list not json")
+            << Operation::List << "<html>502</html>"
+            << "WARNING: Product list get failed! The answer is not a JSON object." << false;
         QTest::newRow("list data not list")
             << Operation::List << O(1, "", "{}")
             << "WARNING: Product list get failed! The answer's \"data\" is missing or not a list." << false;
@@ -250,19 +258,23 @@ private Q_SLOTS:
                                     << "WARNING: Product's configuration get failed!" << false;
         QTest::newRow("get config not json")
             << Operation::Get << O(1, "", "{\"productConfig\": \"{version\"}")
-            << "WARNING: Product's configuration get failed! \"productConfig\" is not the JSON text of an object."
+            << "WARNING: Product's configuration get failed! \"productConfig\" is not the JSON text of an "
+               "object."
             << false;
         QTest::newRow("get config missing")
             << Operation::Get << O(1, "", "{\"productId\": \"prod-2\"}")
-            << "WARNING: Product's configuration get failed! The answer has no text \"productConfig\"." << false;
+            << "WARNING: Product's configuration get failed! The answer has no text \"productConfig\"."
+            << false;
         QTest::newRow("get record lacks information")
-            << Operation::Get
-            << withConfig("{\"version\": \"1.0.3.0\", \"downloadpath\": \"x\"}")
-            << "WARNING: Product's configuration get failed! The record has no text \"information\"." << false;
+            << Operation::Get << withConfig("{\"version\": \"1.0.3.0\", \"downloadpath\": \"x\"}")
+            << "WARNING: Product's configuration get failed! The record has no text \"information\"."
+            << false;
         QTest::newRow("get signature not text")
             << Operation::Get
-            << withConfig("{\"version\": \"1\", \"downloadpath\": \"\", \"information\": \"\", \"signature\": 5}")
-            << "WARNING: Product's configuration get failed! The record's \"signature\" is not a text." << false;
+            << withConfig(
+                   "{\"version\": \"1\", \"downloadpath\": \"\", \"information\": \"\", \"signature\": 5}")
+            << "WARNING: Product's configuration get failed! The record's \"signature\" is not a text."
+            << false;
     }
     void answers()
     {
@@ -310,7 +322,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("why");
         QTest::newRow("one product") << "[{\"productId\": \"a\", \"secret\": \"s\"}]"
                                      << "the product list has 1 product(s), none at index 1";
-        QTest::newRow("not a list") << "{}" << "the product list is not a list";
+        QTest::newRow("not a list") << "{}"
+                                    << "the product list is not a list";
         QTest::newRow("no secret") << "[{}, {\"productId\": \"b\"}]"
                                    << "the product at index 1 has no text \"secret\"";
         QTest::newRow("numeric id") << "[{}, {\"productId\": 7, \"secret\": \"s\"}]"
@@ -329,8 +342,9 @@ private Q_SLOTS:
     {
         const auto r = runCheckupdate({});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(levelMessages(r.err), QStringList({QStringLiteral("INFO: Product list get success!"),
-                                                    QStringLiteral("INFO: Product's configuration set success!")}));
+        QCOMPARE(levelMessages(r.err),
+                 QStringList({QStringLiteral("INFO: Product list get success!"),
+                              QStringLiteral("INFO: Product's configuration set success!")}));
         QCOMPARE(service->receivedConfigs(), QStringList{QLatin1String(kBuiltInRecordBase64)});
         QVERIFY(!service->record(QStringLiteral("prod-1")));
         const auto stored = service->record(secondId);
@@ -349,9 +363,10 @@ private Q_SLOTS:
         service->addProduct(QStringLiteral("only"));
         const auto r = runCheckupdate({});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(levelMessages(r.err).value(1),
-                 QStringLiteral("ERROR: The configuration is not set: the product list has 1 product(s), none at "
-                                "index 1!"));
+        QCOMPARE(
+            levelMessages(r.err).value(1),
+            QStringLiteral("ERROR: The configuration is not set: the product list has 1 product(s), none at "
+                           "index 1!"));
         QVERIFY(requestsTo("/api/remote_config/set").isEmpty());
     }
 
@@ -402,7 +417,8 @@ private Q_SLOTS:
         const auto r = runCheckupdate(args, env);
         QCOMPARE(r.exitCode, 1);
         const QStringList lines = levelMessages(r.err);
-        QCOMPARE(lines, before + QStringList{QStringLiteral("ERROR: Please check the net, can not connect the api!")});
+        QCOMPARE(lines, before + QStringList{QStringLiteral(
+                                     "ERROR: Please check the net, can not connect the api!")});
         QVERIFY2(lastLine(r.err).contains(QLatin1String("  checkupdate.cpp[line:")), r.err.constData());
         QVERIFY(!r.err.contains(service->appSecret().toUtf8()));
         if (fault == "list redirect 404") {
@@ -440,7 +456,8 @@ private Q_SLOTS:
                                              folder.filePath("1.0.3.0.zip"), "--link", link, "--notes",
                                              folder.filePath("notes.txt")});
         QCOMPARE(publish.exitCode, 0);
-        QCOMPARE(levelMessages(publish.err).last(), QStringLiteral("INFO: Product's configuration set success!"));
+        QCOMPARE(levelMessages(publish.err).last(),
+                 QStringLiteral("INFO: Product's configuration set success!"));
         const auto stored = service->record(secondId);
         QVERIFY(stored);
         QStringList keys;
@@ -475,7 +492,8 @@ private Q_SLOTS:
                                        folder.filePath("a.zip"), "--link", "https://s/x", "--notes",
                                        folder.filePath("n.txt")});
         QCOMPARE(r.exitCode, 1);
-        QVERIFY(levelMessages(r.err).last().startsWith(QLatin1String("ERROR: The configuration is not set: ")));
+        QVERIFY(
+            levelMessages(r.err).last().startsWith(QLatin1String("ERROR: The configuration is not set: ")));
         QVERIFY(requestsTo("/api/remote_config/set").isEmpty());
     }
 
@@ -483,8 +501,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("keyText");
         QTest::addColumn<QString>("package");
-        QTest::newRow("not a key") << "bm90IGEga2V5" << "a.zip";
-        QTest::newRow("missing package") << "" << "missing.zip";
+        QTest::newRow("not a key") << "bm90IGEga2V5"
+                                   << "a.zip";
+        QTest::newRow("missing package") << ""
+                                         << "missing.zip";
     }
     void publishRefusesWhatItCannotSign()
     {
@@ -513,13 +533,14 @@ private Q_SLOTS:
         QTest::newRow("unknown command") << QStringList{"frobnicate"};
         QTest::newRow("keygen one file") << QStringList{"keygen", "a"};
         QTest::newRow("keygen same file") << QStringList{"keygen", "a", "a"};
-        QTest::newRow("publish no notes") << QStringList{"publish", "--key", "k", "--version", "1", "--package",
-                                                         "p", "--link", "l"};
-        QTest::newRow("publish twice") << QStringList{"publish", "--key", "k", "--key", "k", "--version", "1",
-                                                      "--package", "p", "--link", "l", "--notes", "n"};
+        QTest::newRow("publish no notes")
+            << QStringList{"publish", "--key", "k", "--version", "1", "--package", "p", "--link", "l"};
+        QTest::newRow("publish twice")
+            << QStringList{"publish",   "--key", "k",      "--key", "k",       "--version", "1",
+                           "--package", "p",     "--link", "l",     "--notes", "n"};
         QTest::newRow("publish dangling") << QStringList{"publish", "--key"};
-        QTest::newRow("publish empty version") << QStringList{"publish", "--key", "k", "--version", " ", "--package",
-                                                              "p", "--link", "l", "--notes", "n"};
+        QTest::newRow("publish empty version") << QStringList{
+            "publish", "--key", "k", "--version", " ", "--package", "p", "--link", "l", "--notes", "n"};
         QTest::newRow("show extra") << QStringList{"show", "x"};
     }
     void badArgumentsPrintUsage()

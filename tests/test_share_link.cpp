@@ -14,8 +14,9 @@
 namespace {
 
 const QByteArray kAcceptLanguage = "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6";
-const QByteArray kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                              "Chrome/97.0.4692.99 Safari/537.36 Edg/97.0.1072.69";
+const QByteArray kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/97.0.4692.99 Safari/537.36 Edg/97.0.1072.69";
 
 std::string frameTag(const std::string &name, const std::string &src)
 {
@@ -69,10 +70,7 @@ class TestShareLink : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        standin::trustTestCa();
-    }
+    void initTestCase() { standin::trustTestCa(); }
 
     void init()
     {
@@ -108,20 +106,23 @@ private Q_SLOTS:
             seen << QString::fromLatin1(r.method + ' ' + r.target);
         const QString fileTarget = share->fileUrl("iAbc").mid(share->baseUrl().size());
         QCOMPARE(seen, QStringList({"GET /iAbc", "GET " + share->framePath("iAbc"), "POST /ajaxm.php",
-                                    "GET " + fileTarget, "GET " + fileTarget + "&hop=1", "GET " + fileTarget + "&hop=2",
-                                    "GET /files/iAbc.zip"}));
+                                    "GET " + fileTarget, "GET " + fileTarget + "&hop=1",
+                                    "GET " + fileTarget + "&hop=2", "GET /files/iAbc.zip"}));
 
         using H = QList<QPair<QByteArray, QByteArray>>;
-        QCOMPARE(ownHeaders(requests[0]), H({{"accept-language", kAcceptLanguage}, {"user-agent", kUserAgent}}));
+        QCOMPARE(ownHeaders(requests[0]),
+                 H({{"accept-language", kAcceptLanguage}, {"user-agent", kUserAgent}}));
         QCOMPARE(ownHeaders(requests[1]), H({{"accept-language", kAcceptLanguage},
                                              {"referer", link.toUtf8()},
                                              {"user-agent", kUserAgent}}));
-        const H framed = {{"accept-language", kAcceptLanguage}, {"referer", frameUrl.toUtf8()}, {"user-agent", kUserAgent}};
+        const H framed = {
+            {"accept-language", kAcceptLanguage}, {"referer", frameUrl.toUtf8()}, {"user-agent", kUserAgent}};
         QCOMPARE(ownHeaders(requests[2]), framed);
         QCOMPARE(ownHeaders(requests[3]), framed);
         // The sign holds "+", "/" and "=", which the form encoding must escape.
         QCOMPARE(requests[2].body, "action=downprocess&sign=" + QUrl::toPercentEncoding(share->sign("iAbc")));
-        QCOMPARE(requests[2].header("content-type"), std::optional<QByteArray>("application/x-www-form-urlencoded"));
+        QCOMPARE(requests[2].header("content-type"),
+                 std::optional<QByteArray>("application/x-www-form-urlencoded"));
     }
 
     // The src of the second matching frame is used; tags that differ from the pattern do not count.
@@ -141,14 +142,19 @@ private Q_SLOTS:
         options.frames = frames;
         const QString link = share->shareFile("iFr", "data", options);
         if (oddTags) {
-            // Only the first and the last tag match: other attribute order, single quotes, upper case, a blank.
+            // Only the first and the last tag match: other attribute order, single quotes, upper case, a
+            // blank.
             const std::string real = share->framePath("iFr").toStdString();
-            options.sharePage = frameTag("1", "/fn?decoy0") + "\n" +
-                                "<iframe class=\"ifr2\" src=\"/fn?decoy1\" name=\"2\" frameborder=\"0\" scrolling=\"no\"></iframe>\n" +
-                                "<iframe class='ifr2' name='3' src='/fn?decoy2' frameborder='0' scrolling='no'></iframe>\n" +
-                                "<IFRAME class=\"ifr2\" name=\"4\" src=\"/fn?decoy3\" frameborder=\"0\" scrolling=\"no\"></IFRAME>\n" +
-                                "<iframe class=\"ifr2\"  name=\"5\" src=\"/fn?decoy4\" frameborder=\"0\" scrolling=\"no\"></iframe>\n" +
-                                frameTag("6", real) + "\n";
+            options.sharePage =
+                frameTag("1", "/fn?decoy0") + "\n" +
+                "<iframe class=\"ifr2\" src=\"/fn?decoy1\" name=\"2\" frameborder=\"0\" "
+                "scrolling=\"no\"></iframe>\n" +
+                "<iframe class='ifr2' name='3' src='/fn?decoy2' frameborder='0' scrolling='no'></iframe>\n" +
+                "<IFRAME class=\"ifr2\" name=\"4\" src=\"/fn?decoy3\" frameborder=\"0\" "
+                "scrolling=\"no\"></IFRAME>\n" +
+                "<iframe class=\"ifr2\"  name=\"5\" src=\"/fn?decoy4\" frameborder=\"0\" "
+                "scrolling=\"no\"></iframe>\n" +
+                frameTag("6", real) + "\n";
             share->shareFile("iFr", "data", options);
         }
         QCOMPARE(get_file_download_url(link), share->finalUrl("iFr"));
@@ -236,24 +242,28 @@ private Q_SLOTS:
         QCOMPARE(levelMessages(r.err).count("INFO: The real url request success!"), 2);
     }
 
-    // Every failure ends the real process with status 1 after its line; the lines of the steps done come first.
+    // Every failure ends the real process with status 1 after its line; the lines of the steps done come
+    // first.
     void failuresEndTheProcess_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("stepsDone");
-        QTest::addColumn<QString>("line"); // %1 share link, %2 frame address, %3 ajax address, %4 file address
+        QTest::addColumn<QString>(
+            "line"); // %1 share link, %2 frame address, %3 ajax address, %4 file address
         const QString net = QStringLiteral("Please check the net, Can not connect to ");
         QTest::newRow("share page 500") << "share 500" << 0 << "ERROR: " + net + "%1";
         QTest::newRow("share page refused") << "refused" << 0 << "ERROR: " + net + "%1";
-        QTest::newRow("one frame") << "one frame" << 0
-                                   << "ERROR: The share page has 1 matching frame(s), not the two it needs: %1";
+        QTest::newRow("one frame")
+            << "one frame" << 0 << "ERROR: The share page has 1 matching frame(s), not the two it needs: %1";
         QTest::newRow("frame page 404") << "frame 404" << 1 << "INFO: " + net + "%2";
-        QTest::newRow("frame page without action") << "no action" << 1 << "ERROR: The frame page has no \"action\": %2";
-        QTest::newRow("match on the last character") << "last char" << 1
-                                                     << "ERROR: The frame page has no action and sign values: %2";
+        QTest::newRow("frame page without action")
+            << "no action" << 1 << "ERROR: The frame page has no \"action\": %2";
+        QTest::newRow("match on the last character")
+            << "last char" << 1 << "ERROR: The frame page has no action and sign values: %2";
         QTest::newRow("ajax 500") << "ajax 500" << 2 << "ERROR: " + net + "%3";
         QTest::newRow("ajax not json") << "ajax html" << 2 << "ERROR: The answer of %3 is not a JSON object.";
-        QTest::newRow("ajax without url") << "ajax no url" << 2 << "ERROR: The answer of %3 has no text \"url\".";
+        QTest::newRow("ajax without url")
+            << "ajax no url" << 2 << "ERROR: The answer of %3 has no text \"url\".";
         QTest::newRow("file 404 after redirects") << "file 404" << 2 << "ERROR: " + net + "%4";
     }
     void failuresEndTheProcess()
@@ -278,7 +288,8 @@ private Q_SLOTS:
         else if (fault == "ajax html")
             options.ajaxAnswer = "<html>busy</html>";
         else if (fault == "ajax no url")
-            options.ajaxAnswer = "{\"zt\": 1, \"dom\": \"" + share->baseUrl().toStdString() + "\", \"inf\": 0}";
+            options.ajaxAnswer =
+                "{\"zt\": 1, \"dom\": \"" + share->baseUrl().toStdString() + "\", \"inf\": 0}";
         else if (fault == "file 404")
             options.fileStatus = 404;
         share->shareFile("iErr", "data", options);
@@ -288,8 +299,9 @@ private Q_SLOTS:
         const auto r = resolveInChild(link);
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.out.isEmpty());
-        const QStringList done = QStringList({"INFO: The first sign get success!", "INFO: The second sign get success!"})
-                                     .mid(0, stepsDone);
+        const QStringList done =
+            QStringList({"INFO: The first sign get success!", "INFO: The second sign get success!"})
+                .mid(0, stepsDone);
         const QString expected = QString(line)
                                      .replace("%1", link)
                                      .replace("%2", share->baseUrl() + share->framePath("iErr"))

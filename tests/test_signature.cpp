@@ -17,18 +17,17 @@ namespace {
 // implementation rather than by the one that signed.
 bool opensslVerifies(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
 {
-    EVP_PKEY *key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                reinterpret_cast<const unsigned char *>(publicKey.constData()),
-                                                static_cast<size_t>(publicKey.size()));
+    EVP_PKEY *key = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()),
+        static_cast<size_t>(publicKey.size()));
     if (!key)
         return false;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    const bool ok =
-        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
-                         static_cast<size_t>(signature.size()),
-                         reinterpret_cast<const unsigned char *>(message.constData()),
-                         static_cast<size_t>(message.size())) == 1;
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                     static_cast<size_t>(signature.size()),
+                                     reinterpret_cast<const unsigned char *>(message.constData()),
+                                     static_cast<size_t>(message.size())) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
@@ -60,7 +59,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
         if (expected.isEmpty())
-            expected = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+            expected =
+                QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         support::TempFolder folder;
         QVERIFY(folder.write("p.zip", content));
         QCOMPARE(platform::signature::sha256Hex(folder.filePath("p.zip")), std::optional<QString>(expected));
@@ -76,20 +76,22 @@ private Q_SLOTS:
 
     void signedTextIsVersionLineFeedHash()
     {
-        const QString hash = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        const QString hash =
+            QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
         QCOMPARE(platform::signature::message(QStringLiteral("1.0.3.0"), hash),
                  QByteArray("1.0.3.0\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
         const auto pair = platform::signature::keypair();
         QCOMPARE(pair.publicKey.size(), 32);
         QCOMPARE(pair.secretKey.size(), 64);
         const QString signature = platform::signature::sign(pair.secretKey, QStringLiteral("1.0.3.0"), hash);
-        const auto raw = QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto raw =
+            QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         QVERIFY(raw);
         QCOMPARE(raw.decoded.size(), 64);
         QVERIFY(opensslVerifies(pair.publicKey, platform::signature::message(QStringLiteral("1.0.3.0"), hash),
                                 raw.decoded));
-        QVERIFY(!opensslVerifies(pair.publicKey, platform::signature::message(QStringLiteral("1.0.3.1"), hash),
-                                 raw.decoded));
+        QVERIFY(!opensslVerifies(pair.publicKey,
+                                 platform::signature::message(QStringLiteral("1.0.3.1"), hash), raw.decoded));
     }
 
     // Each state of a signature against the configured key.
@@ -157,7 +159,8 @@ private Q_SLOTS:
 
     void signRefusesAKeyOfTheWrongSize()
     {
-        QVERIFY(platform::signature::sign(QByteArray(32, 'k'), QStringLiteral("1"), QStringLiteral("00")).isEmpty());
+        QVERIFY(platform::signature::sign(QByteArray(32, 'k'), QStringLiteral("1"), QStringLiteral("00"))
+                    .isEmpty());
     }
 };
 

@@ -101,7 +101,8 @@ struct ConfigService::Impl
             handler(req, res);
             return;
         }
-        const QStringList account = {QStringLiteral("user_id"), QStringLiteral("app_id"), QStringLiteral("app_secret")};
+        const QStringList account = {QStringLiteral("user_id"), QStringLiteral("app_id"),
+                                     QStringLiteral("app_secret")};
         auto fail = [&res](const QString &msg) { reply(res, 200, answerBody(0, msg), kJson); };
         switch (op) {
         case Operation::Add: {
@@ -238,8 +239,9 @@ QStringList ConfigService::receivedConfigs() const
 
 void ConfigService::queueAnswer(Operation op, int status, std::string body, std::string contentType)
 {
-    queueHandler(op, [status, body = std::move(body), contentType = std::move(contentType)](
-                         const httplib::Request &, httplib::Response &res) { reply(res, status, body, contentType); });
+    queueHandler(
+        op, [status, body = std::move(body), contentType = std::move(contentType)](
+                const httplib::Request &, httplib::Response &res) { reply(res, status, body, contentType); });
 }
 
 void ConfigService::queueHandler(Operation op, Handler handler)

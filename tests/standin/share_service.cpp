@@ -56,7 +56,7 @@ struct ShareService::Impl
         QString target;
         QString frameToken; // query of the real frame's path
         QString sign;
-        QString fileToken;  // the ajax answer's "url"
+        QString fileToken; // the ajax answer's "url"
     };
 
     Server *server = nullptr;
@@ -94,7 +94,8 @@ struct ShareService::Impl
         std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + share.id +
                            ".zip - 文件分享</title></head>\n<body>\n<div class=\"d\">\n";
         // A frame split over lines never matches; real pages carry such noise too.
-        page += "<iframe class=\"ifr2\" name=\"split\"\n src=\"/fn?split\" frameborder=\"0\" scrolling=\"no\"></iframe>\n";
+        page += "<iframe class=\"ifr2\" name=\"split\"\n src=\"/fn?split\" frameborder=\"0\" "
+                "scrolling=\"no\"></iframe>\n";
         for (int i = 0; i < share.options.frames; ++i) {
             const std::string src =
                 i == 1 ? "/fn?" + share.frameToken.toStdString() : "/fn?decoy" + std::to_string(i);
@@ -141,12 +142,14 @@ struct ShareService::Impl
         const auto fields = formFields(req.body);
         const QString sign = fields.size() == 2 ? fields[1].second : QString();
         const Share *share = find([&](const Share &s) { return s.sign == sign; });
-        const bool formOk = fields.size() == 2 && fields[0] == qMakePair(QStringLiteral("action"), QStringLiteral("downprocess")) &&
+        const bool formOk = fields.size() == 2 &&
+                            fields[0] == qMakePair(QStringLiteral("action"), QStringLiteral("downprocess")) &&
                             fields[1].first == QLatin1String("sign") &&
                             req.get_header_value("Content-Type") == "application/x-www-form-urlencoded";
         if (!share || !formOk)
             return reply(res, 200, R"({"zt":0,"inf":"sign error"})", "application/json");
-        const std::string frameUrl = server->baseUrl().toStdString() + "/fn?" + share->frameToken.toStdString();
+        const std::string frameUrl =
+            server->baseUrl().toStdString() + "/fn?" + share->frameToken.toStdString();
         if (!hasSession(req) || req.get_header_value("Referer") != frameUrl)
             return reply(res, 403, "forbidden");
         if (share->options.ajaxStatus != 200)
@@ -168,9 +171,11 @@ struct ShareService::Impl
         const Share *share = find([&](const Share &s) { return s.fileToken == token; });
         if (!share)
             return reply(res, 404, "not found");
-        const int hop = query.contains(QLatin1String("&hop=")) ? query.section(QLatin1String("&hop="), 1).toInt() : 0;
-        const bool refererOk = hop > 0 || req.get_header_value("Referer") ==
-                                              server->baseUrl().toStdString() + "/fn?" + share->frameToken.toStdString();
+        const int hop =
+            query.contains(QLatin1String("&hop=")) ? query.section(QLatin1String("&hop="), 1).toInt() : 0;
+        const bool refererOk =
+            hop > 0 || req.get_header_value("Referer") ==
+                           server->baseUrl().toStdString() + "/fn?" + share->frameToken.toStdString();
         if (!hasSession(req) || !refererOk)
             return reply(res, 403, "forbidden");
         const int hops = qMax(1, share->options.redirects);
@@ -302,7 +307,8 @@ std::string ShareService::framePageFor(const QString &sign)
            sign.toStdString() +
            "','ves':1 },\n"
            "\tdataType : 'json',\n"
-           "\tsuccess:function(msg){ document.getElementById('go').innerHTML = msg.dom + '/file/' + msg.url; }\n"
+           "\tsuccess:function(msg){ document.getElementById('go').innerHTML = msg.dom + '/file/' + msg.url; "
+           "}\n"
            "});\n</script>\n</body>\n</html>\n";
 }
 
