@@ -22,8 +22,9 @@ QString commandLine(const QStringList &arguments)
     for (const QString &argument : arguments) {
         const bool needsQuotes = argument.isEmpty() || argument.contains(QLatin1Char(' ')) ||
                                  argument.contains(QLatin1Char('\t')) || argument.contains(QLatin1Char('&'));
-        parts << (needsQuotes && !argument.contains(QLatin1Char('"')) ? QLatin1Char('"') + argument + QLatin1Char('"')
-                                                                       : argument);
+        parts << (needsQuotes && !argument.contains(QLatin1Char('"'))
+                      ? QLatin1Char('"') + argument + QLatin1Char('"')
+                      : argument);
     }
     return parts.join(QLatin1Char(' '));
 }

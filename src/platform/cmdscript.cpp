@@ -150,8 +150,9 @@ bool splitCommands(const QString &line, QStringList *commands, QString *error)
             current.clear();
             break;
         case '|':
-            *error = i + 1 < n && line[i + 1] == QLatin1Char('|') ? QStringLiteral("\"||\" is not supported")
-                                                                  : QStringLiteral("pipes (\"|\") are not supported");
+            *error = i + 1 < n && line[i + 1] == QLatin1Char('|')
+                         ? QStringLiteral("\"||\" is not supported")
+                         : QStringLiteral("pipes (\"|\") are not supported");
             return false;
         case '<':
         case '>':
@@ -202,9 +203,9 @@ QString canonicalName(const QString &name)
         return QStringLiteral("del");
     if (lower == QLatin1String("rd"))
         return QStringLiteral("rmdir");
-    static const QStringList known = {QStringLiteral("echo"),  QStringLiteral("timeout"), QStringLiteral("del"),
-                                      QStringLiteral("xcopy"), QStringLiteral("rmdir"),   QStringLiteral("start"),
-                                      QStringLiteral("exit")};
+    static const QStringList known = {
+        QStringLiteral("echo"),  QStringLiteral("timeout"), QStringLiteral("del"), QStringLiteral("xcopy"),
+        QStringLiteral("rmdir"), QStringLiteral("start"),   QStringLiteral("exit")};
     return known.contains(lower) ? lower : name;
 }
 
@@ -225,8 +226,9 @@ bool parseCommand(const QString &raw, int line, Command *command, QString *error
         const QString rest = text.mid(5);
         if (text.size() == 4 || (isBlank(text[4]) && rest.trimmed().isEmpty())) {
             command->text = QStringLiteral("ECHO is off.");
-        } else if (isBlank(text[4]) && (rest.trimmed().compare(QLatin1String("on"), Qt::CaseInsensitive) == 0 ||
-                                        rest.trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)) {
+        } else if (isBlank(text[4]) &&
+                   (rest.trimmed().compare(QLatin1String("on"), Qt::CaseInsensitive) == 0 ||
+                    rest.trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)) {
             command->arguments.append({rest.trimmed().toLower(), false});
         } else {
             command->text = rest;
@@ -273,9 +275,10 @@ QVector<Command> parse(const QString &text, const ParseContext &context)
         auto reject = [&](const QString &why) {
             Command rejected;
             rejected.line = index + 1;
-            rejected.error = context.mode == Mode::BatchFile
-                                 ? QStringLiteral("Line %1: %2, the line is not run: %3").arg(index + 1).arg(why, line)
-                                 : QStringLiteral("%1, the command is not run: %2").arg(why, line);
+            rejected.error =
+                context.mode == Mode::BatchFile
+                    ? QStringLiteral("Line %1: %2, the line is not run: %3").arg(index + 1).arg(why, line)
+                    : QStringLiteral("%1, the command is not run: %2").arg(why, line);
             commands.append(rejected);
         };
 
@@ -355,7 +358,8 @@ QString invalidSwitch(const Switches &switches, const QStringList &allowed)
 class Runner
 {
 public:
-    explicit Runner(const RunContext &context) : out(*context.out), err(*context.err), interpreter(context.interpreter)
+    explicit Runner(const RunContext &context)
+        : out(*context.out), err(*context.err), interpreter(context.interpreter)
     {
     }
 
@@ -382,8 +386,9 @@ public:
             *stop = true;
             return exitCode(command);
         }
-        err << QStringLiteral("'%1' is not recognized as an internal or external command, operable program or "
-                              "batch file.")
+        err << QStringLiteral(
+                   "'%1' is not recognized as an internal or external command, operable program or "
+                   "batch file.")
                    .arg(name)
             << '\n';
         return 9009;
@@ -417,7 +422,8 @@ private:
             } else if (!option.startsWith(QLatin1Char('/')) && value.isNull()) {
                 value = arguments[i].text;
             } else {
-                err << QStringLiteral("ERROR: Invalid argument/option - '%1'.").arg(arguments[i].text) << '\n';
+                err << QStringLiteral("ERROR: Invalid argument/option - '%1'.").arg(arguments[i].text)
+                    << '\n';
                 return 1;
             }
         }
@@ -518,9 +524,8 @@ private:
     bool copyTree(const QString &source, const QString &target, const CopyOptions &options, int *copied)
     {
         bool ok = true;
-        const QFileInfoList entries =
-            QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                       QDir::Name);
+        const QFileInfoList entries = QDir(source).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo &entry : entries) {
             const QString to = target + QLatin1Char('/') + entry.fileName();
             const QFileInfo toInfo(to);
@@ -572,8 +577,9 @@ private:
     int xcopy(const Command &command)
     {
         const Switches switches = splitSwitches(command.arguments);
-        const QString invalid = invalidSwitch(switches, {QStringLiteral("e"), QStringLiteral("s"), QStringLiteral("y"),
-                                                         QStringLiteral("i"), QStringLiteral("q")});
+        const QString invalid =
+            invalidSwitch(switches, {QStringLiteral("e"), QStringLiteral("s"), QStringLiteral("y"),
+                                     QStringLiteral("i"), QStringLiteral("q")});
         if (!invalid.isNull()) {
             err << "Invalid switch - " << invalid << '\n';
             return 1;
@@ -659,7 +665,8 @@ private:
                 err << "The directory name is invalid: " << shown(path) << '\n';
                 status = 1;
             } else if (!removed) {
-                err << (tree ? "Could not remove all of " : "The directory is not empty: ") << shown(path) << '\n';
+                err << (tree ? "Could not remove all of " : "The directory is not empty: ") << shown(path)
+                    << '\n';
                 status = 1;
             }
         }
@@ -672,7 +679,8 @@ private:
         int index = 0;
         if (!arguments.isEmpty() && arguments[0].quoted)
             ++index; // the window title, which a detached process without a console has no use for
-        if (index < arguments.size() && !arguments[index].quoted && arguments[index].text.startsWith(QLatin1Char('/'))) {
+        if (index < arguments.size() && !arguments[index].quoted &&
+            arguments[index].text.startsWith(QLatin1Char('/'))) {
             err << "The switches of start are not supported: " << arguments[index].text << '\n';
             return 1;
         }
@@ -754,6 +762,7 @@ int runBatchFile(const QString &path, const QStringList &parameters, const RunCo
     parseContext.environment = QProcessEnvironment::systemEnvironment();
     parseContext.parameters = parameters;
     const QString text = files::ansiCodec()->toUnicode(file.readAll());
+    file.close();
     return execute(parse(text, parseContext), context);
 }
 

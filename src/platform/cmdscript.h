@@ -51,11 +51,11 @@ struct Argument
 
 struct Command
 {
-    int line = 0;               // 1-based line of the script
-    QString name;               // lower case ("xcopy"); for an unknown command as written
-    QString text;               // echo: what it prints, without the line end
+    int line = 0;                // 1-based line of the script
+    QString name;                // lower case ("xcopy"); for an unknown command as written
+    QString text;                // echo: what it prints, without the line end
     QVector<Argument> arguments; // every command but echo; echo on/off: the one argument "on" or "off"
-    QString error;              // not empty: the line cannot be run; it is reported instead
+    QString error;               // not empty: the line cannot be run; it is reported instead
 };
 
 struct ParseContext
@@ -73,7 +73,7 @@ QVector<Command> parse(const QString &text, const ParseContext &context = {});
 
 struct RunContext
 {
-    QString interpreter;    // the program that runs a started batch file: this interpreter
+    QString interpreter;        // the program that runs a started batch file: this interpreter
     QTextStream *out = nullptr; // echo and progress lines
     QTextStream *err = nullptr; // error lines
 };
