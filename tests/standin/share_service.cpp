@@ -179,9 +179,12 @@ struct ShareService::Impl
         if (!hasSession(req) || !refererOk)
             return reply(res, 403, "forbidden");
         const int hops = qMax(1, share->options.redirects);
-        if (hop + 1 >= hops)
-            return redirect(res, 302, share->target.toStdString());
-        redirect(res, 302, "/file/" + token.toStdString() + "&hop=" + std::to_string(hop + 1));
+        const std::string next = hop + 1 >= hops
+                                     ? share->target.toStdString()
+                                     : "/file/" + token.toStdString() + "&hop=" + std::to_string(hop + 1);
+        redirect(res, 302, next);
+        // With a body, as real servers send: only the final answer's status and address may count.
+        res.set_content("<html><body><a href=\"" + next + "\">moved</a></body></html>", kHtml);
     }
 };
 

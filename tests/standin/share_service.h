@@ -25,7 +25,7 @@ namespace standin {
 struct ShareOptions
 {
     int frames = 2;    // matching frame tags on the share page; the second is the real one
-    int redirects = 2; // hops from the file address to the target (0: the file address is the target)
+    int redirects = 2; // hops from the file address to the target (at least 1)
     // Statuses of the four steps (the file status applies to shareFile's own file).
     int sharePageStatus = 200;
     int framePageStatus = 200;
