@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -329,6 +330,7 @@ struct Server::Impl
         backend.set_keep_alive_timeout(120);
         backend.set_read_timeout(120);
         backend.set_write_timeout(120);
+        backend.set_tcp_nodelay(true); // no 40 ms Nagle wait between the head and the body of an answer
         const auto dispatch = [this](const httplib::Request &req, httplib::Response &res) {
             this->dispatch(req, res);
         };
@@ -342,6 +344,9 @@ struct Server::Impl
         if (backendPort <= 0)
             throw std::runtime_error("stand-in: cannot bind the back end");
         backendThread = std::thread([this] { backend.listen_after_bind(); });
+        // stop() does nothing before the listen loop runs, so a server destroyed at once would never end.
+        while (!backend.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     void setUpFront()
@@ -367,6 +372,8 @@ struct Server::Impl
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 continue;
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::lock_guard<std::mutex> lock(connectionsMutex);
             const int number = ++connections;
             connectionThreads.emplace_back([this, fd, number] { relay(fd, number); });
@@ -416,6 +423,8 @@ struct Server::Impl
             return;
         }
         setNonBlocking(backendFd);
+        const int on = 1;
+        setsockopt(backendFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
         RequestParser parser([this, number](RecordedRequest r) {
             r.connection = number;

@@ -1,0 +1,428 @@
+// The HTTP client against the loopback stand-ins: what goes over the wire, redirects, trust, refused schemes,
+// cookies, streaming and the failures a transfer can meet.
+#include "platform/http.h"
+#include "standin/standin.h"
+
+#include <QtTest>
+
+using platform::HttpClient;
+using platform::HttpHeaders;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+Q_DECLARE_METATYPE(Headers)
+
+namespace {
+
+QByteArray patternedBytes(int size)
+{
+    QByteArray data(size, '\0');
+    quint32 x = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x & 0xff);
+    }
+    return data;
+}
+
+HttpRequest get(const QString &url)
+{
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+// The headers the client added on its own (host, accept) removed, the rest as sent.
+Headers ownHeaders(const standin::RecordedRequest &r)
+{
+    Headers out;
+    for (const auto &h : r.headers)
+        if (h.first != "host" && h.first != "accept")
+            out.append(h);
+    return out;
+}
+
+} // namespace
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { standin::trustTestCa(); }
+
+    void sendsExactlyWhatIsGiven_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<Headers>("expected"); // headers beyond host and accept, in order on the wire
+
+        const Headers custom = {{"X-Second", "2"}, {"X-First", "1"}, {"Cookie", "a=b"}};
+        QTest::newRow("GET, headers in the order given")
+            << QByteArray("GET") << custom << QByteArray()
+            << Headers{{"x-second", "2"}, {"x-first", "1"}, {"cookie", "a=b"}};
+
+        const QByteArray form = "input=%E6%9C%88%E5%85%89+%E6%9E%97&filter=name&type=qq&page=1";
+        const QByteArray agent =
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38";
+        QTest::newRow("POST form with its own Content-Length")
+            << QByteArray("POST")
+            << Headers{{"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
+                       {"X-Requested-With", "XMLHttpRequest"},
+                       {"User-Agent", agent},
+                       {"Content-Length", QByteArray::number(form.size())}}
+            << form
+            << Headers{{"content-type", "application/x-www-form-urlencoded; charset=UTF-8"},
+                       {"x-requested-with", "XMLHttpRequest"},
+                       {"user-agent", agent},
+                       {"content-length", QByteArray::number(form.size())}};
+
+        const QByteArray binary = patternedBytes(70000); // large enough that no "Expect" round trip may start
+        QTest::newRow("POST binary body")
+            << QByteArray("POST") << Headers{{"Content-Type", "application/octet-stream"}} << binary
+            << Headers{{"content-type", "application/octet-stream"},
+                       {"content-length", QByteArray::number(binary.size())}};
+    }
+
+    void sendsExactlyWhatIsGiven()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(Headers, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(Headers, expected);
+
+        standin::Server server;
+        server.any("/echo",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "ok"); });
+        HttpRequest request;
+        request.method = method;
+        request.url = server.url("/echo?a=1&b=%E6%9C%88");
+        request.headers = headers;
+        request.body = body;
+        const HttpResponse response = HttpClient().send(request);
+
+        QVERIFY2(response.transportOk, qPrintable(response.error));
+        QCOMPARE(response.status, 200L);
+        QCOMPARE(response.body, QByteArray("ok"));
+        QVERIFY(server.waitForRequests(1));
+        const standin::RecordedRequest r = server.requests().first();
+        QCOMPARE(r.method, method);
+        QCOMPARE(r.target, QByteArray("/echo?a=1&b=%E6%9C%88"));
+        QCOMPARE(r.header("host"),
+                 std::optional<QByteArray>("127.0.0.1:" + QByteArray::number(server.port())));
+        QCOMPARE(ownHeaders(r), expected);
+        QCOMPARE(r.body, body);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void encodesIllegalUrlChars_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("encoded");
+
+        QTest::newRow("reserved characters kept")
+            << "https://h/p/a+b=c&d%20e?x=1&y=%2F#f" << QByteArray("https://h/p/a+b=c&d%20e?x=1&y=%2F#f");
+        QTest::newRow("blank") << "https://h/a b" << QByteArray("https://h/a%20b");
+        QTest::newRow("Chinese") << QString::fromUtf8("https://h/月光?q=林")
+                                 << QByteArray("https://h/%E6%9C%88%E5%85%89?q=%E6%9E%97");
+        QTest::newRow("quotes, brackets, backslash")
+            << "https://h/\"<>\\^`{|}" << QByteArray("https://h/%22%3C%3E%5C%5E%60%7B%7C%7D");
+        QTest::newRow("controls") << "https://h/a\tb\nc\x7f" << QByteArray("https://h/a%09b%0Ac%7F");
+    }
+
+    void encodesIllegalUrlChars()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, encoded);
+        QCOMPARE(platform::encodeIllegalUrlChars(url), encoded);
+    }
+
+    void sendsAnAddressWithBlanksAndChinese()
+    {
+        standin::Server server;
+        server.get(".*",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "ok"); });
+        const HttpResponse response = platform::httpOnce(get(server.url("/歌 曲.mp3?t=月 光+1")));
+        QVERIFY2(response.transportOk, qPrintable(response.error));
+        QVERIFY(server.waitForRequests(1));
+        QCOMPARE(server.requests().first().target,
+                 QByteArray("/%E6%AD%8C%20%E6%9B%B2.mp3?t=%E6%9C%88%20%E5%85%89+1"));
+    }
+
+    void followsRedirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("finalMethod");
+
+        QTest::newRow("301 once") << 301 << 1 << QByteArray("GET") << QByteArray("GET");
+        QTest::newRow("302 chain of 3") << 302 << 3 << QByteArray("GET") << QByteArray("GET");
+        QTest::newRow("303 after POST becomes GET") << 303 << 2 << QByteArray("POST") << QByteArray("GET");
+        QTest::newRow("307 keeps POST") << 307 << 2 << QByteArray("POST") << QByteArray("POST");
+    }
+
+    void followsRedirects()
+    {
+        QFETCH(int, status);
+        QFETCH(int, hops);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, finalMethod);
+
+        standin::Server first;
+        standin::Server last; // the chain ends on another server, so finalUrl must name its port
+        last.any("/end", [](const httplib::Request &req, httplib::Response &res) {
+            standin::reply(res, 200, "end:" + req.body);
+        });
+        for (int i = 0; i < hops; ++i) {
+            const std::string target = i + 1 < hops ? first.url("/hop" + std::to_string(i + 1)).toStdString()
+                                                    : last.url("/end").toStdString();
+            first.any("/hop" + std::to_string(i),
+                      [status, target](const httplib::Request &, httplib::Response &res) {
+                          standin::redirect(res, status, target);
+                      });
+        }
+        HttpRequest request = get(first.url("/hop0"));
+        request.method = method;
+        if (method == "POST")
+            request.body = "k=v";
+        const HttpResponse response = HttpClient().send(request);
+
+        QVERIFY2(response.transportOk, qPrintable(response.error));
+        QCOMPARE(response.status, 200L);
+        QCOMPARE(response.finalUrl, last.url("/end"));
+        QCOMPARE(response.body, QByteArray("end:") + (finalMethod == "POST" ? "k=v" : ""));
+        QVERIFY(last.waitForRequests(1));
+        QCOMPARE(first.requestCount(), hops);
+        QCOMPARE(last.requests().first().method, finalMethod);
+    }
+
+    void redirectNotFollowedWhenAskedNotTo()
+    {
+        standin::Server server;
+        server.get("/from", [&](const httplib::Request &, httplib::Response &res) {
+            standin::redirect(res, 302, "/to");
+        });
+        HttpRequest request = get(server.url("/from"));
+        request.followRedirects = false;
+        const HttpResponse response = HttpClient().send(request);
+        QVERIFY(response.transportOk);
+        QCOMPARE(response.status, 302L);
+        QCOMPARE(response.header("location"), std::optional<QByteArray>("/to"));
+        QCOMPARE(response.finalUrl, server.url("/from"));
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void refusesUntrustedCertificate()
+    {
+        standin::Server untrusted(standin::Server::Transport::HttpsUntrusted);
+        untrusted.get(
+            "/", [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "x"); });
+        const HttpResponse response = HttpClient().send(get(untrusted.url("/")));
+        QVERIFY(!response.transportOk);
+        QVERIFY(!response.error.isEmpty());
+        QCOMPARE(untrusted.requestCount(), 0);
+    }
+
+    void trustsTheTestAuthorityOnlyThroughTheSetting()
+    {
+        standin::Server server;
+        server.get("/",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "x"); });
+        qunsetenv("SONVIRE_CA_BUNDLE");
+        const HttpResponse without = platform::httpOnce(get(server.url("/")));
+        standin::trustTestCa();
+        const HttpResponse with = platform::httpOnce(get(server.url("/")));
+        QVERIFY(!without.transportOk);
+        QVERIFY2(with.transportOk, qPrintable(with.error));
+        QCOMPARE(with.body, QByteArray("x"));
+    }
+
+    void refusesOtherSchemes_data()
+    {
+        QTest::addColumn<QString>("address"); // %1: the port of a loopback server that would answer
+        QTest::addColumn<bool>("asRedirect");
+
+        for (const bool redirect : {false, true}) {
+            const char *how = redirect ? "redirect to " : "";
+            QTest::newRow(qPrintable(QString("%1file").arg(how))) << "file:///etc/hostname" << redirect;
+            QTest::newRow(qPrintable(QString("%1FILE upper case").arg(how)))
+                << "FILE:///etc/hostname" << redirect;
+            QTest::newRow(qPrintable(QString("%1ftp").arg(how))) << "ftp://127.0.0.1:%1/x" << redirect;
+        }
+    }
+
+    void refusesOtherSchemes()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, asRedirect);
+
+        standin::Server server;
+        // A refused scheme must not even connect: an ftp address pointing here leaves this server untouched.
+        standin::Server other(standin::Server::Transport::Http);
+        const QString target = address.contains("%1") ? address.arg(other.port()) : address;
+        const std::string location = target.toStdString();
+        server.get("/away", [location](const httplib::Request &, httplib::Response &res) {
+            standin::redirect(res, 302, location);
+        });
+        HttpRequest request = get(asRedirect ? server.url("/away") : target);
+        request.stallTimeoutSec = 2;
+        const HttpResponse response = HttpClient().send(request);
+        QVERIFY(!response.transportOk);
+        QVERIFY(response.body.isEmpty());
+        QCOMPARE(server.requestCount(), asRedirect ? 1 : 0);
+        QCOMPARE(other.connectionCount(), 0);
+    }
+
+    void plainHttpIsFetched()
+    {
+        standin::Server server(standin::Server::Transport::Http);
+        server.get(
+            "/", [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "plain"); });
+        QVERIFY(server.baseUrl().startsWith("http://"));
+        const HttpResponse response = platform::httpOnce(get(server.url("/")));
+        QVERIFY2(response.transportOk, qPrintable(response.error));
+        QCOMPARE(response.body, QByteArray("plain"));
+    }
+
+    void clientKeepsCookiesAndConnectionsButHttpOnceDoesNot()
+    {
+        standin::Server server;
+        server.get("/set", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Set-Cookie", "session=abc123; Path=/");
+            standin::reply(res, 200, "set");
+        });
+        server.get("/next",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "n"); });
+
+        {
+            HttpClient client;
+            QVERIFY(client.send(get(server.url("/set"))).transportOk);
+            QVERIFY(client.send(get(server.url("/next"))).transportOk);
+        }
+        QVERIFY(platform::httpOnce(get(server.url("/set"))).transportOk);
+        QVERIFY(platform::httpOnce(get(server.url("/next"))).transportOk);
+
+        QVERIFY(server.waitForRequests(4));
+        const QList<standin::RecordedRequest> r = server.requests();
+        QCOMPARE(r[1].header("cookie"), std::optional<QByteArray>("session=abc123"));
+        QCOMPARE(r[1].connection, r[0].connection);
+        QCOMPARE(r[3].header("cookie"), std::nullopt);
+        QVERIFY(r[3].connection != r[2].connection);
+    }
+
+    void streamsInPiecesOfAtMost1024Bytes_data()
+    {
+        QTest::addColumn<bool>("slow");
+        QTest::newRow("whole body at once") << false;
+        QTest::newRow("trickling in odd pieces") << true;
+    }
+
+    void streamsInPiecesOfAtMost1024Bytes()
+    {
+        QFETCH(bool, slow);
+        const QByteArray data = patternedBytes(slow ? 40000 : 300001);
+        standin::Server server;
+        server.get("/song.mp3", [&](const httplib::Request &, httplib::Response &res) {
+            if (slow)
+                standin::slowBody(res, data.toStdString(), 3001, 5);
+            else
+                standin::reply(res, 200, data.toStdString(), "audio/mpeg");
+        });
+
+        QByteArray received;
+        int heads = 0;
+        long headStatus = 0;
+        qsizetype largest = 0;
+        bool pieceBeforeHead = false;
+        const HttpResponse response = HttpClient().stream(
+            get(server.url("/song.mp3")),
+            [&](const HttpResponse &head) {
+                ++heads;
+                headStatus = head.status;
+                return true;
+            },
+            [&](const char *piece, qsizetype size) {
+                pieceBeforeHead |= heads == 0;
+                largest = std::max(largest, size);
+                received.append(piece, size);
+                return true;
+            });
+
+        QVERIFY2(response.transportOk, qPrintable(response.error));
+        QCOMPARE(heads, 1);
+        QCOMPARE(headStatus, 200L);
+        QVERIFY(!pieceBeforeHead);
+        QVERIFY2(largest <= 1024, qPrintable(QString::number(largest)));
+        QVERIFY(largest > 0);
+        QCOMPARE(received.size(), data.size());
+        QVERIFY(received == data);
+        QVERIFY(response.body.isEmpty());
+    }
+
+    void streamStopsWhenAPieceSaysSo()
+    {
+        standin::Server server;
+        const std::string data = patternedBytes(200000).toStdString();
+        server.get("/big",
+                   [&](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, data); });
+        qsizetype got = 0;
+        const HttpResponse response = HttpClient().stream(
+            get(server.url("/big")), [](const HttpResponse &) { return true; },
+            [&](const char *, qsizetype size) {
+                got += size;
+                return got < 5000;
+            });
+        QVERIFY(!response.transportOk);
+        QVERIFY(response.aborted);
+        QVERIFY(got >= 5000 && got < 6024);
+    }
+
+    void transferFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("body cut mid-way") << "cut";
+        QTest::newRow("body stalled beyond the stall time-out") << "stall";
+        QTest::newRow("connection refused") << "refused";
+    }
+
+    void transferFailures()
+    {
+        QFETCH(QString, fault);
+        standin::Server server;
+        const QByteArray data = patternedBytes(50000);
+        const QString cut = standin::serveCutBody(server, "/cut.mp3", data, 20000);
+        // Stalls far longer than the test may take; the server's destruction wakes it.
+        const QString stalled = standin::serveStalledBody(server, "/stall.mp3", data, 1000, 600);
+
+        HttpRequest request = get(fault == "cut" ? cut : fault == "stall" ? stalled : standin::refusedUrl());
+        request.stallTimeoutSec = 2;
+        // A stall is only noticed once the transfer's recent average falls low, some seconds after the last
+        // byte, so that case runs once.
+        const QList<bool> modes = fault == "stall" ? QList<bool>{true} : QList<bool>{false, true};
+        for (const bool streamed : modes) {
+            HttpClient client;
+            qsizetype got = 0;
+            const HttpResponse response = streamed ? client.stream(
+                                                         request, [](const HttpResponse &) { return true; },
+                                                         [&](const char *, qsizetype size) {
+                                                             got += size;
+                                                             return true;
+                                                         })
+                                                   : client.send(request);
+            QVERIFY2(!response.transportOk, qPrintable(fault));
+            QVERIFY(!response.aborted);
+            QVERIFY(!response.error.isEmpty());
+            if (fault == "cut")
+                QVERIFY(got == 0 || got == 20000);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "test_http.moc"
