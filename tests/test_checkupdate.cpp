@@ -382,6 +382,8 @@ private Q_SLOTS:
         QTest::newRow("list 404 after redirect") << QStringList() << "list redirect 404" << none;
         QTest::newRow("list refused") << QStringList() << "refused" << none;
         QTest::newRow("list untrusted certificate") << QStringList() << "untrusted" << none;
+        // The answer stops after a few bytes: the request's time-out (30 s in all) ends the wait.
+        QTest::newRow("list stalls") << QStringList() << "list stall" << none;
         QTest::newRow("set 500") << QStringList() << "set 500" << listed;
         QTest::newRow("get 404") << QStringList{"show"} << "get 404" << listed;
         QTest::newRow("create 502") << QStringList{"create", "新产品", "desc"} << "create 502" << none;
@@ -399,6 +401,11 @@ private Q_SLOTS:
         } else if (fault == "list redirect 404") {
             service->queueHandler(Operation::List, [](const httplib::Request &, httplib::Response &res) {
                 standin::redirect(res, 302, "/moved/list");
+            });
+        } else if (fault == "list stall") {
+            service->queueHandler(Operation::List, [](const httplib::Request &, httplib::Response &res) {
+                standin::stalledBody(res, standin::ConfigService::answerBody(1, "", Json::array()), 5, 300,
+                                     200, "application/json");
             });
         } else if (fault == "refused") {
             env.insert("SONVIRE_CONFIG_URL", standin::refusedUrl());
