@@ -4,7 +4,40 @@
 
 #include <QMutexLocker>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#endif
+
 QMutex qmut_1;
+
+namespace {
+
+// Holds qmut_1 for one run. Qt's mutex waits on a futex inside a library built without ThreadSanitizer, so
+// under that sanitizer the lock's ordering is told to it here; nothing else changes.
+class RunLock
+{
+public:
+    RunLock() : locker(&qmut_1)
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(&qmut_1);
+#endif
+    }
+    ~RunLock()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(&qmut_1);
+#endif
+    }
+    RunLock(const RunLock &) = delete;
+    RunLock &operator=(const RunLock &) = delete;
+
+private:
+    QMutexLocker locker;
+};
+
+} // namespace
 
 Music_Download_Thread::Music_Download_Thread(MusicDownLoad *_music_download, const QString &_download_path,
                                              const QList<MusicRow> &_music_rows)
@@ -14,7 +47,7 @@ Music_Download_Thread::Music_Download_Thread(MusicDownLoad *_music_download, con
 
 void Music_Download_Thread::run()
 {
-    const QMutexLocker lock(&qmut_1);
+    const RunLock lock;
     if (isInterruptionRequested())
         return;
     _music_download->SetDownLoadPath(_download_path);

@@ -22,23 +22,84 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Adds the authorities of the extra PEM file to the store curl has already filled from the system bundle.
-CURLcode addExtraAuthorities(CURL *, void *sslContext, void *pemPath)
+// The trusted authorities: curl's built-in bundle and folder, plus the extra PEM file when one is set.
+// Reading and parsing the system bundle costs more than a whole loopback exchange, so the store is built once
+// per process (again only if the extra file's setting changes) and shared by every connection, which
+// OpenSSL allows; what is trusted and how it is verified stay exactly as curl would set them up itself.
+struct TrustStore
 {
-    const auto *path = static_cast<const QByteArray *>(pemPath);
-    BIO *bio = BIO_new_file(path->constData(), "r");
-    if (!bio)
-        return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    int added = 0;
-    while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1)
-            ++added;
-        X509_free(cert);
+    std::mutex mutex;
+    X509_STORE *store = nullptr;
+    QByteArray extra; // the extra file the store was built with
+
+    static bool addPemFile(X509_STORE *store, const QByteArray &path)
+    {
+        BIO *bio = BIO_new_file(path.constData(), "r");
+        if (!bio)
+            return false;
+        int added = 0;
+        while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            if (X509_STORE_add_cert(store, cert) == 1)
+                ++added;
+            X509_free(cert);
+        }
+        ERR_clear_error(); // the read loop ends with an "end of file" error
+        BIO_free(bio);
+        return added > 0;
     }
-    ERR_clear_error(); // the read loop ends with an "end of file" error
-    BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+
+    static X509_STORE *build(CURL *curl, const QByteArray &extraPath)
+    {
+        char *caFile = nullptr;
+        char *caPath = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CAINFO, &caFile); // the built-in defaults
+        curl_easy_getinfo(curl, CURLINFO_CAPATH, &caPath);
+        X509_STORE *s = X509_STORE_new();
+        bool ok = s != nullptr;
+        if (ok && caFile && *caFile)
+            ok = X509_STORE_load_file(s, caFile) == 1;
+        if (ok && caPath && *caPath)
+            ok = X509_STORE_load_path(s, caPath) == 1;
+        if (ok && !extraPath.isEmpty())
+            ok = addPemFile(s, extraPath);
+        ERR_clear_error();
+        if (!ok) {
+            X509_STORE_free(s);
+            return nullptr;
+        }
+        // The flags curl sets on a store of its own when it verifies the peer.
+        X509_STORE_set_flags(s, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return s;
+    }
+
+    // Installs the store in a new TLS context; false when the authorities cannot be read.
+    bool install(CURL *curl, SSL_CTX *context, const QByteArray &extraPath)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!store || extra != extraPath) {
+            X509_STORE *fresh = build(curl, extraPath);
+            if (!fresh)
+                return false;
+            X509_STORE_free(store); // contexts that use the old one hold references of their own
+            store = fresh;
+            extra = extraPath;
+        }
+        SSL_CTX_set1_cert_store(context, store);
+        return true;
+    }
+};
+
+TrustStore &trustStore()
+{
+    static TrustStore *instance = new TrustStore; // lives to the end of the process
+    return *instance;
+}
+
+CURLcode useTrustStore(CURL *curl, void *sslContext, void *extraPath)
+{
+    const bool ok = trustStore().install(curl, static_cast<SSL_CTX *>(sslContext),
+                                         *static_cast<const QByteArray *>(extraPath));
+    return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct Exchange
@@ -184,11 +245,12 @@ struct HttpClient::Impl
         }
         if (request.totalTimeoutMs > 0)
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+        // curl loads no authorities itself; the shared store holds its defaults and the extra file.
         caBundle = settings::caBundle().toLocal8Bit();
-        if (!caBundle.isEmpty()) {
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthorities);
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caBundle);
-        }
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caBundle);
 
         curl_slist *headerList = nullptr;
         for (const auto &h : request.headers)
