@@ -56,6 +56,9 @@ int main(int argc, char **argv)
 
     // Block the stop signals before any thread exists, so every thread inherits the mask and sigtimedwait
     // below is the only place that takes them.
+    // A shell starts background jobs with SIGINT ignored; an ignored signal would never reach sigtimedwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);

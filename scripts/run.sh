@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs Sonvire from a fresh clone: installs what is missing, builds into build/, and starts the program in its
+# program folder build/bin (config.ini, music/ and material/logo.ico live there). The arguments are handed to
+# the program.
+#
+# Without a song lookup service (SONVIRE_LOOKUP_URL unset, and none built in), a demo service with a small
+# catalogue is started on loopback HTTPS first and stopped when the program ends; search for "月光" or
+# "林小雨", or for an id such as 100001.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja >/dev/null
+# Only the programs of the program folder, not the tests.
+known_targets=$(cmake --build build --target help)
+targets=(sonvire sonvire-standin)
+for extra in sonvire-cmd checkupdate; do
+  if grep -q "^$extra:" <<<"$known_targets"; then targets+=("$extra"); fi
+done
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
+
+built_in_url=$(sed -n 's/^SONVIRE_LOOKUP_URL:STRING=//p' build/CMakeCache.txt)
+if [ -z "${SONVIRE_LOOKUP_URL+set}" ] && [ -z "$built_in_url" ]; then
+  demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/sonvire-demo.XXXXXX")
+  "$root/build/bin/sonvire-standin" --demo --ca-file "$demo_dir/ca.pem" --url-file "$demo_dir/url" --parent $$ &
+  demo_pid=$!
+  stop_demo() {
+    kill "$demo_pid" 2>/dev/null || true
+    wait "$demo_pid" 2>/dev/null || true
+    rm -rf "$demo_dir"
+  }
+  trap stop_demo EXIT
+  for _ in $(seq 300); do
+    [ -s "$demo_dir/url" ] && break
+    if ! kill -0 "$demo_pid" 2>/dev/null; then
+      echo "run.sh: the demo song lookup service did not start" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if [ ! -s "$demo_dir/url" ]; then
+    echo "run.sh: the demo song lookup service did not answer in time" >&2
+    exit 1
+  fi
+  SONVIRE_LOOKUP_URL=$(head -n 1 "$demo_dir/url")
+  export SONVIRE_LOOKUP_URL
+  # Keep an authority the caller already trusts, and add the demo's.
+  if [ -n "${SONVIRE_CA_BUNDLE:-}" ] && [ -f "$SONVIRE_CA_BUNDLE" ]; then
+    cat "$SONVIRE_CA_BUNDLE" "$demo_dir/ca.pem" >"$demo_dir/bundle.pem"
+    SONVIRE_CA_BUNDLE=$demo_dir/bundle.pem
+  else
+    SONVIRE_CA_BUNDLE=$demo_dir/ca.pem
+  fi
+  export SONVIRE_CA_BUNDLE
+  echo "run.sh: demo song lookup service at $SONVIRE_LOOKUP_URL" >&2
+fi
+
+cd "$root/build/bin"
+set +e
+./main.exe "$@"
+status=$?
+exit $status
