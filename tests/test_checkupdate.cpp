@@ -178,6 +178,22 @@ private Q_SLOTS:
             QVERIFY2(!requests[0].header(name), name.constData());
     }
 
+    // No cookie and no connection carries over from one call to the next.
+    void callsStandAlone()
+    {
+        service->queueHandler(Operation::List, [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Set-Cookie", "session=1; Path=/");
+            standin::reply(res, 200, standin::ConfigService::answerBody(1, "", Json::array()),
+                           "application/json");
+        });
+        QVERIFY(get_product_list(service->appId(), service->appSecret()));
+        QVERIFY(get_product_list(service->appId(), service->appSecret()));
+        const auto requests = server->requests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests[1].header("cookie"));
+        QVERIFY(requests[0].connection != requests[1].connection);
+    }
+
     void recordEncodingAndReadBack()
     {
         support::LogCapture log;
