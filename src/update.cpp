@@ -266,7 +266,8 @@ bool UpdateWindow::download_package()
             qInfo().noquote() << "Mkdir the folder success!";
         }
         package.setFileName(package_file);
-        if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // Unbuffered: what was received is on disk even when the process ends at once (Cancel, a failure).
+        if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
         return true;
     };

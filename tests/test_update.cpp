@@ -1,0 +1,575 @@
+// The update gate, the update dialog and the package installer, against the loopback stand-ins. Paths that
+// end the process run the gate in a child process (this executable with --child) in a fresh folder.
+#include "test_update_package.h"
+#include "test_update_support.h"
+
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTextCodec>
+#include <QtTest>
+
+using updatetest::levelMessages;
+using updatetest::localVersion;
+using updatetest::Stage;
+
+namespace {
+
+const QString newVersion = QStringLiteral("1.0.3.0");
+const QString notes = QStringLiteral("修复了下载问题\n新增歌单导入");
+
+// About 24 KB, most of it incompressible, so that a download takes a few dozen pieces.
+QByteArray samplePackage()
+{
+    QByteArray noise(24000, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &c : noise)
+        c = char(generator.bounded(256));
+    return testpkg::buildZip({{"main.exe", "#!/bin/sh\necho new\n", testpkg::executableFile},
+                              {"material/readme.txt", "新版本"},
+                              {"lib/helper.so", noise}});
+}
+
+// The messages after the version record's log line, which is where the gate's own lines begin.
+QStringList afterRecord(const QStringList &lines)
+{
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines.at(i).startsWith(QLatin1String("INFO: productConfig:")))
+            return lines.mid(i + 1);
+    return {};
+}
+
+QStringList withPrefix(const QStringList &lines, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            out.append(line);
+    return out;
+}
+
+// A folder for a fake command interpreter that only records how it was asked to run, and where.
+void writeRecordingInterpreter(const support::TempFolder &folder)
+{
+    const QString path = folder.filePath(QStringLiteral("bin/sonvire-cmd"));
+    QVERIFY(folder.write(QStringLiteral("bin/sonvire-cmd"),
+                         "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$PWD/interpreter.txt\"\n"));
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
+}
+
+QMap<QString, QString> withPath(QMap<QString, QString> settings, const QString &folder)
+{
+    settings.insert(QStringLiteral("PATH"), folder + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    return settings;
+}
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void form();
+    void gateComparison_data();
+    void gateComparison();
+    void gateSkips_data();
+    void gateSkips();
+    void closedBeforeOk_data();
+    void closedBeforeOk();
+    void stoppedShortThenEscape();
+    void refusedPackages_data();
+    void refusedPackages();
+    void packageNotFound();
+    void cancelAfterOk_data();
+    void cancelAfterOk();
+    void frameClosedDuringDownloadStillInstalls();
+    void scriptText();
+    void scriptRefusesUnsafeFolders_data();
+    void scriptRefusesUnsafeFolders();
+    void unsafeWorkingFolderEndsTheProcess();
+};
+
+void TestUpdate::form()
+{
+    UpdateWindow dialog(newVersion, QStringLiteral("https://share.example/abc"), notes);
+    QCOMPARE(dialog.objectName(), QStringLiteral("Update"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Update"));
+    QCOMPARE(dialog.parent(), nullptr);
+    QCOMPARE(dialog.minimumSize(), QSize(300, 400));
+    QCOMPARE(dialog.maximumSize(), QSize(300, 400));
+    QCOMPARE(dialog.label->text(), QStringLiteral("检查到新版本是否需要更新 V1.0.3.0"));
+    QCOMPARE(dialog.label_2->text(), QStringLiteral("具体更新内容如下："));
+    QCOMPARE(dialog.pbtn_ok->text(), QStringLiteral("Ok"));
+    QCOMPARE(dialog.pbtn_cancel->text(), QStringLiteral("Cancel"));
+    QVERIFY(dialog.pttEdit_information->isReadOnly());
+    QCOMPARE(dialog.pttEdit_information->toPlainText(), notes);
+    QCOMPARE(dialog.pttEdit_information->document()->blockCount(), 2);
+    QCOMPARE(dialog.pbar_update->value(), 0);
+    QCOMPARE(dialog.flag, 0);
+    QCOMPARE(dialog.update, 0);
+    QCOMPARE(dialog.version, newVersion);
+    QCOMPARE(dialog.downloadpath, QStringLiteral("https://share.example/abc"));
+
+    // Widgets in the form's order, which is also the focus order; the buttons sit left to right.
+    QStringList order;
+    for (QObject *child : dialog.children())
+        if (child->isWidgetType())
+            order.append(child->objectName());
+    QCOMPARE(order, QStringList({"layoutWidget", "pttEdit_information", "pbar_update", "widget"}));
+    QCOMPARE(dialog.horizontalLayout->indexOf(dialog.pbtn_ok), 0);
+    QCOMPARE(dialog.horizontalLayout->indexOf(dialog.pbtn_cancel), 1);
+    QCOMPARE(dialog.verticalLayout->indexOf(dialog.label), 0);
+    QCOMPARE(dialog.verticalLayout->indexOf(dialog.label_2), 1);
+    QCOMPARE(dialog.pbar_update->geometry(), QRect(21, 340, 261, 20));
+}
+
+void TestUpdate::gateComparison_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QStringList>("lines"); // the gate's lines after the version record's
+    QTest::addColumn<int>("result");
+
+    const QString cancelled = QStringLiteral("INFO: Cancel to update!");
+    QTest::newRow("equal") << "1.0.2.2" << "1.0.2.2" << QStringList{"INFO: Version is equal, skip update!"} << 0;
+    QTest::newRow("newer") << "1.0.2.2" << "1.0.3.0"
+                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:3", "INFO: Need to update! V1.0.3.0",
+                                          cancelled}
+                           << 0;
+    QTest::newRow("10 after 9") << "1.0.2.9" << "1.0.2.10"
+                                << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 9:10",
+                                               "INFO: Need to update! V1.0.2.10", cancelled}
+                                << 0;
+    QTest::newRow("9 before 10") << "1.0.2.10" << "1.0.2.9"
+                                 << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 10:9",
+                                                "INFO: Don't have to update!"}
+                                 << 0;
+    QTest::newRow("older") << "1.0.2.2" << "1.0.1.9"
+                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:1", "INFO: Don't have to update!"} << 0;
+    QTest::newRow("remote longer") << "1.0.2.2" << "1.0.2.2.1"
+                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2", "INFO: 0:1",
+                                                  "INFO: Need to update! V1.0.2.2.1", cancelled}
+                                   << 0;
+    QTest::newRow("remote shorter") << "1.0.2.2" << "1.0.2"
+                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:0",
+                                                   "INFO: Don't have to update!"}
+                                    << 0;
+    QTest::newRow("trailing zero") << "1.0.2.2" << "1.0.2.2.0"
+                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2", "INFO: 0:0"}
+                                   << 0;
+    QTest::newRow("leading zeros") << "1.0.2.2" << "1.0.02.002"
+                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:02", "INFO: 2:002"} << 0;
+    QTest::newRow("beyond 64 bits") << "1.0.2.2" << "1.0.2.123456789012345678901234567890"
+                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2",
+                                                   "INFO: 2:123456789012345678901234567890",
+                                                   "INFO: Need to update! V1.0.2.123456789012345678901234567890",
+                                                   cancelled}
+                                    << 0;
+    QTest::newRow("text component") << "1.0.2.2" << "1.0.2.2b"
+                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2b",
+                                                   "INFO: Need to update! V1.0.2.2b", cancelled}
+                                    << 0;
+    QTest::newRow("texts") << "1.0.beta" << "1.0.alpha"
+                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: beta:alpha", "INFO: Don't have to update!"}
+                           << 0;
+}
+
+void TestUpdate::gateComparison()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, remote);
+    QFETCH(QStringList, lines);
+    QFETCH(int, result);
+
+    Stage stage;
+    stage.applySettings();
+    stage.publish(remote, stage.share.baseUrl() + QStringLiteral("/never"), notes, QStringLiteral("unused"));
+    support::LogCapture log;
+    updatetest::DialogDriver driver(QStringLiteral("cancel"));
+
+    QCOMPARE(process_check_update(local), result);
+    QCOMPARE(afterRecord(log.levelMessages()), lines);
+    const bool offered = lines.contains(QStringLiteral("INFO: Cancel to update!"));
+    QCOMPARE(!driver.headlineSeen().isEmpty(), offered);
+    if (offered)
+        QCOMPARE(driver.headlineSeen(), QStringLiteral("检查到新版本是否需要更新 V") + remote);
+    QCOMPARE(stage.server.requestCount(), 2); // product list and version record; Cancel resolves nothing
+}
+
+void TestUpdate::gateSkips_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("no service address") << "no-url"
+                                        << "INFO: No remote configuration service is set, skip the update check." << 0;
+    QTest::newRow("no update key") << "no-key" << "INFO: No update key is set, skip the update check." << 0;
+    QTest::newRow("malformed update key")
+        << "bad-key" << "WARNING: The update key is not the Base64 of a 32-byte public key, skip the update check."
+        << 0;
+    QTest::newRow("product list failed") << "list-failed" << "WARNING: No product list, skip the update check." << 1;
+    QTest::newRow("one product") << "one-product"
+                                 << "WARNING: The product list has fewer than two products, skip the update check."
+                                 << 1;
+    QTest::newRow("second product without secret") << "no-secret" << "WARNING: The second product can not be used (" << 1;
+    QTest::newRow("no version record") << "no-record" << "WARNING: No version record, skip the update check." << 2;
+}
+
+void TestUpdate::gateSkips()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    QFETCH(int, requests);
+
+    Stage stage;
+    stage.applySettings();
+    stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes, QStringLiteral("unused"));
+    using Op = standin::ConfigService::Operation;
+    const standin::Json product = {{"productId", "p1"}, {"secret", "s1"}};
+    if (fault == "no-url")
+        qputenv("SONVIRE_CONFIG_URL", "");
+    else if (fault == "no-key")
+        qputenv("SONVIRE_UPDATE_KEY", "");
+    else if (fault == "bad-key")
+        qputenv("SONVIRE_UPDATE_KEY", "c2hvcnQ=");
+    else if (fault == "list-failed")
+        stage.config.queueAnswer(Op::List, 200, standin::ConfigService::answerBody(0, QStringLiteral("应用不存在")));
+    else if (fault == "one-product")
+        stage.config.queueAnswer(Op::List, 200,
+                                 standin::ConfigService::answerBody(1, QStringLiteral("获取成功"), standin::Json::array({product})));
+    else if (fault == "no-secret")
+        stage.config.queueAnswer(Op::List, 200,
+                                 standin::ConfigService::answerBody(1, QStringLiteral("获取成功"),
+                                                                    standin::Json::array({product, {{"productId", "p2"}}})));
+    else if (fault == "no-record")
+        stage.config.queueAnswer(Op::Get, 200, standin::ConfigService::answerBody(0, QStringLiteral("配置不存在")));
+
+    support::LogCapture log;
+    updatetest::DialogDriver driver(QStringLiteral("cancel"));
+    QCOMPARE(process_check_update(localVersion), 0);
+    QVERIFY(!log.levelMessages().isEmpty());
+    QVERIFY2(log.levelMessages().constLast().startsWith(line), qPrintable(log.levelMessages().join('\n')));
+    QCOMPARE(stage.server.requestCount(), requests);
+    QVERIFY(driver.headlineSeen().isEmpty());
+}
+
+void TestUpdate::closedBeforeOk_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("Cancel") << "cancel" << 0 << "INFO: Cancel to update!";
+    QTest::newRow("Escape") << "escape" << 1 << "INFO: Need to update! V1.0.3.0";
+    QTest::newRow("frame's close button") << "close" << 1 << "INFO: Need to update! V1.0.3.0";
+}
+
+void TestUpdate::closedBeforeOk()
+{
+    QFETCH(QString, action);
+    QFETCH(int, result);
+    QFETCH(QString, lastLine);
+
+    Stage stage;
+    stage.applySettings();
+    stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes, QStringLiteral("unused"));
+    support::LogCapture log;
+    updatetest::DialogDriver driver(action);
+    QCOMPARE(process_check_update(localVersion), result);
+    QCOMPARE(log.levelMessages().constLast(), lastLine);
+    QCOMPARE(driver.headlineSeen(), QStringLiteral("检查到新版本是否需要更新 V1.0.3.0"));
+    QCOMPARE(stage.server.requestCount(), 2);
+}
+
+void TestUpdate::stoppedShortThenEscape()
+{
+    Stage stage;
+    stage.applySettings();
+    const QByteArray package = samplePackage();
+    const std::string part = package.left(2500).toStdString();
+    const size_t announced = size_t(package.size());
+    const QString link = stage.shareRoute("/pkg/short.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
+                                              updatetest::chunkedBody(res, part, announced);
+                                          }));
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
+
+    support::TempFolder folder;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    support::LogCapture log;
+    updatetest::DialogDriver driver(QStringLiteral("ok-then-escape"));
+    const int result = process_check_update(localVersion);
+    QDir::setCurrent(before);
+    QCOMPARE(result, 1);
+
+    const QStringList lines = log.levelMessages();
+    const int start = lines.indexOf(QStringLiteral("INFO: Start to update!"));
+    QVERIFY2(start > 0, qPrintable(lines.join('\n')));
+    const QString temp = QDir::toNativeSeparators(folder.filePath("temp"));
+    const QString total = QString::number(announced);
+    QStringList expected = {QStringLiteral("INFO: The package's content size is ") + total,
+                            QStringLiteral("WARNING: Don't have path:") + temp,
+                            QStringLiteral("INFO: Mkdir the folder success!")};
+    const QStringList pieces = withPrefix(lines, QStringLiteral("INFO: Download the package size: "));
+    QVERIFY(pieces.size() >= 3); // 2500 bytes in pieces of at most 1024
+    QCOMPARE(pieces.constLast(), QStringLiteral("INFO: Download the package size: 2500 / ") + total);
+    expected += pieces;
+    // Nothing after the last piece: the dialog stays open until Escape, which logs nothing either.
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("INFO: The real url request success!")) + 1), expected);
+
+    // The dialog as it was when OK's handler had returned: still open, OK disabled, the headline unchanged.
+    const updatetest::DialogState state = driver.afterOk();
+    QVERIFY(state.visible);
+    QVERIFY(!state.okEnabled);
+    QCOMPARE(state.headline, QStringLiteral("检查到新版本是否需要更新 V1.0.3.0"));
+    QCOMPARE(state.notes, notes + QStringLiteral("\n\n正在获取安装包链接，请稍后。。。（可能会卡顿，请耐心等待）"
+                                                 "\n\n获取安装包链接成功，开始下载。。。"));
+    QCOMPARE(state.progress, 2500);
+    QCOMPARE(state.progressMaximum, int(announced));
+    QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
+    QCOMPARE(folder.read("temp/1.0.3.0.zip"), package.left(2500));
+    QVERIFY(!folder.exists("update.bat"));
+}
+
+void TestUpdate::refusedPackages_data()
+{
+    QTest::addColumn<QString>("served");    // "same", "tampered", "longer"
+    QTest::addColumn<QString>("signature"); // "publisher", "other key", "other version", "none", "malformed"
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("packageKept");
+
+    QTest::newRow("tampered byte") << "tampered" << "publisher" << "The package is not the one published" << false;
+    QTest::newRow("other key") << "same" << "other key" << "The package is not the one published" << false;
+    QTest::newRow("signed for another version")
+        << "same" << "other version" << "The package is not the one published" << false;
+    QTest::newRow("no signature") << "same" << "none" << "The package is not the one published" << false;
+    QTest::newRow("malformed signature") << "same" << "malformed" << "The package is not the one published" << false;
+    QTest::newRow("longer than announced") << "longer" << "publisher" << "The package is longer than its announced"
+                                           << true;
+}
+
+void TestUpdate::refusedPackages()
+{
+    QFETCH(QString, served);
+    QFETCH(QString, signature);
+    QFETCH(QString, error);
+    QFETCH(bool, packageKept);
+
+    Stage stage;
+    const QByteArray package = samplePackage();
+    QByteArray body = package;
+    if (served == "tampered")
+        body[body.size() / 2] = char(body.at(body.size() / 2) ^ 0x01);
+    const std::string data = body.toStdString();
+    const QString link =
+        served == "longer"
+            ? stage.shareRoute("/pkg/long.zip", updatetest::resolverThen([data](const auto &, auto &res) {
+                                   updatetest::chunkedBody(res, data + std::string(3000, 'x'), data.size());
+                               }))
+            : stage.sharePackage("/pkg/p.zip", body);
+    std::optional<QString> sig;
+    if (signature == "publisher")
+        sig = stage.signatureOf(newVersion, package);
+    else if (signature == "other key")
+        sig = platform::signature::sign(platform::signature::keypair().secretKey, newVersion,
+                                        updatetest::sha256Hex(package));
+    else if (signature == "other version")
+        sig = stage.signatureOf(QStringLiteral("1.0.3.1"), package);
+    else if (signature == "malformed")
+        sig = QStringLiteral("bm90IGEgc2lnbmF0dXJl");
+    stage.publish(newVersion, link, notes, sig);
+
+    support::TempFolder folder;
+    QVERIFY(folder.write("main.exe", "old"));
+    const support::ProcessResult run = updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
+    QVERIFY(run.started && !run.timedOut);
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = levelMessages(run.err);
+    QVERIFY2(lines.constLast().startsWith(QStringLiteral("ERROR: ") + error), qPrintable(lines.join('\n')));
+    QVERIFY(!run.out.contains("gate returned"));
+    // Nothing unpacked, no script, the program untouched.
+    QCOMPARE(folder.entries("temp"), packageKept ? QStringList{"1.0.3.0.zip"} : QStringList{});
+    QCOMPARE(folder.entries(), QStringList({"main.exe", "temp"}));
+    QCOMPARE(folder.read("main.exe"), QByteArray("old"));
+    QVERIFY(!lines.contains(QStringLiteral("INFO: Extractall success, delete the zip file!")));
+}
+
+void TestUpdate::packageNotFound()
+{
+    Stage stage;
+    const QString link = stage.shareRoute("/pkg/gone.zip", updatetest::resolverThen([](const auto &, auto &res) {
+                                              standin::reply(res, 404, "not found");
+                                          }));
+    stage.publish(newVersion, link, notes, QStringLiteral("unused"));
+    support::TempFolder folder;
+    const support::ProcessResult run = updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = levelMessages(run.err);
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("INFO: The real url request success!")) + 1),
+             QStringList{"ERROR: Please check the net, can not download the package!"});
+    QCOMPARE(folder.entries(), QStringList{}); // no temp folder, no file
+}
+
+void TestUpdate::cancelAfterOk_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("stopsShort");
+    QTest::newRow("while downloading") << "ok-cancel-downloading" << false;
+    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << true;
+}
+
+void TestUpdate::cancelAfterOk()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, stopsShort);
+
+    Stage stage;
+    const QByteArray package = samplePackage();
+    const std::string data = package.toStdString();
+    // Slow enough that Cancel arrives long before the end; or a body that ends short of its announced size.
+    const QString link = stage.shareRoute("/pkg/c.zip", updatetest::resolverThen([data, stopsShort](const auto &, auto &res) {
+                                              if (stopsShort)
+                                                  updatetest::chunkedBody(res, data.substr(0, 3000), data.size());
+                                              else
+                                                  standin::slowBody(res, data, 500, 200, 200, "application/zip");
+                                          }));
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
+
+    support::TempFolder folder;
+    const support::ProcessResult run = updatetest::runGate(folder.path(), action, stage.settings());
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = levelMessages(run.err);
+    QCOMPARE(lines.constLast(), QStringLiteral("INFO: Cancel to update!"));
+    QVERIFY(lines.contains(QStringLiteral("INFO: Start to update!")));
+    // The part written so far stays; nothing was unpacked and no script written.
+    QCOMPARE(folder.entries(), QStringList{"temp"});
+    QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
+    const QByteArray part = folder.read("temp/1.0.3.0.zip");
+    QVERIFY(!part.isEmpty() && part.size() < package.size());
+    QVERIFY(package.startsWith(part));
+}
+
+void TestUpdate::frameClosedDuringDownloadStillInstalls()
+{
+    Stage stage;
+    const QByteArray package = samplePackage();
+    const std::string data = package.toStdString();
+    // No content-length: the body's end without an error completes the download, the signature decides.
+    const QString link = stage.shareRoute("/pkg/f.zip", updatetest::resolverThen([data](const auto &, auto &res) {
+                                              updatetest::chunkedBody(res, data, std::nullopt, 20);
+                                          }));
+    stage.publish(QStringLiteral("1.0.3/0:beta"), link, notes, stage.signatureOf(QStringLiteral("1.0.3/0:beta"), package));
+
+    support::TempFolder root;
+    writeRecordingInterpreter(root);
+    QVERIFY(QDir(root.path()).mkdir("prog dir & 100%"));
+    const QString folder = root.filePath("prog dir & 100%");
+    QVERIFY(root.write("prog dir & 100%/temp/leftover.txt", "from an earlier attempt"));
+    QVERIFY(root.write("prog dir & 100%/update.bat", "an older script that is longer than the new one is, by far"));
+
+    const support::ProcessResult run = updatetest::runGate(folder, QStringLiteral("ok-close-downloading"),
+                                                           withPath(stage.settings(), root.filePath("bin")));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("gate returned 1"), run.out.constData());
+
+    const QStringList lines = levelMessages(run.err);
+    const QString temp = QDir::toNativeSeparators(folder + "/temp");
+    const QStringList pieces = withPrefix(lines, QStringLiteral("INFO: Download the package size: "));
+    QVERIFY(!pieces.isEmpty());
+    QCOMPARE(pieces.constLast(),
+             QStringLiteral("INFO: Download the package size: %1 / unknown").arg(package.size()));
+    QStringList expected = {QStringLiteral("INFO: The package's content size is unknown")};
+    expected += pieces;
+    expected += QStringList{QStringLiteral("INFO: Download success, need to extractall at ") + temp,
+                            QStringLiteral("INFO: Extractall success, delete the zip file!"),
+                            QStringLiteral("INFO: Write the update.bat!"),
+                            QStringLiteral("WARNING: Close the process, open the update.bat")};
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("INFO: The real url request success!")) + 1), expected);
+
+    // Unpacked beside what the temp folder held; the package (its name without forbidden characters) deleted.
+    QDir program(folder);
+    QCOMPARE(QDir(folder + "/temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList({"leftover.txt", "lib", "main.exe", "material"}));
+    QVERIFY(QFileInfo(folder + "/temp/main.exe").permissions() & QFileDevice::ExeOwner);
+    QVERIFY(!QFile::exists(folder + "/temp/1.0.30beta.zip"));
+    // The script was handed to the interpreter in the working folder.
+    QFile record(folder + "/interpreter.txt");
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(record.readAll()),
+             QFileInfo(folder).canonicalFilePath() + "\n/c\nstart update.bat\n");
+    QFile script(program.filePath("update.bat"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QCOMPARE(script.readAll(), *update_script(platform::files::toNative(folder)));
+}
+
+void TestUpdate::scriptText()
+{
+    const QString folder = platform::files::toNative(QStringLiteral("/home/李 雷/prog dir & 100%"));
+    const QString sep = platform::files::separator();
+    const QString text = QStringLiteral("echo 正在更新至最新版本...\r\n"
+                                        "timeout /t 3 /nobreak\r\n"
+                                        "del main.exe\r\n"
+                                        "xcopy \"%1temp\" \"%2\" /e/y\r\n"
+                                        "echo 更新完成，正在启动...\r\n"
+                                        "timeout /t 3 /nobreak\r\n"
+                                        "rmdir /S /Q temp\r\n"
+                                        "start \"\" \"%1main.exe\"\r\n"
+                                        "exit")
+                             .arg(QString(folder).replace("%", "%%") + sep, QString(folder).replace("%", "%%"));
+    QTextCodec *codec = platform::files::ansiCodec();
+    if (!codec->canEncode(folder))
+        QSKIP("the code page of this system cannot spell the test folder");
+    const std::optional<QByteArray> script = update_script(folder);
+    QVERIFY(script.has_value());
+    QCOMPARE(*script, codec->fromUnicode(text));
+    QVERIFY(script->contains("100%%"));
+    QVERIFY(!script->startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(script->count("\r\n"), 8);
+    QCOMPARE(script->count('\n'), 8);
+    QVERIFY(script->endsWith("\r\nexit"));
+}
+
+void TestUpdate::scriptRefusesUnsafeFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("double quote") << QStringLiteral("/home/a\" & calc & \"b");
+    QTest::newRow("line feed") << QStringLiteral("/home/a\ndel /q *");
+    QTest::newRow("carriage return") << QStringLiteral("/home/a\rb");
+}
+
+void TestUpdate::scriptRefusesUnsafeFolders()
+{
+    QFETCH(QString, folder);
+    QString why;
+    QVERIFY(!update_script(folder, &why).has_value());
+    QVERIFY(why.contains("double quote or a line break"));
+}
+
+void TestUpdate::unsafeWorkingFolderEndsTheProcess()
+{
+    Stage stage;
+    const QByteArray package = samplePackage();
+    const QString link = stage.sharePackage("/pkg/q.zip", package);
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
+
+    support::TempFolder root;
+    writeRecordingInterpreter(root);
+    QVERIFY(QDir(root.path()).mkdir("say \"hi\""));
+    const QString folder = root.filePath("say \"hi\"");
+    const support::ProcessResult run =
+        updatetest::runGate(folder, QStringLiteral("ok"), withPath(stage.settings(), root.filePath("bin")));
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = levelMessages(run.err);
+    QCOMPARE(lines.mid(lines.size() - 2),
+             QStringList({"INFO: Write the update.bat!",
+                          "ERROR: Can not write the update.bat: the working folder's path holds a double quote or a "
+                          "line break!"}));
+    QVERIFY(!QFile::exists(folder + "/update.bat"));
+    QVERIFY(!QFile::exists(folder + "/interpreter.txt"));
+}
+
+UPDATE_TEST_MAIN(TestUpdate)
+#include "test_update.moc"
