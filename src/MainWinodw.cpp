@@ -6,6 +6,7 @@
 #include "platform/settings.h"
 #include "version.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -49,9 +50,9 @@ struct Platform
 
 // Display names to the type codes of the lookup service; only some of them are offered in the combo box.
 const Platform kPlatforms[] = {
-    {u"QQ", "qq"},          {u"网易云", "netease"},   {u"酷狗", "kugou"},       {u"酷我", "kuwo"},
-    {u"千千", "baidu"},     {u"一听", "1ting"},       {u"咪咕", "migu"},        {u"荔枝", "lizhi"},
-    {u"蜻蜓", "qingting"},  {u"喜马拉雅", "ximalaya"}, {u"5sing原创", "5singyc"}, {u"5sing翻唱", "5singfc"},
+    {u"QQ", "qq"},         {u"网易云", "netease"},    {u"酷狗", "kugou"},        {u"酷我", "kuwo"},
+    {u"千千", "baidu"},    {u"一听", "1ting"},        {u"咪咕", "migu"},         {u"荔枝", "lizhi"},
+    {u"蜻蜓", "qingting"}, {u"喜马拉雅", "ximalaya"}, {u"5sing原创", "5singyc"}, {u"5sing翻唱", "5singfc"},
     {u"全民K歌", "kg"},
 };
 
@@ -185,7 +186,8 @@ MainWinodw::~MainWinodw()
 
 void MainWinodw::variable_init()
 {
-    download_modes = QStringList{QStringLiteral("音乐名称|歌手"), QStringLiteral("音乐ID"), QStringLiteral("音乐地址")};
+    download_modes =
+        QStringList{QStringLiteral("音乐名称|歌手"), QStringLiteral("音乐ID"), QStringLiteral("音乐地址")};
     download_platforms = QStringList{QStringLiteral("QQ"), QStringLiteral("网易云"), QStringLiteral("酷狗"),
                                      QStringLiteral("酷我"), QStringLiteral("咪咕")};
     music_download = std::make_unique<MusicDownLoad>();
@@ -220,7 +222,8 @@ void MainWinodw::process_init()
 void MainWinodw::config_init()
 {
     if (!QFileInfo(QStringLiteral("music")).isDir() && !QDir().mkdir(QStringLiteral("music")))
-        qWarning().noquote() << "The folder music could not be created in " + platform::files::workingDirectory();
+        qWarning().noquote() << "The folder music could not be created in " +
+                                    platform::files::workingDirectory();
 
     const QString folder = default_folder();
     const QString player = default_player();
@@ -233,7 +236,8 @@ void MainWinodw::config_init()
             bytes = file.readAll();
         else
             qWarning().noquote() << "config.ini could not be read: " + file.errorString();
-        const QStringList lines = decode_config(bytes).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        const QStringList lines =
+            decode_config(bytes).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
         for (int i = 0; i < lines.size(); ++i) {
             const QString &line = lines[i];
             if (line.isEmpty())
@@ -242,10 +246,10 @@ void MainWinodw::config_init()
             const int eq = line.indexOf(QLatin1Char('='));
             if (eq < 0) {
                 // Kept, so that the next rewrite does not drop what the user wrote.
-                qWarning().noquote() << QStringLiteral("config.ini line %1 has no \"=\", kept as a key with an "
-                                                       "empty value: ")
-                                                .arg(i + 1) +
-                                            line;
+                qWarning().noquote() << QStringLiteral(
+                                            "config.ini line %1 has no \"=\", kept as a key with an "
+                                            "empty value: %2")
+                                            .arg(QString::number(i + 1), line);
                 config_dic.insert(line, QString());
             } else {
                 config_dic.insert(line.left(eq), line.mid(eq + 1));
@@ -254,7 +258,8 @@ void MainWinodw::config_init()
         const QPair<QString, QString> defaults[] = {{kFolderKey, folder}, {kPlayerKey, player}};
         for (const auto &entry : defaults) {
             if (!config_dic.contains(entry.first)) {
-                qWarning().noquote() << "config.ini has no " + entry.first + ", using the default: " + entry.second;
+                qWarning().noquote() << "config.ini has no " + entry.first +
+                                            ", using the default: " + entry.second;
                 config_dic.insert(entry.first, entry.second);
             }
         }
@@ -376,6 +381,14 @@ void MainWinodw::add_qtablewidget()
 {
     const MusicDownLoad &client = *music_download;
     const int n = client.music_title.size();
+    // Thousands of cell widgets: Qt shows each one at once and repaints it on its own, and paints them all
+    // stacked before the view has placed them (quadratic, and deep enough recursion to overflow the stack at
+    // some 30,000 rows). So the boxes are added while the viewport is hidden, their first repaint is taken
+    // while they still lie inside the viewport's own dirty area, and the view places them before any paint.
+    QWidget *viewport = tableWidget->viewport();
+    const bool viewport_shown = !viewport->isHidden();
+    viewport->hide();
+    qDeleteAll(all_header_checkbox);
     set_qtablewidget(n);
     all_header_checkbox.clear();
     // A cell of a record without address or lyrics (null or false) stays empty.
@@ -392,6 +405,10 @@ void MainWinodw::add_qtablewidget()
         tableWidget->setItem(i, 3, new QTableWidgetItem(cell(client.music_download_url.value(i))));
         tableWidget->setItem(i, 4, new QTableWidgetItem(cell(client.music_lrc.value(i))));
     }
+    if (viewport_shown)
+        viewport->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    tableWidget->doItemsLayout();
     rows_match_records = true;
 }
 
@@ -488,8 +505,8 @@ void MainWinodw::pbtn_page1_clicked()
 void MainWinodw::pbtn_page1_folder_clicked()
 {
     const QString sep = platform::files::separator();
-    QString path = platform::files::toNative(
-        QFileDialog::getExistingDirectory(this, QStringLiteral("请选择音乐文件保存路径"), QStringLiteral("c:\\")));
+    QString path = platform::files::toNative(QFileDialog::getExistingDirectory(
+        this, QStringLiteral("请选择音乐文件保存路径"), QStringLiteral("c:\\")));
     if (path.isEmpty())
         return;
     if (!path.endsWith(sep))
@@ -506,8 +523,9 @@ void MainWinodw::pbtn_page1_open_folder_clicked()
 
 void MainWinodw::pbtn_page1_exe_clicked()
 {
-    const QString path = platform::files::toNative(QFileDialog::getOpenFileName(
-        this, QStringLiteral("选择Musicplayer2 exe文件"), QStringLiteral("c:\\"), QStringLiteral("EXE file (*.exe)")));
+    const QString path = platform::files::toNative(
+        QFileDialog::getOpenFileName(this, QStringLiteral("选择Musicplayer2 exe文件"), QStringLiteral("c:\\"),
+                                     QStringLiteral("EXE file (*.exe)")));
     if (path.isEmpty())
         return;
     ledit_page1_exe->setText(path);
@@ -525,8 +543,10 @@ void MainWinodw::action_about_triggered()
         QStringLiteral("1.支持软件在线更新"),
         QStringLiteral("2.通过歌曲名称、歌手名、ID或者链接下载歌曲"),
         QStringLiteral("3.目前支持xxxx"),
-        QStringLiteral("本工具在%1免费公开发布，凡是向你收费的都是骗子！(╯°□°)╯︵┻━┻ (๑•̀ㅂ•́)و✧ ╮(╯▽╰)╭").arg(forum),
-        QStringLiteral("有问题可以在%1本工具的帖子里回复（%2），我会及时更新。").arg(forum, platform::settings::forumUrl()),
+        QStringLiteral("本工具在%1免费公开发布，凡是向你收费的都是骗子！(╯°□°)╯︵┻━┻ (๑•̀ㅂ•́)و✧ ╮(╯▽╰)╭")
+            .arg(forum),
+        QStringLiteral("有问题可以在%1本工具的帖子里回复（%2），我会及时更新。")
+            .arg(forum, platform::settings::forumUrl()),
     };
     show_message(QStringLiteral("About"), lines.join(QLatin1Char('\n')));
 }
