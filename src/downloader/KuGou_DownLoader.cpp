@@ -10,9 +10,10 @@ namespace {
 // "(*LF)": only a line feed ends a line for ".", whatever the engine was built with.
 const QRegularExpression &songEntry()
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "(*LF)<li><a title=\"(.*?)\" hidefocus=\"true\" href=\"(.*?)\" data=\"(.*?)\"><input type=\"checkbox\"  "
-        "class=\"cb checkItem\" checked=\"true\" id=\"chk_(.*?)\">"));
+    static const QRegularExpression pattern(
+        QStringLiteral("(*LF)<li><a title=\"(.*?)\" hidefocus=\"true\" href=\"(.*?)\" data=\"(.*?)\"><input "
+                       "type=\"checkbox\"  "
+                       "class=\"cb checkItem\" checked=\"true\" id=\"chk_(.*?)\">"));
     return pattern;
 }
 

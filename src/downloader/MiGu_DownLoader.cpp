@@ -11,14 +11,16 @@ namespace {
 // line with several page links give one match, its last one-digit link.
 const QRegularExpression &pageCount()
 {
-    static const QRegularExpression pattern(QStringLiteral("(*LF)<a href=\"/v3/music/playlist/.*\">([0-9])</a>"));
+    static const QRegularExpression pattern(
+        QStringLiteral("(*LF)<a href=\"/v3/music/playlist/.*\">([0-9])</a>"));
     return pattern;
 }
 
 const QRegularExpression &songEntry()
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "(*LF)<a class=\"song-name-txt\" href=\"/v3/music/song/(.*?)\" title=\"(.*?)\" target=\"_blank\">(.*?)</a>"));
+    static const QRegularExpression pattern(
+        QStringLiteral("(*LF)<a class=\"song-name-txt\" href=\"/v3/music/song/(.*?)\" title=\"(.*?)\" "
+                       "target=\"_blank\">(.*?)</a>"));
     return pattern;
 }
 

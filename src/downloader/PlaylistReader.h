@@ -24,8 +24,9 @@ struct PlaylistReadError
 
 struct PlaylistResult
 {
-    QStringList ids;                        // in page order; always empty when `error` is set
-    std::optional<PlaylistReadError> error; // set when a page could not be read; ids read before it are dropped
+    QStringList ids; // in page order; always empty when `error` is set
+    std::optional<PlaylistReadError>
+        error; // set when a page could not be read; ids read before it are dropped
 
     bool ok() const { return !error.has_value(); }
 };
@@ -38,7 +39,8 @@ extern const char userAgent[];
 constexpr long connectTimeoutMs = 5000;
 constexpr long stallTimeoutSec = 5;
 
-// A site address from the settings, without a trailing "/", so that "https://site/" works like "https://site".
+// A site address from the settings, without a trailing "/", so that "https://site/" works like
+// "https://site".
 QString siteRoot(const QString &setting);
 
 // `id` as one path segment: every character that could change the address ("/", "?", "#", "%", blanks, ".",
@@ -51,7 +53,8 @@ struct Page
     QString text; // the body as UTF-8 text
 };
 
-// One GET with the readers' header and bounds, redirects followed; a transport failure comes back as the error.
+// One GET with the readers' header and bounds, redirects followed; a transport failure comes back as the
+// error.
 std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QString &url, Page &page);
 
 // Capture group `group` of every match of `pattern` in `text`, left to right, matches not overlapping.
