@@ -25,8 +25,8 @@ struct PlaylistReadError
 struct PlaylistResult
 {
     QStringList ids; // in page order; always empty when `error` is set
-    std::optional<PlaylistReadError>
-        error; // set when a page could not be read; ids read before it are dropped
+    // Set when a page could not be read; ids read before it are dropped.
+    std::optional<PlaylistReadError> error;
 
     bool ok() const { return !error.has_value(); }
 };
