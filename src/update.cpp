@@ -104,7 +104,8 @@ int process_check_update(const QString &_VERSION)
         return 0;
     }
     if (!platform::signature::decodeKey(key, 32)) {
-        qWarning().noquote() << "The update key is not the Base64 of a 32-byte public key, skip the update check.";
+        qWarning().noquote()
+            << "The update key is not the Base64 of a 32-byte public key, skip the update check.";
         return 0;
     }
 
@@ -122,11 +123,12 @@ int process_check_update(const QString &_VERSION)
     QString why;
     const std::optional<ProductKeys> product = product_keys(*products, 1, &why);
     if (!product) {
-        qWarning().noquote() << QStringLiteral("The second product can not be used (%1), skip the update check.")
-                                    .arg(why);
+        qWarning().noquote()
+            << QStringLiteral("The second product can not be used (%1), skip the update check.").arg(why);
         return 0;
     }
-    const std::optional<RemoteConfig> record = get_remote_config(appId, appSecret, product->secret, product->productId);
+    const std::optional<RemoteConfig> record =
+        get_remote_config(appId, appSecret, product->secret, product->productId);
     if (!record) {
         qWarning().noquote() << "No version record, skip the update check.";
         return 0;
@@ -185,8 +187,8 @@ std::optional<QByteArray> update_script(const QString &workingDirectory, QString
         QStringLiteral("echo 正在更新至最新版本..."),
         QStringLiteral("timeout /t 3 /nobreak"),
         QStringLiteral("del main.exe"),
-        QStringLiteral("xcopy ") + argument(joined(workingDirectory, QStringLiteral("temp"))) + QLatin1Char(' ') +
-            argument(workingDirectory) + QStringLiteral(" /e/y"),
+        QStringLiteral("xcopy ") + argument(joined(workingDirectory, QStringLiteral("temp"))) +
+            QLatin1Char(' ') + argument(workingDirectory) + QStringLiteral(" /e/y"),
         QStringLiteral("echo 更新完成，正在启动..."),
         QStringLiteral("timeout /t 3 /nobreak"),
         QStringLiteral("rmdir /S /Q temp"),
@@ -214,7 +216,8 @@ void UpdateWindow::pbtn_ok_clicked()
         return;
     update = 1;
     qInfo().noquote() << "Start to update!";
-    pttEdit_information->appendPlainText(QStringLiteral("\n正在获取安装包链接，请稍后。。。（可能会卡顿，请耐心等待）"));
+    pttEdit_information->appendPlainText(
+        QStringLiteral("\n正在获取安装包链接，请稍后。。。（可能会卡顿，请耐心等待）"));
     QApplication::processEvents();
     path = get_file_download_url(downloadpath);
     pttEdit_information->appendPlainText(QStringLiteral("\n获取安装包链接成功，开始下载。。。"));
@@ -258,7 +261,8 @@ bool UpdateWindow::download_package()
         count = 0;
         const QString workingDirectory = platform::files::workingDirectory();
         temp_folder = joined(workingDirectory, QStringLiteral("temp"));
-        package_file = joined(temp_folder, platform::files::removeForbiddenChars(version) + QStringLiteral(".zip"));
+        package_file =
+            joined(temp_folder, platform::files::removeForbiddenChars(version) + QStringLiteral(".zip"));
         if (!QDir(temp_folder).exists()) {
             qWarning().noquote() << "Don't have path:" + temp_folder;
             if (!QDir().mkdir(temp_folder))
@@ -268,7 +272,8 @@ bool UpdateWindow::download_package()
         package.setFileName(package_file);
         // Unbuffered: what was received is on disk even when the process ends at once (Cancel, a failure).
         if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
+            fail(QStringLiteral("Can not write the package file %1: %2")
+                     .arg(package_file, package.errorString()));
         return true;
     };
     auto onPiece = [&](const char *data, qsizetype size) {
@@ -276,7 +281,8 @@ bool UpdateWindow::download_package()
             fail(total ? QStringLiteral("The package is longer than its announced %1 bytes!").arg(*total)
                        : QStringLiteral("The package is larger than %1 bytes!").arg(unannouncedCeiling));
         if (package.write(data, size) != size)
-            fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
+            fail(QStringLiteral("Can not write the package file %1: %2")
+                     .arg(package_file, package.errorString()));
         count += size;
         qInfo().noquote() << QStringLiteral("Download the package size: %1 / %2").arg(count).arg(totalText);
         pbar_update->setValue(int(count));
@@ -288,7 +294,8 @@ bool UpdateWindow::download_package()
     if (!answered)
         failDownload(); // no answer, or a status other than 200: nothing has been written
     if (!package.flush())
-        fail(QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
+        fail(
+            QStringLiteral("Can not write the package file %1: %2").arg(package_file, package.errorString()));
     package.close();
     if (!response.transportOk)
         failDownload(); // what was written so far stays in the temp folder

@@ -134,46 +134,69 @@ void TestUpdate::gateComparison_data()
     QTest::addColumn<int>("result");
 
     const QString cancelled = QStringLiteral("INFO: Cancel to update!");
-    QTest::newRow("equal") << "1.0.2.2" << "1.0.2.2" << QStringList{"INFO: Version is equal, skip update!"} << 0;
-    QTest::newRow("newer") << "1.0.2.2" << "1.0.3.0"
-                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:3", "INFO: Need to update! V1.0.3.0",
-                                          cancelled}
+    QTest::newRow("equal") << "1.0.2.2"
+                           << "1.0.2.2" << QStringList{"INFO: Version is equal, skip update!"} << 0;
+    QTest::newRow("newer") << "1.0.2.2"
+                           << "1.0.3.0"
+                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:3",
+                                          "INFO: Need to update! V1.0.3.0", cancelled}
                            << 0;
-    QTest::newRow("10 after 9") << "1.0.2.9" << "1.0.2.10"
-                                << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 9:10",
-                                               "INFO: Need to update! V1.0.2.10", cancelled}
-                                << 0;
-    QTest::newRow("9 before 10") << "1.0.2.10" << "1.0.2.9"
+    QTest::newRow("10 after 9")
+        << "1.0.2.9"
+        << "1.0.2.10"
+        << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 9:10", "INFO: Need to update! V1.0.2.10",
+                       cancelled}
+        << 0;
+    QTest::newRow("9 before 10") << "1.0.2.10"
+                                 << "1.0.2.9"
                                  << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 10:9",
                                                 "INFO: Don't have to update!"}
                                  << 0;
-    QTest::newRow("older") << "1.0.2.2" << "1.0.1.9"
-                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:1", "INFO: Don't have to update!"} << 0;
-    QTest::newRow("remote longer") << "1.0.2.2" << "1.0.2.2.1"
-                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2", "INFO: 0:1",
-                                                  "INFO: Need to update! V1.0.2.2.1", cancelled}
+    QTest::newRow("older") << "1.0.2.2"
+                           << "1.0.1.9"
+                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:1",
+                                          "INFO: Don't have to update!"}
+                           << 0;
+    QTest::newRow("remote longer") << "1.0.2.2"
+                                   << "1.0.2.2.1"
+                                   << QStringList{"INFO: 1:1", "INFO: 0:0",
+                                                  "INFO: 2:2", "INFO: 2:2",
+                                                  "INFO: 0:1", "INFO: Need to update! V1.0.2.2.1",
+                                                  cancelled}
                                    << 0;
-    QTest::newRow("remote shorter") << "1.0.2.2" << "1.0.2"
+    QTest::newRow("remote shorter") << "1.0.2.2"
+                                    << "1.0.2"
                                     << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:0",
                                                    "INFO: Don't have to update!"}
                                     << 0;
-    QTest::newRow("trailing zero") << "1.0.2.2" << "1.0.2.2.0"
-                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2", "INFO: 0:0"}
+    QTest::newRow("trailing zero") << "1.0.2.2"
+                                   << "1.0.2.2.0"
+                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2",
+                                                  "INFO: 0:0"}
                                    << 0;
-    QTest::newRow("leading zeros") << "1.0.2.2" << "1.0.02.002"
+    QTest::newRow("leading zeros") << "1.0.2.2"
+                                   << "1.0.02.002"
                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:02", "INFO: 2:002"} << 0;
-    QTest::newRow("beyond 64 bits") << "1.0.2.2" << "1.0.2.123456789012345678901234567890"
-                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2",
-                                                   "INFO: 2:123456789012345678901234567890",
-                                                   "INFO: Need to update! V1.0.2.123456789012345678901234567890",
-                                                   cancelled}
-                                    << 0;
-    QTest::newRow("text component") << "1.0.2.2" << "1.0.2.2b"
-                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2b",
-                                                   "INFO: Need to update! V1.0.2.2b", cancelled}
-                                    << 0;
-    QTest::newRow("texts") << "1.0.beta" << "1.0.alpha"
-                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: beta:alpha", "INFO: Don't have to update!"}
+    QTest::newRow("beyond 64 bits")
+        << "1.0.2.2"
+        << "1.0.2.123456789012345678901234567890"
+        << QStringList{"INFO: 1:1",
+                       "INFO: 0:0",
+                       "INFO: 2:2",
+                       "INFO: 2:123456789012345678901234567890",
+                       "INFO: Need to update! V1.0.2.123456789012345678901234567890",
+                       cancelled}
+        << 0;
+    QTest::newRow("text component")
+        << "1.0.2.2"
+        << "1.0.2.2b"
+        << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2b", "INFO: Need to update! V1.0.2.2b",
+                       cancelled}
+        << 0;
+    QTest::newRow("texts") << "1.0.beta"
+                           << "1.0.alpha"
+                           << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: beta:alpha",
+                                          "INFO: Don't have to update!"}
                            << 0;
 }
 
@@ -205,18 +228,23 @@ void TestUpdate::gateSkips_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("no service address") << "no-url"
-                                        << "INFO: No remote configuration service is set, skip the update check." << 0;
-    QTest::newRow("no update key") << "no-key" << "INFO: No update key is set, skip the update check." << 0;
+    QTest::newRow("no service address")
+        << "no-url"
+        << "INFO: No remote configuration service is set, skip the update check." << 0;
+    QTest::newRow("no update key") << "no-key"
+                                   << "INFO: No update key is set, skip the update check." << 0;
     QTest::newRow("malformed update key")
-        << "bad-key" << "WARNING: The update key is not the Base64 of a 32-byte public key, skip the update check."
-        << 0;
-    QTest::newRow("product list failed") << "list-failed" << "WARNING: No product list, skip the update check." << 1;
-    QTest::newRow("one product") << "one-product"
-                                 << "WARNING: The product list has fewer than two products, skip the update check."
-                                 << 1;
-    QTest::newRow("second product without secret") << "no-secret" << "WARNING: The second product can not be used (" << 1;
-    QTest::newRow("no version record") << "no-record" << "WARNING: No version record, skip the update check." << 2;
+        << "bad-key"
+        << "WARNING: The update key is not the Base64 of a 32-byte public key, skip the update check." << 0;
+    QTest::newRow("product list failed") << "list-failed"
+                                         << "WARNING: No product list, skip the update check." << 1;
+    QTest::newRow("one product")
+        << "one-product"
+        << "WARNING: The product list has fewer than two products, skip the update check." << 1;
+    QTest::newRow("second product without secret") << "no-secret"
+                                                   << "WARNING: The second product can not be used (" << 1;
+    QTest::newRow("no version record") << "no-record"
+                                       << "WARNING: No version record, skip the update check." << 2;
 }
 
 void TestUpdate::gateSkips()
@@ -227,7 +255,8 @@ void TestUpdate::gateSkips()
 
     Stage stage;
     stage.applySettings();
-    stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes, QStringLiteral("unused"));
+    stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes,
+                  QStringLiteral("unused"));
     using Op = standin::ConfigService::Operation;
     const standin::Json product = {{"productId", "p1"}, {"secret", "s1"}};
     if (fault == "no-url")
@@ -237,16 +266,20 @@ void TestUpdate::gateSkips()
     else if (fault == "bad-key")
         qputenv("SONVIRE_UPDATE_KEY", "c2hvcnQ=");
     else if (fault == "list-failed")
-        stage.config.queueAnswer(Op::List, 200, standin::ConfigService::answerBody(0, QStringLiteral("应用不存在")));
+        stage.config.queueAnswer(Op::List, 200,
+                                 standin::ConfigService::answerBody(0, QStringLiteral("应用不存在")));
     else if (fault == "one-product")
         stage.config.queueAnswer(Op::List, 200,
-                                 standin::ConfigService::answerBody(1, QStringLiteral("获取成功"), standin::Json::array({product})));
-    else if (fault == "no-secret")
-        stage.config.queueAnswer(Op::List, 200,
                                  standin::ConfigService::answerBody(1, QStringLiteral("获取成功"),
-                                                                    standin::Json::array({product, {{"productId", "p2"}}})));
+                                                                    standin::Json::array({product})));
+    else if (fault == "no-secret")
+        stage.config.queueAnswer(
+            Op::List, 200,
+            standin::ConfigService::answerBody(1, QStringLiteral("获取成功"),
+                                               standin::Json::array({product, {{"productId", "p2"}}})));
     else if (fault == "no-record")
-        stage.config.queueAnswer(Op::Get, 200, standin::ConfigService::answerBody(0, QStringLiteral("配置不存在")));
+        stage.config.queueAnswer(Op::Get, 200,
+                                 standin::ConfigService::answerBody(0, QStringLiteral("配置不存在")));
 
     support::LogCapture log;
     updatetest::DialogDriver driver(QStringLiteral("cancel"));
@@ -275,7 +308,8 @@ void TestUpdate::closedBeforeOk()
 
     Stage stage;
     stage.applySettings();
-    stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes, QStringLiteral("unused"));
+    stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes,
+                  QStringLiteral("unused"));
     support::LogCapture log;
     updatetest::DialogDriver driver(action);
     QCOMPARE(process_check_update(localVersion), result);
@@ -291,9 +325,10 @@ void TestUpdate::stoppedShortThenEscape()
     const QByteArray package = samplePackage();
     const std::string part = package.left(2500).toStdString();
     const size_t announced = size_t(package.size());
-    const QString link = stage.shareRoute("/pkg/short.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
-                                              updatetest::chunkedBody(res, part, announced);
-                                          }));
+    const QString link = stage.shareRoute(
+        "/pkg/short.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
+            updatetest::chunkedBody(res, part, announced);
+        }));
     stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
 
     support::TempFolder folder;
@@ -325,8 +360,9 @@ void TestUpdate::stoppedShortThenEscape()
     QVERIFY(state.visible);
     QVERIFY(!state.okEnabled);
     QCOMPARE(state.headline, QStringLiteral("检查到新版本是否需要更新 V1.0.3.0"));
-    QCOMPARE(state.notes, notes + QStringLiteral("\n\n正在获取安装包链接，请稍后。。。（可能会卡顿，请耐心等待）"
-                                                 "\n\n获取安装包链接成功，开始下载。。。"));
+    QCOMPARE(state.notes,
+             notes + QStringLiteral("\n\n正在获取安装包链接，请稍后。。。（可能会卡顿，请耐心等待）"
+                                    "\n\n获取安装包链接成功，开始下载。。。"));
     QCOMPARE(state.progress, 2500);
     QCOMPARE(state.progressMaximum, int(announced));
     QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
@@ -341,14 +377,24 @@ void TestUpdate::refusedPackages_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("packageKept");
 
-    QTest::newRow("tampered byte") << "tampered" << "publisher" << "The package is not the one published" << false;
-    QTest::newRow("other key") << "same" << "other key" << "The package is not the one published" << false;
-    QTest::newRow("signed for another version")
-        << "same" << "other version" << "The package is not the one published" << false;
-    QTest::newRow("no signature") << "same" << "none" << "The package is not the one published" << false;
-    QTest::newRow("malformed signature") << "same" << "malformed" << "The package is not the one published" << false;
-    QTest::newRow("longer than announced") << "longer" << "publisher" << "The package is longer than its announced"
-                                           << true;
+    QTest::newRow("tampered byte") << "tampered"
+                                   << "publisher"
+                                   << "The package is not the one published" << false;
+    QTest::newRow("other key") << "same"
+                               << "other key"
+                               << "The package is not the one published" << false;
+    QTest::newRow("signed for another version") << "same"
+                                                << "other version"
+                                                << "The package is not the one published" << false;
+    QTest::newRow("no signature") << "same"
+                                  << "none"
+                                  << "The package is not the one published" << false;
+    QTest::newRow("malformed signature") << "same"
+                                         << "malformed"
+                                         << "The package is not the one published" << false;
+    QTest::newRow("longer than announced") << "longer"
+                                           << "publisher"
+                                           << "The package is longer than its announced" << true;
 }
 
 void TestUpdate::refusedPackages()
@@ -384,7 +430,8 @@ void TestUpdate::refusedPackages()
 
     support::TempFolder folder;
     QVERIFY(folder.write("main.exe", "old"));
-    const support::ProcessResult run = updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
+    const support::ProcessResult run =
+        updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
     QVERIFY(run.started && !run.timedOut);
     QCOMPARE(run.exitCode, 1);
     const QStringList lines = levelMessages(run.err);
@@ -400,12 +447,13 @@ void TestUpdate::refusedPackages()
 void TestUpdate::packageNotFound()
 {
     Stage stage;
-    const QString link = stage.shareRoute("/pkg/gone.zip", updatetest::resolverThen([](const auto &, auto &res) {
-                                              standin::reply(res, 404, "not found");
-                                          }));
+    const QString link = stage.shareRoute(
+        "/pkg/gone.zip",
+        updatetest::resolverThen([](const auto &, auto &res) { standin::reply(res, 404, "not found"); }));
     stage.publish(newVersion, link, notes, QStringLiteral("unused"));
     support::TempFolder folder;
-    const support::ProcessResult run = updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
+    const support::ProcessResult run =
+        updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
     QCOMPARE(run.exitCode, 1);
     const QStringList lines = levelMessages(run.err);
     QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("INFO: The real url request success!")) + 1),
@@ -430,12 +478,13 @@ void TestUpdate::cancelAfterOk()
     const QByteArray package = samplePackage();
     const std::string data = package.toStdString();
     // Slow enough that Cancel arrives long before the end; or a body that ends short of its announced size.
-    const QString link = stage.shareRoute("/pkg/c.zip", updatetest::resolverThen([data, stopsShort](const auto &, auto &res) {
-                                              if (stopsShort)
-                                                  updatetest::chunkedBody(res, data.substr(0, 3000), data.size());
-                                              else
-                                                  standin::slowBody(res, data, 500, 200, 200, "application/zip");
-                                          }));
+    const QString link =
+        stage.shareRoute("/pkg/c.zip", updatetest::resolverThen([data, stopsShort](const auto &, auto &res) {
+                             if (stopsShort)
+                                 updatetest::chunkedBody(res, data.substr(0, 3000), data.size());
+                             else
+                                 standin::slowBody(res, data, 500, 200, 200, "application/zip");
+                         }));
     stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
 
     support::TempFolder folder;
@@ -458,17 +507,20 @@ void TestUpdate::frameClosedDuringDownloadStillInstalls()
     const QByteArray package = samplePackage();
     const std::string data = package.toStdString();
     // No content-length: the body's end without an error completes the download, the signature decides.
-    const QString link = stage.shareRoute("/pkg/f.zip", updatetest::resolverThen([data](const auto &, auto &res) {
-                                              updatetest::chunkedBody(res, data, std::nullopt, 20);
-                                          }));
-    stage.publish(QStringLiteral("1.0.3/0:beta"), link, notes, stage.signatureOf(QStringLiteral("1.0.3/0:beta"), package));
+    const QString link =
+        stage.shareRoute("/pkg/f.zip", updatetest::resolverThen([data](const auto &, auto &res) {
+                             updatetest::chunkedBody(res, data, std::nullopt, 20);
+                         }));
+    stage.publish(QStringLiteral("1.0.3/0:beta"), link, notes,
+                  stage.signatureOf(QStringLiteral("1.0.3/0:beta"), package));
 
     support::TempFolder root;
     writeRecordingInterpreter(root);
     QVERIFY(QDir(root.path()).mkdir("prog dir & 100%"));
     const QString folder = root.filePath("prog dir & 100%");
     QVERIFY(root.write("prog dir & 100%/temp/leftover.txt", "from an earlier attempt"));
-    QVERIFY(root.write("prog dir & 100%/update.bat", "an older script that is longer than the new one is, by far"));
+    QVERIFY(root.write("prog dir & 100%/update.bat",
+                       "an older script that is longer than the new one is, by far"));
 
     const support::ProcessResult run = updatetest::runGate(folder, QStringLiteral("ok-close-downloading"),
                                                            withPath(stage.settings(), root.filePath("bin")));
@@ -509,16 +561,17 @@ void TestUpdate::scriptText()
 {
     const QString folder = platform::files::toNative(QStringLiteral("/home/李 雷/prog dir & 100%"));
     const QString sep = platform::files::separator();
-    const QString text = QStringLiteral("echo 正在更新至最新版本...\r\n"
-                                        "timeout /t 3 /nobreak\r\n"
-                                        "del main.exe\r\n"
-                                        "xcopy \"%1temp\" \"%2\" /e/y\r\n"
-                                        "echo 更新完成，正在启动...\r\n"
-                                        "timeout /t 3 /nobreak\r\n"
-                                        "rmdir /S /Q temp\r\n"
-                                        "start \"\" \"%1main.exe\"\r\n"
-                                        "exit")
-                             .arg(QString(folder).replace("%", "%%") + sep, QString(folder).replace("%", "%%"));
+    const QString text =
+        QStringLiteral("echo 正在更新至最新版本...\r\n"
+                       "timeout /t 3 /nobreak\r\n"
+                       "del main.exe\r\n"
+                       "xcopy \"%1temp\" \"%2\" /e/y\r\n"
+                       "echo 更新完成，正在启动...\r\n"
+                       "timeout /t 3 /nobreak\r\n"
+                       "rmdir /S /Q temp\r\n"
+                       "start \"\" \"%1main.exe\"\r\n"
+                       "exit")
+            .arg(QString(folder).replace("%", "%%") + sep, QString(folder).replace("%", "%%"));
     QTextCodec *codec = platform::files::ansiCodec();
     if (!codec->canEncode(folder))
         QSKIP("the code page of this system cannot spell the test folder");
@@ -564,9 +617,10 @@ void TestUpdate::unsafeWorkingFolderEndsTheProcess()
     QCOMPARE(run.exitCode, 1);
     const QStringList lines = levelMessages(run.err);
     QCOMPARE(lines.mid(lines.size() - 2),
-             QStringList({"INFO: Write the update.bat!",
-                          "ERROR: Can not write the update.bat: the working folder's path holds a double quote or a "
-                          "line break!"}));
+             QStringList(
+                 {"INFO: Write the update.bat!",
+                  "ERROR: Can not write the update.bat: the working folder's path holds a double quote or a "
+                  "line break!"}));
     QVERIFY(!QFile::exists(folder + "/update.bat"));
     QVERIFY(!QFile::exists(folder + "/interpreter.txt"));
 }

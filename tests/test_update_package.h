@@ -18,8 +18,8 @@ constexpr quint32 symbolicLink = 0120777;
 
 struct Member
 {
-    QString name;   // stored as given, "/", "\", ".." and drives included
-    QByteArray data; // for a link: its target
+    QString name;                   // stored as given, "/", "\", ".." and drives included
+    QByteArray data;                // for a link: its target
     quint32 unixMode = regularFile; // 0: no Unix attributes (a DOS-made member)
     bool folder = false;            // a folder entry (its name should end with "/")
     bool store = false;             // stored instead of deflated
@@ -45,8 +45,8 @@ inline bool writeZip(const QString &path, const QList<Member> &members, QString 
             index = zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
             keep.push_back(member.data);
-            zip_source_t *source = zip_source_buffer(archive, keep.back().constData(),
-                                                     zip_uint64_t(keep.back().size()), 0);
+            zip_source_t *source =
+                zip_source_buffer(archive, keep.back().constData(), zip_uint64_t(keep.back().size()), 0);
             if (!source)
                 return failed(QString::fromUtf8(zip_strerror(archive)));
             index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
@@ -61,7 +61,8 @@ inline bool writeZip(const QString &path, const QList<Member> &members, QString 
             return failed(QStringLiteral("can not add %1: %2").arg(member.name, why));
         }
         if (member.unixMode != 0)
-            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, member.unixMode << 16);
+            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             member.unixMode << 16);
     }
     if (zip_close(archive) != 0) {
         const QString why = QString::fromUtf8(zip_strerror(archive));

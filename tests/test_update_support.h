@@ -46,7 +46,8 @@ struct Stage
     Stage()
     {
         config.addProduct(QStringLiteral("其他"));
-        productId = QString::fromStdString(config.addProduct(QStringLiteral("sonvire"))["productId"].get<std::string>());
+        productId = QString::fromStdString(
+            config.addProduct(QStringLiteral("sonvire"))["productId"].get<std::string>());
     }
 
     QString publicKey() const { return QString::fromLatin1(key.publicKey.toBase64()); }
@@ -87,12 +88,9 @@ struct Stage
     // The settings of a program that talks to these stand-ins.
     QMap<QString, QString> settings() const
     {
-        return {{"SONVIRE_CONFIG_URL", config.baseUrl()},
-                {"SONVIRE_APP_ID", config.appId()},
-                {"SONVIRE_APP_SECRET", config.appSecret()},
-                {"SONVIRE_SHARE_URL", share.baseUrl()},
-                {"SONVIRE_UPDATE_KEY", publicKey()},
-                {"SONVIRE_CA_BUNDLE", standin::caFile()}};
+        return {{"SONVIRE_CONFIG_URL", config.baseUrl()},   {"SONVIRE_APP_ID", config.appId()},
+                {"SONVIRE_APP_SECRET", config.appSecret()}, {"SONVIRE_SHARE_URL", share.baseUrl()},
+                {"SONVIRE_UPDATE_KEY", publicKey()},        {"SONVIRE_CA_BUNDLE", standin::caFile()}};
     }
 
     void applySettings() const
@@ -112,16 +110,17 @@ inline void chunkedBody(httplib::Response &res, std::string body, std::optional<
     if (announced)
         res.set_header("Content-Length", std::to_string(*announced));
     auto data = std::make_shared<std::string>(std::move(body));
-    res.set_chunked_content_provider("application/zip", [data, pieceDelayMs](size_t offset, httplib::DataSink &sink) {
-        if (offset >= data->size()) {
-            sink.done();
-            return true;
-        }
-        if (pieceDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(pieceDelayMs));
-        const size_t n = std::min<size_t>(1000, data->size() - offset);
-        return sink.write(data->data() + offset, n);
-    });
+    res.set_chunked_content_provider(
+        "application/zip", [data, pieceDelayMs](size_t offset, httplib::DataSink &sink) {
+            if (offset >= data->size()) {
+                sink.done();
+                return true;
+            }
+            if (pieceDelayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pieceDelayMs));
+            const size_t n = std::min<size_t>(1000, data->size() - offset);
+            return sink.write(data->data() + offset, n);
+        });
 }
 
 // The first request of a package route comes from the share-link resolver, which only needs a status of 200;
@@ -161,7 +160,8 @@ struct DialogState
 
 inline DialogState stateOf(const UpdateWindow *w)
 {
-    return {w->isVisible(), w->pbtn_ok->isEnabled(), w->label->text(), w->pttEdit_information->toPlainText(),
+    return {w->isVisible(),          w->pbtn_ok->isEnabled(),
+            w->label->text(),        w->pttEdit_information->toPlainText(),
             w->pbar_update->value(), w->pbar_update->maximum()};
 }
 
@@ -213,7 +213,8 @@ private:
             QTimer::singleShot(0, dialog_, [this] { press(); });
             return;
         }
-        if (duringDone_ || dialog_->update != 1 || dialog_->pbtn_ok->isEnabled() || dialog_->pbar_update->value() <= 0)
+        if (duringDone_ || dialog_->update != 1 || dialog_->pbtn_ok->isEnabled() ||
+            dialog_->pbar_update->value() <= 0)
             return;
         if (action_ == QLatin1String("ok-cancel-downloading")) {
             duringDone_ = true;
@@ -280,7 +281,7 @@ inline support::ProcessResult runGate(const QString &workingDir, const QString &
 #define UPDATE_TEST_MAIN(TestObject)                                                                         \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
-        if (const int child = updatetest::childMain(argc, argv); child >= 0)                                  \
+        if (const int child = updatetest::childMain(argc, argv); child >= 0)                                 \
             return child;                                                                                    \
         QApplication app(argc, argv);                                                                        \
         standin::trustTestCa();                                                                              \

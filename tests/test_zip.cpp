@@ -82,26 +82,46 @@ void TestZip::nameRule_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("relative");
 
-    QTest::newRow("plain") << "bin/main.exe" << "bin/main.exe";
-    QTest::newRow("absolute") << "/etc/passwd" << "etc/passwd";
-    QTest::newRow("parent steps") << "../../x.dll" << "x.dll";
-    QTest::newRow("parent step inside") << "a/b/../../../c.txt" << "a/b/c.txt";
-    QTest::newRow("current steps") << "./a/./b" << "a/b";
-    QTest::newRow("backslashes") << "sub\\dir\\f.txt" << "sub/dir/f.txt";
-    QTest::newRow("backslash parent steps") << "..\\..\\evil.exe" << "evil.exe";
-    QTest::newRow("drive") << "C:\\Windows\\system32\\x.dll" << "Windows/system32/x.dll";
-    QTest::newRow("drive relative") << "C:x.dll" << "x.dll";
-    QTest::newRow("device path") << "\\\\?\\D:\\x" << "x";
-    QTest::newRow("question mark later kept") << "a/?/b" << "a/?/b";
-    QTest::newRow("two drives") << "c:d:x" << "x";
-    QTest::newRow("UNC") << "\\\\server\\share\\f" << "server/share/f";
-    QTest::newRow("colon later kept") << "a/C:b" << "a/C:b";
-    QTest::newRow("dots and blanks") << "a/. ./.../ ../b" << "a/b";
-    QTest::newRow("blank name kept") << "a/ b" << "a/ b";
-    QTest::newRow("folder") << "dir/" << "dir";
-    QTest::newRow("only parent steps") << "../.." << "";
-    QTest::newRow("only a drive") << "C:\\" << "";
-    QTest::newRow("chinese") << "资料/说明.txt" << "资料/说明.txt";
+    QTest::newRow("plain") << "bin/main.exe"
+                           << "bin/main.exe";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "etc/passwd";
+    QTest::newRow("parent steps") << "../../x.dll"
+                                  << "x.dll";
+    QTest::newRow("parent step inside") << "a/b/../../../c.txt"
+                                        << "a/b/c.txt";
+    QTest::newRow("current steps") << "./a/./b"
+                                   << "a/b";
+    QTest::newRow("backslashes") << "sub\\dir\\f.txt"
+                                 << "sub/dir/f.txt";
+    QTest::newRow("backslash parent steps") << "..\\..\\evil.exe"
+                                            << "evil.exe";
+    QTest::newRow("drive") << "C:\\Windows\\system32\\x.dll"
+                           << "Windows/system32/x.dll";
+    QTest::newRow("drive relative") << "C:x.dll"
+                                    << "x.dll";
+    QTest::newRow("device path") << "\\\\?\\D:\\x"
+                                 << "x";
+    QTest::newRow("question mark later kept") << "a/?/b"
+                                              << "a/?/b";
+    QTest::newRow("two drives") << "c:d:x"
+                                << "x";
+    QTest::newRow("UNC") << "\\\\server\\share\\f"
+                         << "server/share/f";
+    QTest::newRow("colon later kept") << "a/C:b"
+                                      << "a/C:b";
+    QTest::newRow("dots and blanks") << "a/. ./.../ ../b"
+                                     << "a/b";
+    QTest::newRow("blank name kept") << "a/ b"
+                                     << "a/ b";
+    QTest::newRow("folder") << "dir/"
+                            << "dir";
+    QTest::newRow("only parent steps") << "../.."
+                                       << "";
+    QTest::newRow("only a drive") << "C:\\"
+                                  << "";
+    QTest::newRow("chinese") << "资料/说明.txt"
+                             << "资料/说明.txt";
 }
 
 void TestZip::nameRule()
@@ -138,21 +158,10 @@ void TestZip::hostileMembersStayInside()
     QCOMPARE(result.skipped, QStringList({"link-out", "linkdir", ".."}));
 
     QCOMPARE(root.entries(), QStringList({"pkg.zip", "temp"}));
-    QCOMPARE(tree(root.filePath("temp")), QStringList({"Windows/",
-                                                         "Windows/drive.txt",
-                                                         "abs.txt",
-                                                         "linkdir/",
-                                                         "linkdir/through.txt",
-                                                         "relative.txt",
-                                                         "server/",
-                                                         "server/share/",
-                                                         "server/share/unc.txt",
-                                                         "sub/",
-                                                         "sub/back/",
-                                                         "sub/back/slash.txt",
-                                                         "tmp/",
-                                                         "tmp/" + escapeName,
-                                                         "up.txt"}));
+    QCOMPARE(tree(root.filePath("temp")),
+             QStringList({"Windows/", "Windows/drive.txt", "abs.txt", "linkdir/", "linkdir/through.txt",
+                          "relative.txt", "server/", "server/share/", "server/share/unc.txt", "sub/",
+                          "sub/back/", "sub/back/slash.txt", "tmp/", "tmp/" + escapeName, "up.txt"}));
     QVERIFY(!QFile::exists(QDir::tempPath() + "/" + escapeName));
     QCOMPARE(root.read("temp/linkdir/through.txt"), QByteArray("8"));
 }
@@ -204,16 +213,18 @@ void TestZip::refused_data()
         many.append({QStringLiteral("f%1").arg(i), {}, testpkg::regularFile, false, true});
     QTest::newRow("10001 members") << testpkg::buildZip(many) << twoGiB << "10001 members, more than 10000";
     QTest::newRow("same name, case ignored")
-        << testpkg::buildZip({{"Main.exe", "a"}, {"x.txt", "b"}, {"main.EXE", "c"}}) << twoGiB << "two members";
+        << testpkg::buildZip({{"Main.exe", "a"}, {"x.txt", "b"}, {"main.EXE", "c"}}) << twoGiB
+        << "two members";
     QTest::newRow("same name after the name rule")
         << testpkg::buildZip({{"bin/x.dll", "a"}, {"../bin\\X.dll", "b"}}) << twoGiB << "two members";
     QTest::newRow("declared size over the limit")
         << testpkg::buildZip({{"a", QByteArray(600, 'a')}, {"b", QByteArray(600, 'b')}}) << qint64(1000)
         << "more than 1000 bytes";
-    const QByteArray lying =
-        withDeclaredSize(testpkg::buildZip({{"big", QByteArray(5000, 'x'), testpkg::regularFile, false, true}}), 100);
+    const QByteArray lying = withDeclaredSize(
+        testpkg::buildZip({{"big", QByteArray(5000, 'x'), testpkg::regularFile, false, true}}), 100);
     QTest::newRow("declared size lies") << lying << qint64(1000) << "more than 1000 bytes";
-    QTest::newRow("not an archive") << QByteArray("this is no zip file at all") << twoGiB << "can not be read";
+    QTest::newRow("not an archive") << QByteArray("this is no zip file at all") << twoGiB
+                                    << "can not be read";
     const QByteArray whole = testpkg::buildZip({{"a.txt", QByteArray(4000, 'a')}, {"b.txt", "b"}});
     QTest::newRow("cut short") << whole.left(whole.size() / 2) << twoGiB << "can not be read";
 }
@@ -230,7 +241,8 @@ void TestZip::refused()
     QVERIFY(QDir(root.path()).mkdir("out"));
     platform::zip::Limits limits;
     limits.maxUnpackedBytes = maxBytes;
-    const platform::zip::ExtractResult result = platform::zip::extractAll(root.filePath("pkg.zip"), root.filePath("out"), limits);
+    const platform::zip::ExtractResult result =
+        platform::zip::extractAll(root.filePath("pkg.zip"), root.filePath("out"), limits);
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QCOMPARE(result.filesWritten, 0);

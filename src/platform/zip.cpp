@@ -22,7 +22,8 @@ constexpr zip_uint32_t ownerExecute = 0100;
 
 bool isAsciiLetter(QChar c)
 {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
 // "..", "...", ". ." and the like: on Windows such names are parent steps or collapse to nothing.
@@ -80,7 +81,8 @@ QString safeRelativePath(const QString &storedName)
             // "\\?\" of a Windows device path, then "C:" or "C:name", a drive (or a drive-relative path).
             if (component == QLatin1String("?"))
                 continue;
-            while (component.size() >= 2 && component.at(1) == QLatin1Char(':') && isAsciiLetter(component.at(0)))
+            while (component.size() >= 2 && component.at(1) == QLatin1Char(':') &&
+                   isAsciiLetter(component.at(0)))
                 component.remove(0, 2);
         }
         if (component.isEmpty() || onlyDotsAndBlanks(component))
@@ -104,7 +106,9 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
     if (count < 0)
         return failed(result, QStringLiteral("The archive can not be read: no member list"));
     if (count > limits.maxMembers)
-        return failed(result, QStringLiteral("The archive has %1 members, more than %2").arg(count).arg(limits.maxMembers));
+        return failed(
+            result,
+            QStringLiteral("The archive has %1 members, more than %2").arg(count).arg(limits.maxMembers));
 
     // Everything the central directory tells is checked before the first file is written.
     QVector<Member> members;
@@ -115,7 +119,8 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
         const auto index = static_cast<zip_uint64_t>(i);
         const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
         if (!raw)
-            return failed(result, QStringLiteral("The archive can not be read: member %1 has no name").arg(i));
+            return failed(result,
+                          QStringLiteral("The archive can not be read: member %1 has no name").arg(i));
         Member member;
         member.index = index;
         member.stored = QString::fromUtf8(raw);
@@ -134,24 +139,27 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
         }
         const QString key = member.relative.toCaseFolded();
         if (names.contains(key))
-            return failed(result, QStringLiteral("The archive holds two members named \"%1\"").arg(member.relative));
+            return failed(result,
+                          QStringLiteral("The archive holds two members named \"%1\"").arg(member.relative));
         names.insert(key);
 
         if ((mode & typeMask) == typeLink) {
             result.skipped.append(member.stored);
             continue;
         }
-        member.folder = member.stored.endsWith(QLatin1Char('/')) || member.stored.endsWith(QLatin1Char('\\')) ||
-                        (mode & typeMask) == typeFolder;
+        member.folder = member.stored.endsWith(QLatin1Char('/')) ||
+                        member.stored.endsWith(QLatin1Char('\\')) || (mode & typeMask) == typeFolder;
         member.executable = (mode & ownerExecute) != 0;
 
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (!member.folder && zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
-            declared += static_cast<qint64>(qMin<zip_uint64_t>(stat.size, zip_uint64_t(limits.maxUnpackedBytes) + 1));
+            declared +=
+                static_cast<qint64>(qMin<zip_uint64_t>(stat.size, zip_uint64_t(limits.maxUnpackedBytes) + 1));
             if (declared > limits.maxUnpackedBytes)
-                return failed(result, QStringLiteral("The archive unpacks to more than %1 bytes")
-                                          .arg(limits.maxUnpackedBytes));
+                return failed(
+                    result,
+                    QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes));
         }
         members.append(member);
     }
@@ -163,12 +171,15 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
         const QString target = root + QLatin1Char('/') + member.relative;
         if (member.folder) {
             if (!QDir().mkpath(target))
-                return failed(result, QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(target)));
+                return failed(
+                    result,
+                    QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(target)));
             continue;
         }
         const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
         if (!QDir().mkpath(parent))
-            return failed(result, QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(parent)));
+            return failed(
+                result, QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(parent)));
         // A link already in its place is replaced, never written through.
         if (QFileInfo(target).isSymLink())
             QFile::remove(target);
@@ -192,8 +203,9 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
                 break;
             total += n;
             if (total > limits.maxUnpackedBytes)
-                return failed(result, QStringLiteral("The archive unpacks to more than %1 bytes")
-                                          .arg(limits.maxUnpackedBytes));
+                return failed(
+                    result,
+                    QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes));
             if (out.write(buffer.data(), n) != n)
                 return failed(result, QStringLiteral("Can not write %1: %2")
                                           .arg(QDir::toNativeSeparators(target), out.errorString()));

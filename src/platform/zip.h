@@ -13,8 +13,8 @@ namespace platform::zip {
 
 // The path below the target folder at which a member with the stored name `storedName` is written, with "/"
 // between its components. Backslashes count as separators; a drive ("C:", "\\?\C:") at the start, empty
-// components, "." and ".." steps, and every other component made of dots and blanks only, are dropped. Empty when
-// nothing remains (the member is then not written). Depends on nothing but its argument.
+// components, "." and ".." steps, and every other component made of dots and blanks only, are dropped. Empty
+// when nothing remains (the member is then not written). Depends on nothing but its argument.
 QString safeRelativePath(const QString &storedName);
 
 struct Limits
@@ -26,7 +26,7 @@ struct Limits
 struct ExtractResult
 {
     bool ok = false;
-    QString error;       // English, for a log line; empty when ok
+    QString error; // English, for a log line; empty when ok
     int filesWritten = 0;
     qint64 bytesWritten = 0;
     QStringList skipped; // stored names not written: links, and names with nothing left by the name rule
