@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -111,6 +112,17 @@ struct Exchange
     bool headDelivered = false;
     CURL *curl = nullptr;
 
+    // Bound on each wait for data: the clock runs once a request is out on an established connection (the
+    // connect bound covers setting one up, also for a redirect to another host) and restarts with every byte.
+    std::chrono::steady_clock::duration stallLimit{}; // zero: no bound
+    std::chrono::steady_clock::time_point lastActivity;
+    bool waiting = false;
+    bool stalled = false;
+    curl_off_t seenDown = 0;
+    curl_off_t seenUp = 0;
+
+    void touch() { lastActivity = std::chrono::steady_clock::now(); }
+
     void fillHead()
     {
         long code = 0;
@@ -135,10 +147,25 @@ struct Exchange
     }
 };
 
+curl_socket_t onOpenSocket(void *user, curlsocktype, curl_sockaddr *address)
+{
+    static_cast<Exchange *>(user)->waiting = false;
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+int onRequestSent(void *user, char *, char *, int, int)
+{
+    auto *ex = static_cast<Exchange *>(user);
+    ex->waiting = true;
+    ex->touch();
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
 {
     auto *ex = static_cast<Exchange *>(user);
     const size_t n = size * count;
+    ex->touch();
     QByteArray line(data, static_cast<qsizetype>(n));
     // A new status line starts the headers of the next answer of a redirect chain.
     if (line.startsWith("HTTP/")) {
@@ -155,6 +182,7 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *ex = static_cast<Exchange *>(user);
     const size_t n = size * count;
+    ex->touch();
     if (!ex->deliverHead())
         return 0;
     if (!ex->onPiece) {
@@ -172,13 +200,24 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called about once a second while nothing moves, and more often while data flows.
+int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
 {
     auto *ex = static_cast<Exchange *>(user);
-    if ((*ex->keepGoing)())
-        return 0;
-    ex->response.aborted = true;
-    return 1;
+    if (ex->keepGoing && !(*ex->keepGoing)()) {
+        ex->response.aborted = true;
+        return 1;
+    }
+    if (downNow != ex->seenDown || upNow != ex->seenUp) {
+        ex->seenDown = downNow;
+        ex->seenUp = upNow;
+        ex->touch();
+    } else if (ex->stallLimit.count() > 0 && ex->waiting &&
+               std::chrono::steady_clock::now() - ex->lastActivity >= ex->stallLimit) {
+        ex->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -240,8 +279,11 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
         if (request.stallTimeoutSec > 0) {
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSec);
+            ex.stallLimit = std::chrono::seconds(request.stallTimeoutSec);
+            curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+            curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+            curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestSent);
+            curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
         }
         if (request.totalTimeoutMs > 0)
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
@@ -274,8 +316,9 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-        if (request.keepGoing) {
-            ex.keepGoing = &request.keepGoing;
+        if (request.keepGoing || request.stallTimeoutSec > 0) {
+            if (request.keepGoing)
+                ex.keepGoing = &request.keepGoing;
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
             curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -290,6 +333,11 @@ struct HttpClient::Impl
             return ex.response;
         }
         ex.fillHead();
+        if (ex.stalled) {
+            ex.response.transportOk = false;
+            ex.response.error = QStringLiteral("no data received for %1 seconds").arg(request.stallTimeoutSec);
+            return ex.response;
+        }
         if (ex.response.aborted) {
             ex.response.transportOk = false;
             ex.response.error = QStringLiteral("transfer stopped");

@@ -31,7 +31,8 @@ struct HttpRequest
     QByteArray body;     // sent when non-empty, or always for POST
     bool followRedirects = true;
     long connectTimeoutMs = 15000; // bound on setting up the connection (TCP + TLS)
-    // A transfer that moves fewer than 1 byte a second for this many seconds fails (0: no bound).
+    // Bound on each wait for data once the request is out: an answer that sends nothing (head or body) for
+    // this many seconds fails, checked about once a second (0: no bound).
     long stallTimeoutSec = 30;
     long totalTimeoutMs = 0; // bound on the whole exchange (0: none)
     // When set, asked about once a second and between pieces, also while connecting or while the server
