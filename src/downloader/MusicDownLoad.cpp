@@ -299,7 +299,8 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
     request.followRedirects = true;
     request.stallTimeoutSec = song_stall_timeout_sec;
     request.totalTimeoutMs = 0; // songs may be large; only a stall ends the transfer
-    request.keepGoing = [] { return !interrupted(); }; // also while connecting or stalled
+    // Asked by curl between reads and at least once a second, also while connecting or stalled.
+    request.keepGoing = [] { return !interrupted(); };
 
     QSaveFile file(SongFilePath(row, QStringLiteral(".mp3")));
     bool started = false;   // status 200 seen and the file opened
@@ -320,13 +321,9 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
                 refused = true;
                 return false;
             }
-            if (interrupted())
-                return false;
             return begin();
         },
         [&](const char *data, qsizetype size) {
-            if (interrupted())
-                return false;
             if (file.write(data, size) != size) {
                 fileFailed = true;
                 return false;
