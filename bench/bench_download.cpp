@@ -29,8 +29,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_download serve MEGABYTES SMALL_SONGS | fetch URL FOLDER | many BASE COUNT "
-                         "FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: bench_download serve MEGABYTES SMALL_SONGS | fetch URL FOLDER | many BASE COUNT "
+                 "FOLDER\n");
     return 2;
 }
 
@@ -47,10 +48,10 @@ int serve(long megabytes, int smallSongs)
         big->append(frame.constData(), size_t(frame.size()));
     // Served from the one buffer, without a copy per request.
     server.get("/big.mp3", [big](const httplib::Request &, httplib::Response &res) {
-        res.set_content_provider(big->size(), "audio/mpeg",
-                                 [big](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     return sink.write(big->data() + offset, std::min<size_t>(length, 1 << 16));
-                                 });
+        res.set_content_provider(
+            big->size(), "audio/mpeg", [big](size_t offset, size_t length, httplib::DataSink &sink) {
+                return sink.write(big->data() + offset, std::min<size_t>(length, 1 << 16));
+            });
     });
     const QByteArray small = standin::silentMp3(39);
     for (int i = 0; i < smallSongs; ++i)
@@ -98,7 +99,8 @@ int main(int argc, char **argv)
         const int count = args[2].toInt();
         timer.start();
         for (int i = 0; i < count; ++i)
-            failures += client.DownLoadMusic(songRow(args[1] + QStringLiteral("/small/%1.mp3").arg(i), i)) != 0;
+            failures +=
+                client.DownLoadMusic(songRow(args[1] + QStringLiteral("/small/%1.mp3").arg(i), i)) != 0;
     } else {
         return usage();
     }

@@ -4,9 +4,9 @@
 //   build-<name>/bench/bench_lookup [runs] [curl]
 //
 // For each run the lookup is timed around the call (request, answer, JSON, record lists, log and debug lines,
-// which go to /dev/null during the runs); curl is timed by its own time_total (from the start of its transfer,
-// TLS set-up and trust store included, to the end), so curl's process start-up is not counted against it.
-// Its whole process time is printed beside it.
+// which go to /dev/null during the runs); curl is timed by its own time_total (from the start of its
+// transfer, TLS set-up and trust store included, to the end), so curl's process start-up is not counted
+// against it. Its whole process time is printed beside it.
 #include "downloader/MusicDownLoad.h"
 #include "platform/form.h"
 #include "platform/log.h"
@@ -77,15 +77,28 @@ int main(int argc, char **argv)
     MusicDownLoad client;
     client.req_url = service.url();
     const QString input = QStringLiteral("月光");
-    const QByteArray body = platform::form::encode(
-        {{"input", input}, {"filter", "name"}, {"type", "qq"}, {"page", "1"}});
+    const QByteArray body =
+        platform::form::encode({{"input", input}, {"filter", "name"}, {"type", "qq"}, {"page", "1"}});
     const QStringList curlArgs = {
-        "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--cacert", standin::caFile(), "-X", "POST",
-        "-H", "Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "-H",
-        "X-Requested-With: XMLHttpRequest", "-H",
+        "-s",
+        "-o",
+        "/dev/null",
+        "-w",
+        "%{http_code} %{time_total}",
+        "--cacert",
+        standin::caFile(),
+        "-X",
+        "POST",
+        "-H",
+        "Content-Type: application/x-www-form-urlencoded; charset=UTF-8",
+        "-H",
+        "X-Requested-With: XMLHttpRequest",
+        "-H",
         "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
         "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38",
-        "--data-binary", QString::fromLatin1(body), service.url()};
+        "--data-binary",
+        QString::fromLatin1(body),
+        service.url()};
 
     std::vector<double> ours, curlTransfer, curlProcess;
     int failures = 0;

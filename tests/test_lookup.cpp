@@ -12,8 +12,9 @@ using standin::Json;
 
 namespace {
 
-const QByteArray kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                              "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38";
+const QByteArray kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38";
 
 // Log lines of this process, as (level, message) pairs.
 class LogLines
@@ -22,7 +23,8 @@ public:
     LogLines()
     {
         platform::log::setSink([this](QtMsgType type, const QString &line) {
-            static const QRegularExpression shape(QStringLiteral("^\\S+ \\S+  (\\S+)\\[line:\\d+\\]  (\\w+): (.*)$"));
+            static const QRegularExpression shape(
+                QStringLiteral("^\\S+ \\S+  (\\S+)\\[line:\\d+\\]  (\\w+): (.*)$"));
             const auto m = shape.match(line);
             QMutexLocker lock(&mutex);
             if (m.hasMatch())
@@ -88,18 +90,21 @@ private Q_SLOTS:
                                  << "qq" << 1
                                  << QByteArray("input=%E6%9C%88%E5%85%89+%E6%9E%97%E5%B0%8F%E9%9B%A8"
                                                "&filter=name&type=qq&page=1");
-        QTest::newRow("reserved") << QStringLiteral("a&b=c+d%e/f?g#h") << "name"
-                                  << "netease" << 12
-                                  << QByteArray("input=a%26b%3Dc%2Bd%25e%2Ff%3Fg%23h&filter=name&type=netease&page=12");
-        QTest::newRow("unreserved kept") << QStringLiteral("Az09-._~") << "id"
-                                         << "kugou" << 1 << QByteArray("input=Az09-._~&filter=id&type=kugou&page=1");
-        QTest::newRow("blanks at the ends") << QStringLiteral("  two  blanks ") << "name"
-                                            << "kuwo" << 2
-                                            << QByteArray("input=++two++blanks+&filter=name&type=kuwo&page=2");
+        QTest::newRow("reserved")
+            << QStringLiteral("a&b=c+d%e/f?g#h") << "name"
+            << "netease" << 12
+            << QByteArray("input=a%26b%3Dc%2Bd%25e%2Ff%3Fg%23h&filter=name&type=netease&page=12");
+        QTest::newRow("unreserved kept")
+            << QStringLiteral("Az09-._~") << "id"
+            << "kugou" << 1 << QByteArray("input=Az09-._~&filter=id&type=kugou&page=1");
+        QTest::newRow("blanks at the ends")
+            << QStringLiteral("  two  blanks ") << "name"
+            << "kuwo" << 2 << QByteArray("input=++two++blanks+&filter=name&type=kuwo&page=2");
         QTest::newRow("address unchanged")
             << QStringLiteral("https://y.example.com/song?id=7&x=\"1\"") << "url"
             << "_" << 1
-            << QByteArray("input=https%3A%2F%2Fy.example.com%2Fsong%3Fid%3D7%26x%3D%221%22&filter=url&type=_&page=1");
+            << QByteArray("input=https%3A%2F%2Fy.example.com%2Fsong%3Fid%3D7%26x%3D%221%22&filter=url&type=_&"
+                          "page=1");
         QTest::newRow("empty input") << QString() << "id"
                                      << "migu" << 1 << QByteArray("input=&filter=id&type=migu&page=1");
     }
@@ -128,7 +133,8 @@ private Q_SLOTS:
         QCOMPARE(r.method, QByteArray("POST"));
         QCOMPARE(r.target, QByteArray("/"));
         QCOMPARE(r.body, body);
-        QCOMPARE(r.header("content-type"), std::optional<QByteArray>("application/x-www-form-urlencoded; charset=UTF-8"));
+        QCOMPARE(r.header("content-type"),
+                 std::optional<QByteArray>("application/x-www-form-urlencoded; charset=UTF-8"));
         QCOMPARE(r.header("x-requested-with"), std::optional<QByteArray>("XMLHttpRequest"));
         QCOMPARE(r.header("user-agent"), std::optional<QByteArray>(kUserAgent));
         QCOMPARE(r.header("content-length"), std::optional<QByteArray>(QByteArray::number(body.size())));
@@ -166,7 +172,8 @@ private Q_SLOTS:
     {
         standin::Server server;
         standin::LookupService service(server, "/moved");
-        service.queueAnswer(200, standin::lookupSuccessBody(Json::array({standin::lookupHit("甲", "乙", "词", nullptr)})));
+        service.queueAnswer(
+            200, standin::lookupSuccessBody(Json::array({standin::lookupHit("甲", "乙", "词", nullptr)})));
         server.post("/", [&](const httplib::Request &, httplib::Response &res) {
             standin::redirect(res, 307, server.url("/moved").toStdString());
         });
@@ -192,19 +199,22 @@ private Q_SLOTS:
         QTest::addColumn<Lines>("log");
 
         const QByteArray js = "application/json; charset=utf-8";
-        const Json two = Json::array({standin::lookupHit("月光", "林小雨", "[00:01]月", "https://x/1.mp3", "p1"),
-                                      standin::lookupHit("星河", "阿木", false, nullptr, nullptr)});
+        const Json two =
+            Json::array({standin::lookupHit("月光", "林小雨", "[00:01]月", "https://x/1.mp3", "p1"),
+                         standin::lookupHit("星河", "阿木", false, nullptr, nullptr)});
         auto body = [](const std::string &s) { return QByteArray::fromStdString(s); };
         auto warn = [](const QString &m) { return Lines{{"WARNING", m}}; };
 
         QTest::newRow("success") << 200 << body(standin::lookupSuccessBody(two)) << js << 1 << QString()
-                                 << QStringList{"旧歌", "月光", "星河"} << QStringList{"老人", "林小雨", "阿木"}
-                                 << Lines{{"INFO", "3"}};
-        QTest::newRow("empty data") << 200 << body(standin::lookupSuccessBody(Json::array())) << js << 1 << QString()
-                                    << QStringList{"旧歌"} << QStringList{"老人"} << Lines{{"INFO", "1"}};
-        QTest::newRow("http 500 with code 200") << 500 << body(standin::lookupSuccessBody(two)) << js << 1
-                                                << QString() << QStringList{"旧歌", "月光", "星河"}
-                                                << QStringList{"老人", "林小雨", "阿木"} << Lines{{"INFO", "3"}};
+                                 << QStringList{"旧歌", "月光", "星河"}
+                                 << QStringList{"老人", "林小雨", "阿木"} << Lines{{"INFO", "3"}};
+        QTest::newRow("empty data") << 200 << body(standin::lookupSuccessBody(Json::array())) << js << 1
+                                    << QString() << QStringList{"旧歌"} << QStringList{"老人"}
+                                    << Lines{{"INFO", "1"}};
+        QTest::newRow("http 500 with code 200")
+            << 500 << body(standin::lookupSuccessBody(two)) << js << 1 << QString()
+            << QStringList{"旧歌", "月光", "星河"} << QStringList{"老人", "林小雨", "阿木"}
+            << Lines{{"INFO", "3"}};
         QTest::newRow("quotes removed")
             << 200
             << body(standin::lookupSuccessBody(
@@ -212,23 +222,25 @@ private Q_SLOTS:
             << js << 1 << QString() << QStringList{"旧歌", "Hi 你/好:"} << QStringList{"老人", "AB'C"}
             << Lines{{"INFO", "2"}};
         QTest::newRow("no charset is utf-8")
-            << 200 << body(standin::lookupSuccessBody(Json::array({standin::lookupHit("晴天", "周", nullptr, nullptr)})))
+            << 200
+            << body(standin::lookupSuccessBody(
+                   Json::array({standin::lookupHit("晴天", "周", nullptr, nullptr)})))
             << QByteArray("application/json") << 1 << QString() << QStringList{"旧歌", "晴天"}
             << QStringList{"老人", "周"} << Lines{{"INFO", "2"}};
         QTest::newRow("declared charset")
             << 200
-            << QTextCodec::codecForName("GBK")->fromUnicode(
-                   QStringLiteral("{\"code\": 200, \"data\": [{\"title\": \"晴天\", \"author\": \"周\", \"lrc\": "
-                                  "null, \"url\": null, \"pic\": null}]}"))
+            << QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral(
+                   "{\"code\": 200, \"data\": [{\"title\": \"晴天\", \"author\": \"周\", \"lrc\": "
+                   "null, \"url\": null, \"pic\": null}]}"))
             << QByteArray("application/json; charset=GBK") << 1 << QString() << QStringList{"旧歌", "晴天"}
             << QStringList{"老人", "周"} << Lines{{"INFO", "2"}};
 
-        QTest::newRow("failed answer") << 200 << body(standin::lookupFailureBody(404, "未找到相关歌曲")) << js << 0
-                                       << "未找到相关歌曲" << QStringList{"旧歌"} << QStringList{"老人"}
-                                       << warn("未找到相关歌曲");
+        QTest::newRow("failed answer")
+            << 200 << body(standin::lookupFailureBody(404, "未找到相关歌曲")) << js << 0 << "未找到相关歌曲"
+            << QStringList{"旧歌"} << QStringList{"老人"} << warn("未找到相关歌曲");
         QTest::newRow("code as text")
-            << 200 << body(dump({{"code", "200"}, {"data", two}, {"error", "服务繁忙"}})) << js << 0 << "服务繁忙"
-            << QStringList{"旧歌"} << QStringList{"老人"} << warn("服务繁忙");
+            << 200 << body(dump({{"code", "200"}, {"data", two}, {"error", "服务繁忙"}})) << js << 0
+            << "服务繁忙" << QStringList{"旧歌"} << QStringList{"老人"} << warn("服务繁忙");
         QTest::newRow("code true") << 200 << body(dump({{"code", true}, {"error", "坏"}})) << js << 0 << "坏"
                                    << QStringList{"旧歌"} << QStringList{"老人"} << warn("坏");
 
@@ -238,33 +250,41 @@ private Q_SLOTS:
                                    standin::lookupHit("四", "丁", nullptr, nullptr)});
         fourth[2].erase("pic");
         const Lines wrong{{"ERROR", "anything wrong"}};
-        QTest::newRow("third lacks pic") << 200 << body(standin::lookupSuccessBody(fourth)) << js << 0
-                                         << "anything wrong" << QStringList{"旧歌", "一", "二"}
-                                         << QStringList{"老人", "甲", "乙"} << wrong;
+        QTest::newRow("third lacks pic")
+            << 200 << body(standin::lookupSuccessBody(fourth)) << js << 0 << "anything wrong"
+            << QStringList{"旧歌", "一", "二"} << QStringList{"老人", "甲", "乙"} << wrong;
         Json numberTitle = Json::array({standin::lookupHit("一", "甲", nullptr, nullptr)});
-        numberTitle.push_back({{"title", 7}, {"author", "乙"}, {"lrc", nullptr}, {"url", nullptr}, {"pic", nullptr}});
-        QTest::newRow("title not text") << 200 << body(standin::lookupSuccessBody(numberTitle)) << js << 0
-                                        << "anything wrong" << QStringList{"旧歌", "一"} << QStringList{"老人", "甲"}
-                                        << wrong;
-        QTest::newRow("element not object") << 200 << body(dump({{"code", 200}, {"data", Json::array({"x"})}})) << js << 0
-                                            << "anything wrong" << QStringList{"旧歌"} << QStringList{"老人"} << wrong;
+        numberTitle.push_back(
+            {{"title", 7}, {"author", "乙"}, {"lrc", nullptr}, {"url", nullptr}, {"pic", nullptr}});
+        QTest::newRow("title not text")
+            << 200 << body(standin::lookupSuccessBody(numberTitle)) << js << 0 << "anything wrong"
+            << QStringList{"旧歌", "一"} << QStringList{"老人", "甲"} << wrong;
+        QTest::newRow("element not object")
+            << 200 << body(dump({{"code", 200}, {"data", Json::array({"x"})}})) << js << 0 << "anything wrong"
+            << QStringList{"旧歌"} << QStringList{"老人"} << wrong;
         QTest::newRow("data missing") << 200 << body(dump({{"code", 200}})) << js << 0 << "anything wrong"
                                       << QStringList{"旧歌"} << QStringList{"老人"} << wrong;
 
         const QString notJson = QStringLiteral("歌曲查询服务的应答无法识别");
-        QTest::newRow("not json") << 502 << QByteArray("<html>Bad Gateway</html>") << QByteArray("text/html") << 0
-                                  << notJson << QStringList{"旧歌"} << QStringList{"老人"}
+        QTest::newRow("not json") << 502 << QByteArray("<html>Bad Gateway</html>") << QByteArray("text/html")
+                                  << 0 << notJson << QStringList{"旧歌"} << QStringList{"老人"}
                                   << warn(notJson + " (HTTP 502)");
-        QTest::newRow("json not object") << 200 << QByteArray("[200]") << js << 0 << notJson << QStringList{"旧歌"}
-                                         << QStringList{"老人"} << warn(notJson + " (HTTP 200)");
+        QTest::newRow("json not object")
+            << 200 << QByteArray("[200]") << js << 0 << notJson << QStringList{"旧歌"} << QStringList{"老人"}
+            << warn(notJson + " (HTTP 200)");
         QTest::newRow("empty body") << 200 << QByteArray() << js << 0 << notJson << QStringList{"旧歌"}
                                     << QStringList{"老人"} << warn(notJson + " (HTTP 200)");
-        QTest::newRow("code missing") << 200 << body(dump({{"data", two}})) << js << 0
-                                      << QStringLiteral("歌曲查询服务的应答缺少状态码") << QStringList{"旧歌"}
-                                      << QStringList{"老人"} << warn(QStringLiteral("歌曲查询服务的应答缺少状态码"));
-        QTest::newRow("error missing") << 200 << body(dump({{"code", 500}})) << js << 0
-                                       << QStringLiteral("查询失败，服务未说明原因") << QStringList{"旧歌"}
-                                       << QStringList{"老人"} << warn(QStringLiteral("查询失败，服务未说明原因"));
+        QTest::newRow("code missing")
+            << 200 << body(dump({{"data", two}})) << js << 0 << QStringLiteral("歌曲查询服务的应答缺少状态码")
+            << QStringList{"旧歌"} << QStringList{"老人"}
+            << warn(QStringLiteral("歌曲查询服务的应答缺少状态码"));
+        QTest::newRow("error empty") << 200 << body(dump({{"code", 400}, {"error", ""}})) << js << 0
+                                     << QStringLiteral("查询失败，服务未说明原因") << QStringList{"旧歌"}
+                                     << QStringList{"老人"}
+                                     << warn(QStringLiteral("查询失败，服务未说明原因"));
+        QTest::newRow("error missing")
+            << 200 << body(dump({{"code", 500}})) << js << 0 << QStringLiteral("查询失败，服务未说明原因")
+            << QStringList{"旧歌"} << QStringList{"老人"} << warn(QStringLiteral("查询失败，服务未说明原因"));
     }
 
     void answers()
@@ -280,8 +300,8 @@ private Q_SLOTS:
 
         standin::Server server;
         standin::LookupService service(server);
-        service.queueAnswer(200, standin::lookupSuccessBody(
-                                     Json::array({standin::lookupHit("旧歌", "老人", "old", "https://x/0.mp3", 0)})));
+        service.queueAnswer(200, standin::lookupSuccessBody(Json::array(
+                                     {standin::lookupHit("旧歌", "老人", "old", "https://x/0.mp3", 0)})));
         service.queueAnswer({status, body.toStdString(), contentType.toStdString()});
         MusicDownLoad client;
         client.req_url = service.url();
@@ -306,10 +326,11 @@ private Q_SLOTS:
     {
         standin::Server server;
         standin::LookupService service(server);
-        service.queueAnswer(200, standin::lookupSuccessBody(Json::array(
-                                     {standin::lookupHit("a", "b", "[00:00]x\n", "https://s/1.mp3", {{"w", 300}}),
-                                      standin::lookupHit("c", "d", false, nullptr, 42),
-                                      standin::lookupHit("e", "f", nullptr, "", "p.jpg")})));
+        service.queueAnswer(
+            200, standin::lookupSuccessBody(
+                     Json::array({standin::lookupHit("a", "b", "[00:00]x\n", "https://s/1.mp3", {{"w", 300}}),
+                                  standin::lookupHit("c", "d", false, nullptr, 42),
+                                  standin::lookupHit("e", "f", nullptr, "", "p.jpg")})));
         MusicDownLoad client;
         client.req_url = service.url();
         client.SetMusicUrl("name", "qq", "x");
@@ -334,7 +355,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("no address") << "none" << QStringLiteral("未配置歌曲查询服务地址，无法查询");
         QTest::newRow("unreachable") << "refused" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
-        QTest::newRow("untrusted certificate") << "untrusted" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
+        QTest::newRow("untrusted certificate")
+            << "untrusted" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
         QTest::newRow("time-out") << "stalled" << QStringLiteral("歌曲查询服务响应超时，请稍后再试");
     }
 
@@ -346,16 +368,20 @@ private Q_SLOTS:
         standin::Server server(kind == "untrusted" ? standin::Server::Transport::HttpsUntrusted
                                                    : standin::Server::Transport::Https);
         standin::LookupService service(server);
-        service.queueAnswer(200, standin::lookupSuccessBody(Json::array({standin::lookupHit("新歌", "新人", "x", nullptr)})));
+        service.queueAnswer(
+            200, standin::lookupSuccessBody(Json::array({standin::lookupHit("新歌", "新人", "x", nullptr)})));
         if (kind == "stalled") {
             // A stall far longer than the bound: the answer can only come from the bound running out.
             server.post("/", [](const httplib::Request &, httplib::Response &res) {
-                standin::stalledBody(res, standin::lookupSuccessBody(Json::array()), 2, 600, 200, "application/json");
+                standin::stalledBody(res, standin::lookupSuccessBody(Json::array()), 2, 600, 200,
+                                     "application/json");
             });
         }
 
         MusicDownLoad client;
-        client.req_url = kind == "none" ? QString() : kind == "refused" ? standin::refusedUrl() : service.url();
+        client.req_url = kind == "none"      ? QString()
+                         : kind == "refused" ? standin::refusedUrl()
+                                             : service.url();
         client.lookup_timeout_ms = 1500;
         client.music_title << "旧歌";
         client.music_author << "老人";

@@ -30,10 +30,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
 }
 
-MusicRow row(int index, const QString &title, const QString &author, const QVariant &url, const QVariant &lrc = {})
+MusicRow row(int index, const QString &title, const QString &author, const QVariant &url,
+             const QVariant &lrc = {})
 {
     MusicRow r;
     r.index = index;
@@ -53,8 +55,9 @@ public:
     {
         connect(worker, &Music_Download_Thread::_signal, this,
                 [this, tag](int value) { events << tag + QStringLiteral("P%1").arg(value); });
-        connect(worker, &Music_Download_Thread::_signal2, this,
-                [this, tag](int index, int status) { events << tag + QStringLiteral("%1:%2").arg(index).arg(status); });
+        connect(worker, &Music_Download_Thread::_signal2, this, [this, tag](int index, int status) {
+            events << tag + QStringLiteral("%1:%2").arg(index).arg(status);
+        });
         connect(worker, &QThread::finished, this, [this, tag] { events << tag + QStringLiteral("end"); });
     }
     bool waitFor(const QString &event, int timeoutMs = 120000)
@@ -91,9 +94,9 @@ class TestWorker : public QObject
     Q_OBJECT
 
     std::unique_ptr<standin::Server> server;
-    QString song;     // 200 with a small song
-    QString missing;  // 404
-    QString cut;      // the connection closes mid-body
+    QString song;    // 200 with a small song
+    QString missing; // 404
+    QString cut;     // the connection closes mid-body
     QByteArray songBytes;
     QByteArray cutBytes;
 
@@ -117,17 +120,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("all succeed") << QStringList{"ok", "ok", "ok"}
-                                     << QStringList{"1:0", "1:1", "1:2", "P33", "3:0", "3:1", "3:2", "P66",
-                                                    "5:0", "5:1", "5:2", "P100"};
+                                     << QStringList{"1:0", "1:1", "1:2", "P33", "3:0", "3:1",
+                                                    "3:2", "P66", "5:0", "5:1", "5:2", "P100"};
         QTest::newRow("second of four fails")
             << QStringList{"ok", "404", "ok", "ok"}
-            << QStringList{"1:0", "1:1", "1:2", "P25", "3:0", "3:-1", "5:0", "5:1", "5:2", "P75",
-                           "7:0", "7:1", "7:2", "P100"};
+            << QStringList{"1:0", "1:1", "1:2", "P25", "3:0", "3:-1", "5:0",
+                           "5:1", "5:2", "P75", "7:0", "7:1", "7:2",  "P100"};
         QTest::newRow("last fails") << QStringList{"ok", "ok", "cut"}
-                                    << QStringList{"1:0", "1:1", "1:2", "P33", "3:0", "3:1", "3:2", "P66", "5:0",
-                                                   "5:-1"};
-        QTest::newRow("every row fails") << QStringList{"null", "404", "cut"}
-                                         << QStringList{"1:0", "1:-1", "3:0", "3:-1", "5:0", "5:-1"};
+                                    << QStringList{"1:0", "1:1", "1:2", "P33", "3:0",
+                                                   "3:1", "3:2", "P66", "5:0", "5:-1"};
+        QTest::newRow("every row fails")
+            << QStringList{"null", "404", "cut"} << QStringList{"1:0", "1:-1", "3:0", "3:-1", "5:0", "5:-1"};
         QTest::newRow("no rows") << QStringList{} << QStringList{};
     }
 
@@ -140,10 +143,12 @@ private Q_SLOTS:
         QList<MusicRow> rows;
         for (int k = 0; k < kinds.size(); ++k) {
             const QString &kind = kinds[k];
-            const QVariant url = kind == "ok" ? QVariant(song) : kind == "404" ? QVariant(missing)
-                                 : kind == "cut"                ? QVariant(cut)
-                                                                : QVariant();
-            rows << row(2 * k + 1, QStringLiteral("歌%1").arg(k), QStringLiteral("人"), url, QStringLiteral("[00:01]词"));
+            const QVariant url = kind == "ok"    ? QVariant(song)
+                                 : kind == "404" ? QVariant(missing)
+                                 : kind == "cut" ? QVariant(cut)
+                                                 : QVariant();
+            rows << row(2 * k + 1, QStringLiteral("歌%1").arg(k), QStringLiteral("人"), url,
+                        QStringLiteral("[00:01]词"));
         }
         MusicDownLoad client;
         bool ok = false;
@@ -205,8 +210,9 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor("Aend"));
         QVERIFY(recorder.waitFor("Bend"));
         QVERIFY(first.wait(60000) && second.wait(60000));
-        QCOMPARE(recorder.events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100",
-                                               "Aend", "B2:0", "B2:1", "B2:2", "BP50", "B3:0", "B3:-1", "Bend"}));
+        QCOMPARE(recorder.events,
+                 (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100", "Aend", "B2:0",
+                              "B2:1", "B2:2", "BP50", "B3:0", "B3:-1", "Bend"}));
         QCOMPARE(readFile(folder + "a - x.mp3"), slowBytes);
         QVERIFY(lockIsFree());
     }
@@ -216,17 +222,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("author");
         QTest::addColumn<QString>("stem");
-        QTest::newRow("plain chinese") << QStringLiteral("月光") << QStringLiteral("林小雨") << QStringLiteral("月光 - 林小雨");
-        QTest::newRow("forbidden characters")
-            << QStringLiteral("a\\b/c:d*e?f\"g<h>i|j") << QStringLiteral("x\ty\nz\x01\x1f!") << "abcdefghij - xyz!";
-        QTest::newRow("dots and blanks kept") << ".. " << " .." << "..  -  ..";
-        // Names are kept to 248 bytes (244 of stem), so that the temporary name of the save (name + 7) fits the
-        // file system's 255; the cut falls between characters, never inside one.
+        QTest::newRow("plain chinese")
+            << QStringLiteral("月光") << QStringLiteral("林小雨") << QStringLiteral("月光 - 林小雨");
+        QTest::newRow("forbidden characters") << QStringLiteral("a\\b/c:d*e?f\"g<h>i|j")
+                                              << QStringLiteral("x\ty\nz\x01\x1f!") << "abcdefghij - xyz!";
+        QTest::newRow("dots and blanks kept") << ".. "
+                                              << " .."
+                                              << "..  -  ..";
+        // Names are kept to 248 bytes (244 of stem), so that the temporary name of the save (name + 7) fits
+        // the file system's 255; the cut falls between characters, never inside one.
         QTest::newRow("long chinese") << QString(79, QChar(0x6708)) << QStringLiteral("林小雨")
                                       << QString(79, QChar(0x6708)) + QStringLiteral(" - 林");
         QTest::newRow("long ascii") << QString(300, 'a') << "b" << QString(244, 'a');
-        QTest::newRow("long with emoji") << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
-                                         << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5");
+        QTest::newRow("long with emoji")
+            << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
+            << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5");
     }
 
     void fileNames()
@@ -254,8 +264,8 @@ private Q_SLOTS:
         QTest::newRow("CR LF not doubled") << QVariant("a\r\nb\nc\r\n") << QByteArray("a\r\nb\r\nc\r\n");
         QTest::newRow("leading and empty lines") << QVariant("\n\nx\n") << QByteArray("\r\n\r\nx\r\n");
         QTest::newRow("lone CR kept") << QVariant("a\rb") << QByteArray("a\rb");
-        QTest::newRow("utf-8 without BOM") << QVariant(QStringLiteral("月光\n"))
-                                           << QByteArray("\xE6\x9C\x88\xE5\x85\x89\r\n");
+        QTest::newRow("utf-8 without BOM")
+            << QVariant(QStringLiteral("月光\n")) << QByteArray("\xE6\x9C\x88\xE5\x85\x89\r\n");
         QTest::newRow("empty text") << QVariant(QString("")) << QByteArray("");
         QTest::newRow("false") << QVariant(false) << QByteArray("<none>");
         QTest::newRow("null") << QVariant() << QByteArray("<none>");
@@ -269,7 +279,8 @@ private Q_SLOTS:
         const QString folder = dir.path() + "/";
         MusicDownLoad client;
         bool ok = false;
-        QCOMPARE(runWorker(client, folder, {row(4, "t", "a", song, lrc)}, &ok), (QStringList{"4:0", "4:1", "4:2", "P100"}));
+        QCOMPARE(runWorker(client, folder, {row(4, "t", "a", song, lrc)}, &ok),
+                 (QStringList{"4:0", "4:1", "4:2", "P100"}));
         QVERIFY(ok);
         if (bytes == "<none>") {
             QCOMPARE(entries(dir.path()), QStringList{"t - a.mp3"});
@@ -290,11 +301,12 @@ private Q_SLOTS:
         MusicDownLoad client;
         bool ok = false;
         QCOMPARE(runWorker(client, folder,
-                           {row(0, "t", "a", song, QString("first")), row(1, "t", "a", otherUrl, QString("second")),
+                           {row(0, "t", "a", song, QString("first")),
+                            row(1, "t", "a", otherUrl, QString("second")),
                             row(2, "u", "b", song, QString("u1")), row(3, "u", "b", otherUrl, false)},
                            &ok),
-                 (QStringList{"0:0", "0:1", "0:2", "P25", "1:0", "1:1", "1:2", "P50", "2:0", "2:1", "2:2", "P75",
-                              "3:0", "3:1", "3:2", "P100"}));
+                 (QStringList{"0:0", "0:1", "0:2", "P25", "1:0", "1:1", "1:2", "P50", "2:0", "2:1", "2:2",
+                              "P75", "3:0", "3:1", "3:2", "P100"}));
         QVERIFY(ok);
         QCOMPARE(readFile(folder + "t - a.mp3"), other);
         QCOMPARE(readFile(folder + "t - a.lrc"), QByteArray("second"));
@@ -308,8 +320,9 @@ private Q_SLOTS:
         const QString folder = dir.path() + "/absent/";
         MusicDownLoad client;
         bool ok = false;
-        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)}, &ok),
-                 (QStringList{"0:0", "0:-1", "1:0", "1:-1"}));
+        QCOMPARE(
+            runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)}, &ok),
+            (QStringList{"0:0", "0:-1", "1:0", "1:-1"}));
         QVERIFY(ok);
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(entries(dir.path()).isEmpty());
@@ -370,11 +383,14 @@ private Q_SLOTS:
         const QString chain = standin::serveRedirectChain(*server, "/songs/moved", 3, song);
         QCOMPARE(client.DownLoadMusic(row(0, "t", "a", chain)), 0);
         QCOMPARE(readFile(dir.path() + "/t - a.mp3"), songBytes);
-        QCOMPARE(client.DownLoadMusic(row(0, "empty", "a", standin::serveBytes(*server, "/songs/empty.mp3", {}))), 0);
+        QCOMPARE(
+            client.DownLoadMusic(row(0, "empty", "a", standin::serveBytes(*server, "/songs/empty.mp3", {}))),
+            0);
         QCOMPARE(readFile(dir.path() + "/empty - a.mp3"), QByteArray());
     }
 
-    // The song is saved but its lyrics file cannot be: the row reports failure, the song stays, the run goes on.
+    // The song is saved but its lyrics file cannot be: the row reports failure, the song stays, the run goes
+    // on.
     void lyricsNotWritable()
     {
         QTemporaryDir dir;
@@ -382,8 +398,8 @@ private Q_SLOTS:
         QVERIFY(QDir(dir.path()).mkdir("t - a.lrc"));
         MusicDownLoad client;
         bool ok = false;
-        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song, QString("y"))},
-                           &ok),
+        QCOMPARE(runWorker(client, folder,
+                           {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song, QString("y"))}, &ok),
                  (QStringList{"0:0", "0:1", "0:-1", "1:0", "1:1", "1:2", "P100"}));
         QVERIFY(ok);
         QCOMPARE(readFile(folder + "t - a.mp3"), songBytes);

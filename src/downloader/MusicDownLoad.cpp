@@ -145,7 +145,8 @@ QString fitStem(const QString &stem, const QString &extension)
     int used = 0;
     int cut = 0;
     for (int i = 0; i < stem.size();) {
-        const int len = (stem[i].isHighSurrogate() && i + 1 < stem.size() && stem[i + 1].isLowSurrogate()) ? 2 : 1;
+        const int len =
+            (stem[i].isHighSurrogate() && i + 1 < stem.size() && stem[i + 1].isLowSurrogate()) ? 2 : 1;
         const int units = nameUnits(stem.mid(i, len));
         if (used + units > room)
             break;
@@ -176,7 +177,8 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
 {
     auto fail = [](const char *message, const QString &detail) {
         const QString text = QString::fromUtf8(message);
-        qWarning().noquote() << (detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
+        qWarning().noquote() << (detail.isEmpty() ? text
+                                                  : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
         return qMakePair(0, text);
     };
 
@@ -219,10 +221,11 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
         return fail(kNoCode, QString());
 
     if (!(code->is_number() && *code == 200)) {
+        // An empty reason tells the user as little as none.
         const auto error = answer->find("error");
-        if (error == answer->end() || !error->is_string())
+        const QString reason = error == answer->end() ? QString() : platform::json::toQString(*error);
+        if (reason.isEmpty())
             return fail(kNoReason, QString());
-        const QString reason = platform::json::toQString(*error);
         qWarning().noquote() << reason;
         return qMakePair(0, reason);
     }
@@ -303,7 +306,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
     request.keepGoing = [] { return !interrupted(); };
 
     QSaveFile file(SongFilePath(row, QStringLiteral(".mp3")));
-    bool started = false;   // status 200 seen and the file opened
+    bool started = false; // status 200 seen and the file opened
     bool fileFailed = false;
     bool refused = false; // the server answered with a status other than 200
     auto begin = [&]() {
