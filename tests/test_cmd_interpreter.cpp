@@ -3,12 +3,12 @@
 #include "platform/cmdscript.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -92,17 +92,13 @@ struct Run
 
 Run runInterpreter(const QStringList &arguments, const QString &workingDirectory)
 {
-    QProcess process;
-    process.setProgram(interpreterPath);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(workingDirectory);
-    process.start();
+    const support::ProcessResult result = support::runProcess(interpreterPath, arguments, workingDirectory);
     Run run;
-    run.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
+    run.finished = result.started && !result.timedOut && !result.crashed;
+    run.exitCode = result.exitCode;
     QTextCodec *codec = platform::files::ansiCodec();
-    run.out = codec->toUnicode(process.readAllStandardOutput());
-    run.err = codec->toUnicode(process.readAllStandardError());
+    run.out = codec->toUnicode(result.out);
+    run.err = codec->toUnicode(result.err);
     return run;
 }
 
@@ -219,8 +215,7 @@ private Q_SLOTS:
 
     void runsScriptCommands()
     {
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
+        const support::TempFolder root;
         const QString wd = root.filePath(awkwardName);
         writeFile(wd + QStringLiteral("/a b.txt"), "x");
         writeFile(wd + QStringLiteral("/sub dir/x/y.txt"), "y");
@@ -228,7 +223,7 @@ private Q_SLOTS:
         writeScript(wd + QStringLiteral("/s.bat"),
                     {QStringLiteral("echo 正在更新至最新版本..."), QStringLiteral("frobnicate x"),
                      QStringLiteral("echo after & echo 100%%"), QStringLiteral("del missing.txt"),
-                     QStringLiteral("del \"a b.txt\""), QStringLiteral("rmdir /S /Q \"sub dir\""),
+                     QStringLiteral("del \".\\a b.txt\""), QStringLiteral("rmdir /S /Q \"sub dir\""),
                      QStringLiteral("rmdir /S keep"), QStringLiteral("exit 3"),
                      QStringLiteral("echo not reached")});
 
@@ -247,8 +242,7 @@ private Q_SLOTS:
 
     void commandLineSplitsAtAmpersand()
     {
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
+        const support::TempFolder root;
         const Run run =
             runInterpreter({QStringLiteral("/c"), QStringLiteral("echo a & echo %%b")}, root.path());
         QVERIFY2(run.finished, qPrintable(run.err));
@@ -262,8 +256,7 @@ private Q_SLOTS:
         const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
         if (sleepProgram.isEmpty())
             QSKIP("no sleep program to run");
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
+        const support::TempFolder root;
         const QString wd = root.filePath(awkwardName);
         const QString running = wd + QStringLiteral("/bin/tool");
         writeFile(running, readFile(sleepProgram), executable);
@@ -295,8 +288,7 @@ private Q_SLOTS:
     void updateScript()
     {
         QFETCH(bool, throughPlatformLayer);
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
+        const support::TempFolder root;
         const QString wd = root.filePath(awkwardName);
         const QString marker = root.filePath(QStringLiteral("started.txt"));
 
@@ -352,8 +344,7 @@ private Q_SLOTS:
 
     void runCommandInterpreterWithoutInterpreter()
     {
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
+        const support::TempFolder root;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", root.path().toUtf8());
         const bool started =
