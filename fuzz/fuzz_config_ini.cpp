@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::resetLog();
     fuzz::Input in(data, size);
     if (in.byte() % 2 == 0) {
         // Any bytes at all.

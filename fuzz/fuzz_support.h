@@ -1,8 +1,11 @@
 #pragma once
 // Shared pieces of the fuzz targets: a check that stops the run with a message (libFuzzer then keeps the
 // input as a crash artifact), quiet logging, and readers that split the input into parts.
+#include "platform/log.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +35,7 @@ struct LogCounts
     int warning = 0;
     int critical = 0;
     QString last;
+    QStringList all; // every message since the last resetLog()
 };
 
 inline LogCounts &logCounts()
@@ -44,6 +48,8 @@ inline void quietHandler(QtMsgType type, const QMessageLogContext &, const QStri
 {
     LogCounts &c = logCounts();
     c.last = message;
+    if (c.all.size() < 100000) // targets reset it for each input; a bound in case one does not
+        c.all.append(message);
     switch (type) {
     case QtInfoMsg:
         ++c.info;
@@ -60,8 +66,10 @@ inline void quietHandler(QtMsgType type, const QMessageLogContext &, const QStri
     }
 }
 
+// Takes the program's own logging set-up first, so that no later call of it replaces this handler.
 inline void silenceLogging()
 {
+    platform::log::configure();
     qInstallMessageHandler(quietHandler);
 }
 
