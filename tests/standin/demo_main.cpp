@@ -22,8 +22,15 @@ int usage()
     return 2;
 }
 
+// A parent that has ended but is not yet reaped counts as ended.
 bool processAlive(qint64 pid)
 {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const int afterName = line.lastIndexOf(')');
+        return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
+    }
     return kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
@@ -31,6 +38,17 @@ bool processAlive(qint64 pid)
 
 int main(int argc, char **argv)
 {
+    // A shell starts background jobs with SIGINT ignored; an ignored signal would never reach sigtimedwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    // Blocked before any thread exists, so every thread inherits the mask and sigtimedwait below is the only
+    // place that takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     bool demo = false;
@@ -53,17 +71,6 @@ int main(int argc, char **argv)
     }
     if (!demo || caPath.isEmpty() || urlPath.isEmpty())
         return usage();
-
-    // Block the stop signals before any thread exists, so every thread inherits the mask and sigtimedwait
-    // below is the only place that takes them.
-    // A shell starts background jobs with SIGINT ignored; an ignored signal would never reach sigtimedwait.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     if (!standin::writeCaFile(caPath)) {
         std::fprintf(stderr, "sonvire-standin: cannot write %s\n", qPrintable(caPath));
