@@ -84,6 +84,14 @@ QString status_text(int status)
     }
 }
 
+// The choosers start in "c:\". Where that folder does not exist (any system but Windows) Qt would take the
+// text for a file name and preset it in the name field, so the choosers start in Qt's default folder there.
+QString chooser_start_folder()
+{
+    const QString folder = QStringLiteral("c:\\");
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
 // `folder` + separator + `name`, without doubling the separator of a root such as "C:\".
 QString join_path(const QString &folder, const QString &name)
 {
@@ -506,7 +514,7 @@ void MainWinodw::pbtn_page1_folder_clicked()
 {
     const QString sep = platform::files::separator();
     QString path = platform::files::toNative(QFileDialog::getExistingDirectory(
-        this, QStringLiteral("请选择音乐文件保存路径"), QStringLiteral("c:\\")));
+        this, QStringLiteral("请选择音乐文件保存路径"), chooser_start_folder()));
     if (path.isEmpty())
         return;
     if (!path.endsWith(sep))
@@ -524,7 +532,7 @@ void MainWinodw::pbtn_page1_open_folder_clicked()
 void MainWinodw::pbtn_page1_exe_clicked()
 {
     const QString path = platform::files::toNative(
-        QFileDialog::getOpenFileName(this, QStringLiteral("选择Musicplayer2 exe文件"), QStringLiteral("c:\\"),
+        QFileDialog::getOpenFileName(this, QStringLiteral("选择Musicplayer2 exe文件"), chooser_start_folder(),
                                      QStringLiteral("EXE file (*.exe)")));
     if (path.isEmpty())
         return;
