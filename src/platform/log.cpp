@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace platform::log {
 
@@ -64,6 +65,26 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         std::fflush(stderr);
 }
 
+// "yyyy-MM-dd HH:mm:ss,zzz" in local time. QDateTime::currentDateTime() consults the time zone file on every
+// call, which costs more than the rest of a log line; the local date and time are therefore worked out once
+// a second (per thread) and only the milliseconds are added to them.
+void appendTimeStamp(QString &out)
+{
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QString cachedText;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (second != cachedSecond) {
+        cachedSecond = second;
+        cachedText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,"));
+    }
+    const int ms = int(now - second * 1000);
+    out += cachedText;
+    out += QLatin1Char(char('0' + ms / 100));
+    out += QLatin1Char(char('0' + ms / 10 % 10));
+    out += QLatin1Char(char('0' + ms % 10));
+}
+
 QString quoted(const QString &text)
 {
     QString out;
@@ -110,10 +131,20 @@ bool isConfigured()
 
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) +
-           QLatin1String("  ") + QString::fromUtf8(baseName(context.file)) + QLatin1String("[line:") +
-           QString::number(context.line) + QLatin1String("]  ") + QLatin1String(levelName(type)) +
-           QLatin1String(": ") + message;
+    // Built in one buffer: the installer logs a line per downloaded KiB.
+    const char *file = baseName(context.file);
+    QString line;
+    line.reserve(48 + int(std::strlen(file)) + message.size());
+    appendTimeStamp(line);
+    line += QLatin1String("  ");
+    line += QString::fromUtf8(file);
+    line += QLatin1String("[line:");
+    line += QString::number(context.line);
+    line += QLatin1String("]  ");
+    line += QLatin1String(levelName(type));
+    line += QLatin1String(": ");
+    line += message;
+    return line;
 }
 
 void setSink(std::function<void(QtMsgType, const QString &)> sink)
