@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <limits>
+#include <memory>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -87,6 +89,29 @@ int compareComponents(const QString &local, const QString &remote)
         return a.size() < b.size() ? -1 : 1;
     return QString::compare(a, b, Qt::CaseSensitive);
 }
+
+// SHA-256 of the package as it arrives, so that it is not read a second time (OpenSSL uses the processor's
+// SHA instructions where there are any).
+class PackageHash
+{
+public:
+    PackageHash() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    {
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+            fail(QStringLiteral("Can not hash the package!"));
+    }
+    void add(const char *data, qsizetype size) { EVP_DigestUpdate(context_.get(), data, size_t(size)); }
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_.get(), digest, &length);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
 
 } // namespace
 
@@ -228,8 +253,11 @@ void UpdateWindow::pbtn_cancel_clicked()
 {
     close();
     qInfo().noquote() << "Cancel to update!";
-    if (update == 1)
+    if (update == 1) {
+        if (downloading)
+            downloading->flush(); // the part received so far stays on disk
         platform::process::exitNow(1);
+    }
     flag = 1;
 }
 
@@ -245,6 +273,7 @@ bool UpdateWindow::download_package()
     qint64 count = 0;
     QString totalText;
     QFile package;
+    PackageHash hash;
 
     auto onHead = [&](const platform::HttpResponse &head) {
         if (head.status != 200)
@@ -270,27 +299,32 @@ bool UpdateWindow::download_package()
             qInfo().noquote() << "Mkdir the folder success!";
         }
         package.setFileName(package_file);
-        // Unbuffered: what was received is on disk even when the process ends at once (Cancel, a failure).
-        if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate))
             fail(QStringLiteral("Can not write the package file %1: %2")
                      .arg(package_file, package.errorString()));
+        downloading = &package;
         return true;
     };
     auto onPiece = [&](const char *data, qsizetype size) {
-        if (count + size > (total ? *total : unannouncedCeiling))
+        if (count + size > (total ? *total : unannouncedCeiling)) {
+            package.flush(); // what was received so far stays on disk
             fail(total ? QStringLiteral("The package is longer than its announced %1 bytes!").arg(*total)
                        : QStringLiteral("The package is larger than %1 bytes!").arg(unannouncedCeiling));
+        }
         if (package.write(data, size) != size)
             fail(QStringLiteral("Can not write the package file %1: %2")
                      .arg(package_file, package.errorString()));
+        hash.add(data, size);
         count += size;
-        qInfo().noquote() << QStringLiteral("Download the package size: %1 / %2").arg(count).arg(totalText);
+        qInfo().noquote() << QLatin1String("Download the package size: ") + QString::number(count) +
+                                 QLatin1String(" / ") + totalText;
         pbar_update->setValue(int(count));
         QApplication::processEvents();
         return true;
     };
 
     const platform::HttpResponse response = client.stream(request, onHead, onPiece);
+    downloading = nullptr;
     if (!answered)
         failDownload(); // no answer, or a status other than 200: nothing has been written
     if (!package.flush())
@@ -299,17 +333,14 @@ bool UpdateWindow::download_package()
     package.close();
     if (!response.transportOk)
         failDownload(); // what was written so far stays in the temp folder
+    package_hash = hash.hex();
     return !total || count == *total;
 }
 
 void UpdateWindow::check_package()
 {
-    QString error;
-    const std::optional<QString> hash = platform::signature::sha256Hex(package_file, &error);
-    if (!hash)
-        fail(QStringLiteral("Can not read the package file %1: %2").arg(package_file, error));
     const platform::signature::Verification verification =
-        platform::signature::verify(platform::settings::updateKey(), version, *hash, signature);
+        platform::signature::verify(platform::settings::updateKey(), version, package_hash, signature);
     if (!verification.ok()) {
         QFile::remove(package_file);
         fail(QStringLiteral("The package is not the one published for V%1, deleted it: %2")

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QFile>
 #include <QString>
 #include <optional>
 
@@ -47,7 +48,12 @@ public:
     // Writes "update.bat" into the working folder, closes the dialog and starts the script.
     void write_update();
 
-    // The steps of process_update, also run on their own by the installer benchmark.
+public Q_SLOTS:
+    void pbtn_ok_clicked();
+    void pbtn_cancel_clicked();
+
+protected:
+    // The steps of process_update, which the installer benchmark also runs on their own.
     // Streams the package into the temp folder; true when it is complete.
     bool download_package();
     // Checks the downloaded package's signature; deletes it and ends the process when it does not hold.
@@ -55,11 +61,9 @@ public:
     // Unpacks the downloaded package into the temp folder.
     void unpack_package();
 
-public Q_SLOTS:
-    void pbtn_ok_clicked();
-    void pbtn_cancel_clicked();
-
 private:
-    QString temp_folder;  // set by download_package
-    QString package_file; // set by download_package
+    QString temp_folder;          // set by download_package
+    QString package_file;         // set by download_package
+    QString package_hash;         // SHA-256 of what download_package received, lower-case hexadecimal
+    QFile *downloading = nullptr; // the package file while download_package writes it
 };
