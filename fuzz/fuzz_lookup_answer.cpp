@@ -47,7 +47,8 @@ Expected expectedFrom(const QByteArray &body)
     const Json &code = (*answer)["code"];
     if (!(code.is_number() && code == 200)) {
         e.flag = 0;
-        if (answer->contains("error") && (*answer)["error"].is_string()) {
+        // The service's reason, when it gave one; an empty one counts as none.
+        if (answer->contains("error") && (*answer)["error"].is_string() && !text((*answer)["error"]).isEmpty()) {
             e.message = text((*answer)["error"]);
             e.messageKnown = true;
         }
@@ -151,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(client.music_author[i] == QStringLiteral("a%1").arg(i));
     }
     FUZZ_CHECK(result.first == 0 || result.first == 1);
-    if (result.first == 1)
-        FUZZ_CHECK(result.second.isEmpty());
+    // Success has no message; a failure always has one to show.
+    FUZZ_CHECK((result.first == 1) == result.second.isEmpty());
     for (int i = prior; i < n; ++i) {
         FUZZ_CHECK(!client.music_title[i].contains(QLatin1Char('"')));
         FUZZ_CHECK(!client.music_author[i].contains(QLatin1Char('"')));
@@ -172,12 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     FUZZ_CHECK(result.first == e.flag);
-    // The service's reason is the message, unchanged (even when empty); without one the client names the
-    // failure itself.
+    // The service's reason is the message, unchanged.
     if (e.messageKnown)
         FUZZ_CHECK(result.second == e.message);
-    else if (e.flag == 0)
-        FUZZ_CHECK(!result.second.isEmpty());
     FUZZ_CHECK(n == prior + e.added.size());
     for (int i = 0; i < e.added.size(); ++i) {
         const Record &r = e.added[i];
