@@ -210,9 +210,11 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor("Aend"));
         QVERIFY(recorder.waitFor("Bend"));
         QVERIFY(first.wait(60000) && second.wait(60000));
-        QCOMPARE(recorder.events,
-                 (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100", "Aend", "B2:0",
-                              "B2:1", "B2:2", "BP50", "B3:0", "B3:-1", "Bend"}));
+        // QThread's own finished comes after run() has released the lock, so it may follow B's first signal.
+        recorder.events.removeAll("Aend");
+        recorder.events.removeAll("Bend");
+        QCOMPARE(recorder.events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100",
+                                               "B2:0", "B2:1", "B2:2", "BP50", "B3:0", "B3:-1"}));
         QCOMPARE(readFile(folder + "a - x.mp3"), slowBytes);
         QVERIFY(lockIsFree());
     }

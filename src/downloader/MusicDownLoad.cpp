@@ -8,7 +8,6 @@
 #include "platform/settings.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QSaveFile>
 #include <QTextCodec>
 #include <QThread>
@@ -204,14 +203,9 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     request.totalTimeoutMs = lookup_timeout_ms;
     request.stallTimeoutSec = 0; // the total bound covers a stalled answer
 
-    QElapsedTimer clock;
-    clock.start();
     const platform::HttpResponse resp = platform::httpOnce(request);
-    if (!resp.transportOk) {
-        // A failure that comes only once the whole bound has passed is the bound running out.
-        const bool timedOut = lookup_timeout_ms > 0 && clock.elapsed() >= lookup_timeout_ms;
-        return fail(timedOut ? kTimedOut : kUnreachable, resp.error);
-    }
+    if (!resp.transportOk)
+        return fail(resp.timedOut ? kTimedOut : kUnreachable, resp.error);
 
     const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp));
     if (!answer || !answer->is_object())

@@ -345,6 +345,7 @@ struct HttpClient::Impl
         }
         ex.response.transportOk = false;
         ex.response.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        ex.response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
         return ex.response;
     }
 };

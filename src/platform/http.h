@@ -45,6 +45,7 @@ struct HttpResponse
     bool transportOk = false; // false: no complete answer (see error); also when a callback stopped it
     QString error;            // why, for log lines and messages
     bool aborted = false;     // a callback of stream() asked to stop (transportOk is then false)
+    bool timedOut = false;    // no answer because a time bound ran out (connect, total or stall)
     long status = 0;          // status of the final answer
     QString finalUrl;         // the address reached after all redirects
     HttpHeaders headers;      // headers of the final answer, names in lower case
