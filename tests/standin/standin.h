@@ -3,9 +3,8 @@
 //
 // How the pieces fit:
 // - A test certificate authority is made once per process (caFile()); trustTestCa() hands it to the code
-// under
-//   test through SONVIRE_CA_BUNDLE, the only way that code trusts it. A second authority, never trusted,
-//   signs the certificate of Transport::HttpsUntrusted servers.
+//   under test through SONVIRE_CA_BUNDLE, the only way that code trusts it. A second authority, never
+//   trusted, signs the certificate of Transport::HttpsUntrusted servers.
 // - Server listens on 127.0.0.1 (port picked by the system). Its front end terminates TLS itself and records
 //   every request byte for byte as it went over the wire (header order included); the requests are then
 //   answered by a cpp-httplib server behind it, through the routes the test registers. Handlers run on the
@@ -230,7 +229,9 @@ private:
 
 // Name queries that find songs: "月光" (26 songs: pages of 10, 10 and 6) and "林小雨" (her songs).
 // Ids "100001" to "100026"; page addresses "https://music.example.com/song/<id>" (never fetched).
-// Songs live at "/demo/songs/<id>.mp3" on the lookup's own server; one of them answers 404.
+// Songs live at "/demo/songs/<id>.mp3" on the lookup's own server. Special ones: 100013 answers 404; 100009
+// and 100020 have no address (null); 100003, 100012 and 100023 have lyrics false, 100006 and 100016 null;
+// 100002, 100008 and 100021 have double quotes in the title; 100022 has a colon in it.
 Catalogue demoCatalogue();
 // The demo catalogue on `lookup`, and its songs (silentMp3 data) and lyrics on the lookup's server.
 void installDemo(LookupService &lookup);
