@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip libsodium-dev
   libcpp-httplib-dev libssl-dev openssl ca-certificates curl
-  xvfb x11-apps imagemagick xauth
+  xvfb x11-apps imagemagick xauth xdotool
   fonts-noto-cjk
   clang libclang-rt-14-dev
   hyperfine time
