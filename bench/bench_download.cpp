@@ -5,8 +5,10 @@
 //   bench_download serve MEGABYTES SMALL_SONGS
 //       serves /big.mp3 (MEGABYTES of MP3 frames) and /small/0.mp3 ... (16 kB each) on loopback HTTPS; prints
 //       "<base address> <CA file>" on one line, then serves until its standard input closes.
-//   bench_download fetch URL FOLDER
-//       one DownLoadMusic of URL into FOLDER; prints "ms <milliseconds>" on standard error.
+//   bench_download fetch URL FOLDER [FIRST_URL]
+//       one DownLoadMusic of URL into FOLDER; prints "ms <milliseconds>" on standard error. FIRST_URL, when
+//       given, is fetched first and not timed: in the program the lookup that found the song has already read
+//       the system's trust store, so the timed download does not pay for that.
 //   bench_download many BASE COUNT FOLDER
 //       DownLoadMusic of BASE/small/0.mp3 ... BASE/small/COUNT-1.mp3, one after another, into FOLDER; prints
 //       "ms <milliseconds for all>" on standard error.
@@ -90,8 +92,10 @@ int main(int argc, char **argv)
     MusicDownLoad client;
     QElapsedTimer timer;
     int failures = 0;
-    if (args[0] == "fetch" && args.size() == 3) {
+    if (args[0] == "fetch" && (args.size() == 3 || args.size() == 4)) {
         client.SetDownLoadPath(args[2] + "/");
+        if (args.size() == 4)
+            failures += client.DownLoadMusic(songRow(args[3], 1)) != 0;
         timer.start();
         failures += client.DownLoadMusic(songRow(args[1], 0)) != 0;
     } else if (args[0] == "many" && args.size() == 4) {

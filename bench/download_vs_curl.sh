@@ -5,6 +5,8 @@
 #   bash bench/download_vs_curl.sh [BUILD_DIR] [ROUNDS] [MEGABYTES] [SMALL_SONGS]
 #
 # Defaults: build-bench (configured and built here, release with debug info), 5 rounds, 200 MB, 100 songs.
+# Each timed DownLoadMusic process first fetches one small song untimed (see bench_download.cpp); its whole
+# process time and peak memory include that.
 # The files are written into a fresh folder inside the build folder (a real disk, not memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +41,7 @@ echo "== one ${megabytes} MB song, $rounds rounds (wall s / transfer ms / peak R
 sum_ours=0 sum_curl=0 sum_ours_wall=0 sum_curl_wall=0 sum_sync_wall=0
 for r in $(seq 1 "$rounds"); do
   rm -f "$work"/*.mp3
-  measure "$bench" fetch "$base/big.mp3" "$work"
+  measure "$bench" fetch "$base/big.mp3" "$work" "$base/small/1.mp3"
   ours_ms=$inner ours_wall=$wall ours_rss=$rss
   measure curl -s --cacert "$ca" -o "$work/curl.mp3" -w '%{time_total}' "$base/big.mp3"
   curl_ms=$inner curl_wall=$wall curl_rss=$rss
@@ -49,7 +51,7 @@ for r in $(seq 1 "$rounds"); do
   rm -f "$work/curl.mp3"
   measure sh -c 'curl -s --cacert "$1" -o "$2" "$3" && sync "$2"' sh "$ca" "$work/curl.mp3" "$base/big.mp3"
   sync_wall=$wall
-  measure "$bench" fetch "$base/small/0.mp3" "$work"
+  measure "$bench" fetch "$base/small/0.mp3" "$work" "$base/small/1.mp3"
   idle_rss=$rss
   printf "  round %d: DownLoadMusic %5.2f s %7.1f ms %6d kB | curl -o %5.2f s %7.1f ms %6d kB | curl -o + sync %5.2f s | one small song %6d kB\n" \
     "$r" "$ours_wall" "$ours_ms" "$ours_rss" "$curl_wall" "$curl_ms" "$curl_rss" "$sync_wall" "$idle_rss"
