@@ -176,6 +176,28 @@ private Q_SLOTS:
         QVERIFY(noLyrics > 0 && nullLyrics > 0);
     }
 
+    void songFileHelpers()
+    {
+        standin::Server server;
+        const QByteArray song = standin::silentMp3(3);
+        const QString target = standin::serveBytes(server, "/files/a(1).mp3", song);
+        const QString chain = standin::serveRedirectChain(server, "/r", 3, target, 301);
+        const QString missing = standin::serveNotFound(server, "/files/gone.mp3");
+        HttpRequest get;
+        get.url = chain;
+        const HttpResponse followed = platform::httpOnce(get);
+        QVERIFY2(followed.transportOk, qPrintable(followed.error));
+        QCOMPARE(followed.status, 200L);
+        QCOMPARE(followed.finalUrl, target);
+        QCOMPARE(followed.body, song);
+        QCOMPARE(server.requestCount(), 4);
+        QCOMPARE(server.requests().at(1).path, QByteArray("/r/1"));
+        get.url = missing;
+        QCOMPARE(platform::httpOnce(get).status, 404L);
+        get.url = server.url("/files/a1.mp3"); // the pattern is literal: "(" and ")" are not groups
+        QCOMPARE(platform::httpOnce(get).status, 404L);
+    }
+
     // Requests are recorded as sent, including a chunked body and several requests on one connection.
     void recordsChunkedBodiesAndKeptAliveConnections()
     {
