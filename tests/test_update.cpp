@@ -79,6 +79,7 @@ private Q_SLOTS:
     void gateSkips();
     void closedBeforeOk_data();
     void closedBeforeOk();
+    void stoppedShortThenEscape_data();
     void stoppedShortThenEscape();
     void refusedPackages_data();
     void refusedPackages();
@@ -318,8 +319,18 @@ void TestUpdate::closedBeforeOk()
     QCOMPARE(stage.server.requestCount(), 2);
 }
 
+void TestUpdate::stoppedShortThenEscape_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("one click on OK") << "ok-then-escape";
+    // A second click delivered during the first one's event pass starts no second installation.
+    QTest::newRow("two clicks on OK") << "ok-twice-then-escape";
+}
+
 void TestUpdate::stoppedShortThenEscape()
 {
+    QFETCH(QString, action);
+
     Stage stage;
     stage.applySettings();
     const QByteArray package = samplePackage();
@@ -335,10 +346,16 @@ void TestUpdate::stoppedShortThenEscape()
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder.path()));
     support::LogCapture log;
-    updatetest::DialogDriver driver(QStringLiteral("ok-then-escape"));
+    updatetest::DialogDriver driver(action);
     const int result = process_check_update(localVersion);
     QDir::setCurrent(before);
     QCOMPARE(result, 1);
+    // The package was asked for twice: at the end of the resolver's redirects, and by the installer.
+    int packageRequests = 0;
+    for (const standin::RecordedRequest &request : stage.server.requests())
+        packageRequests += request.path == "/pkg/short.zip";
+    QCOMPARE(packageRequests, 2);
+    QCOMPARE(log.levelMessages().count(QStringLiteral("INFO: Start to update!")), 1);
 
     const QStringList lines = log.levelMessages();
     const int start = lines.indexOf(QStringLiteral("INFO: Start to update!"));
@@ -465,14 +482,16 @@ void TestUpdate::cancelAfterOk_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("stopsShort");
-    QTest::newRow("while downloading") << "ok-cancel-downloading" << false;
-    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << true;
+    QTest::addColumn<bool>("earlierAttempt"); // the temp folder holds a longer package file of this version
+    QTest::newRow("while downloading") << "ok-cancel-downloading" << false << false;
+    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << true << true;
 }
 
 void TestUpdate::cancelAfterOk()
 {
     QFETCH(QString, action);
     QFETCH(bool, stopsShort);
+    QFETCH(bool, earlierAttempt);
 
     Stage stage;
     const QByteArray package = samplePackage();
@@ -488,17 +507,22 @@ void TestUpdate::cancelAfterOk()
     stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
 
     support::TempFolder folder;
+    if (earlierAttempt)
+        QVERIFY(folder.write("temp/1.0.3.0.zip", QByteArray(100000, 'z')));
     const support::ProcessResult run = updatetest::runGate(folder.path(), action, stage.settings());
     QCOMPARE(run.exitCode, 1);
     const QStringList lines = levelMessages(run.err);
     QCOMPARE(lines.constLast(), QStringLiteral("INFO: Cancel to update!"));
     QVERIFY(lines.contains(QStringLiteral("INFO: Start to update!")));
+    // The temp folder's lines only when it had to be made.
+    QCOMPARE(lines.contains(QStringLiteral("INFO: Mkdir the folder success!")), !earlierAttempt);
+    QCOMPARE(!withPrefix(lines, QStringLiteral("WARNING: Don't have path:")).isEmpty(), !earlierAttempt);
     // The part written so far stays; nothing was unpacked and no script written.
     QCOMPARE(folder.entries(), QStringList{"temp"});
     QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
     const QByteArray part = folder.read("temp/1.0.3.0.zip");
     QVERIFY(!part.isEmpty() && part.size() < package.size());
-    QVERIFY(package.startsWith(part));
+    QVERIFY(package.startsWith(part)); // written from its start, the earlier file's bytes gone
 }
 
 void TestUpdate::frameClosedDuringDownloadStillInstalls()

@@ -169,7 +169,8 @@ inline DialogState stateOf(const UpdateWindow *w)
 //   "cancel", "escape", "close" (the frame's close button): before OK;
 //   "ok": OK only;
 //   "ok-then-cancel", "ok-then-escape": OK, and when its handler has returned (a download that stopped short)
-//   Cancel or Escape;
+//   Cancel or Escape; "ok-twice-then-escape": the same with a second click on OK that arrives while the
+//   first one is handled;
 //   "ok-cancel-downloading", "ok-close-downloading": OK, then Cancel or the frame's close button while the
 //   package is downloading (from inside the installer's event passes).
 class DialogDriver
@@ -234,13 +235,17 @@ private:
             return escape(w);
         if (action_ == QLatin1String("close"))
             return closeFrame(w);
+        if (action_ ==
+            QLatin1String("ok-twice-then-escape")) // the second click arrives during OK's first pass
+            QMetaObject::invokeMethod(w->pbtn_ok, "click", Qt::QueuedConnection);
         w->pbtn_ok->click();
         if (!dialog_)
             return;
         afterOk_ = stateOf(dialog_);
         if (action_ == QLatin1String("ok-then-cancel"))
             dialog_->pbtn_cancel->click();
-        else if (action_ == QLatin1String("ok-then-escape"))
+        else if (action_ == QLatin1String("ok-then-escape") ||
+                 action_ == QLatin1String("ok-twice-then-escape"))
             escape(dialog_);
     }
 
