@@ -549,7 +549,7 @@ void TestUpdate::frameClosedDuringDownloadStillInstalls()
     const support::ProcessResult run = updatetest::runGate(folder, QStringLiteral("ok-close-downloading"),
                                                            withPath(stage.settings(), root.filePath("bin")));
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains("gate returned 1"), run.out.constData());
+    QVERIFY2(run.out.contains("gate returned 1\nacted while downloading"), run.out.constData());
 
     const QStringList lines = levelMessages(run.err);
     const QString temp = QDir::toNativeSeparators(folder + "/temp");

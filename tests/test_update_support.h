@@ -186,6 +186,8 @@ public:
     QString headlineSeen() const { return headline_; }
     // The dialog when OK's handler had returned.
     DialogState afterOk() const { return afterOk_; }
+    // Whether Cancel or the frame's close button was pressed while the package was downloading.
+    bool actedWhileDownloading() const { return duringDone_; }
 
     static void escape(UpdateWindow *w)
     {
@@ -267,7 +269,8 @@ inline int childMain(int argc, char **argv)
     QApplication app(argc, argv);
     DialogDriver driver(QString::fromLocal8Bit(argv[2]));
     const int result = process_check_update(localVersion);
-    std::printf("gate returned %d\n", result);
+    std::printf("gate returned %d\n%s", result,
+                driver.actedWhileDownloading() ? "acted while downloading\n" : "");
     std::fflush(stdout);
     return 0;
 }
