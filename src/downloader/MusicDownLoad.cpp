@@ -5,6 +5,7 @@
 #include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/replacing_file.h"
 #include "platform/settings.h"
 
 #include <QDebug>
@@ -27,7 +28,7 @@ const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
 const char *const kNoReason = "查询失败，服务未说明原因";
 const char *const kAnythingWrong = "anything wrong";
 
-// QSaveFile writes next to the target under the target's name plus ".XXXXXX", so the target's own name must
+// Song and lyrics files are written next to the target under the target's name plus ".XXXXXX", so the target's own name must
 // leave room for those 7 characters within the file system's 255.
 constexpr int kMaxFileNameUnits = 255 - 7;
 
@@ -299,14 +300,16 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
     // Asked by curl between reads and at least once a second, also while connecting or stalled.
     request.keepGoing = [] { return !interrupted(); };
 
-    QSaveFile file(SongFilePath(row, QStringLiteral(".mp3")));
+    // Written beside the target and renamed over it at the end: a failed or stopped download keeps any
+    // earlier song of that name whole and leaves no partial file.
+    platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".mp3")));
     bool started = false; // status 200 seen and the file opened
     bool fileFailed = false;
     bool refused = false; // the server answered with a status other than 200
     auto begin = [&]() {
         debugLine(QStringLiteral("Start download ") + name);
         started = true;
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open())
             fileFailed = true;
         return !fileFailed;
     };
@@ -321,7 +324,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
             return begin();
         },
         [&](const char *data, qsizetype size) {
-            if (file.write(data, size) != size) {
+            if (!file.write(data, size)) {
                 fileFailed = true;
                 return false;
             }
@@ -337,7 +340,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
         debugLine(QStringLiteral("End download ") + name);
         return 0;
     }
-    file.cancelWriting();
+    file.cancel();
     // A plain refusal by the server is no fault of the transfer and writes no debug line.
     if (!refused)
         debugLine(QString::fromLatin1(kAnythingWrong));

@@ -1,0 +1,40 @@
+#pragma once
+// A file written under a temporary name beside its target and put in place by one rename on commit(): readers
+// never see a partial file, and a write that fails or is abandoned leaves any earlier file of that name whole.
+//
+// Unlike QSaveFile it does not force the data to disk before the rename. Song files are large, and waiting
+// for the disk made a download a third slower than the transfer itself; the rename still replaces the old
+// file in one step, and journaling file systems write a replaced file's data before the rename.
+#include <QFile>
+#include <QString>
+
+namespace platform::files {
+
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const QString &target);
+    ~ReplacingFile(); // an uncommitted file is removed
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    // Creates the temporary file: the target's name plus "." and six random characters (7 more in all).
+    bool open();
+    bool write(const char *data, qint64 size);
+    // Flushes, closes and renames over the target. False (and nothing replaced) when any step failed.
+    bool commit();
+    // Drops what was written; the target stays as it was.
+    void cancel();
+
+    QString target() const { return m_target; }
+
+private:
+    QString m_target;
+    QFile m_file;
+    bool m_failed = false;
+};
+
+// Renames `from` to `to`, replacing an existing `to` in one step.
+bool replaceFile(const QString &from, const QString &to);
+
+} // namespace platform::files
