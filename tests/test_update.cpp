@@ -389,29 +389,31 @@ void TestUpdate::stoppedShortThenEscape()
 
 void TestUpdate::refusedPackages_data()
 {
-    QTest::addColumn<QString>("served");    // "same", "tampered", "longer"
+    QTest::addColumn<QString>("served");    // "same", "tampered", "longer", "no archive"
     QTest::addColumn<QString>("signature"); // "publisher", "other key", "other version", "none", "malformed"
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("packageKept");
 
+    const QString refused = QStringLiteral("The package is not the one published for V1.0.3.0, deleted it: ");
+    const QString mismatch = refused + QStringLiteral("the signature does not match");
+
     QTest::newRow("tampered byte") << "tampered"
-                                   << "publisher"
-                                   << "The package is not the one published" << false;
+                                   << "publisher" << mismatch << false;
     QTest::newRow("other key") << "same"
-                               << "other key"
-                               << "The package is not the one published" << false;
+                               << "other key" << mismatch << false;
     QTest::newRow("signed for another version") << "same"
-                                                << "other version"
-                                                << "The package is not the one published" << false;
+                                                << "other version" << mismatch << false;
     QTest::newRow("no signature") << "same"
-                                  << "none"
-                                  << "The package is not the one published" << false;
-    QTest::newRow("malformed signature") << "same"
-                                         << "malformed"
-                                         << "The package is not the one published" << false;
+                                  << "none" << refused + "the version record has no signature" << false;
+    QTest::newRow("malformed signature")
+        << "same"
+        << "malformed" << refused + "the signature is not Base64 of 64 bytes" << false;
     QTest::newRow("longer than announced") << "longer"
                                            << "publisher"
                                            << "The package is longer than its announced" << true;
+    QTest::newRow("signed, but no archive") << "no archive"
+                                            << "publisher"
+                                            << "Can not extract the package: " << true;
 }
 
 void TestUpdate::refusedPackages()
@@ -422,7 +424,8 @@ void TestUpdate::refusedPackages()
     QFETCH(bool, packageKept);
 
     Stage stage;
-    const QByteArray package = samplePackage();
+    // What the publisher signed: the sample package, or for the last row a file that is no archive.
+    const QByteArray package = served == "no archive" ? QByteArray(30000, 'P') : samplePackage();
     QByteArray body = package;
     if (served == "tampered")
         body[body.size() / 2] = char(body.at(body.size() / 2) ^ 0x01);
