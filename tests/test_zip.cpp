@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QtTest>
 
-#include <unistd.h>
 
 using testpkg::Member;
 
@@ -135,7 +134,7 @@ void TestZip::hostileMembersStayInside()
 {
     support::TempFolder root;
     QVERIFY(QDir(root.path()).mkdir("temp"));
-    const QString escapeName = QStringLiteral("sonvire-zip-escape-%1.txt").arg(getpid());
+    const QString escapeName = QStringLiteral("sonvire-zip-escape-%1.txt").arg(QCoreApplication::applicationPid());
     const QString archive = root.filePath("pkg.zip");
     QVERIFY(testpkg::writeZip(archive, {
                                            {"/abs.txt", "1"},
