@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QtTest>
 
-
 using testpkg::Member;
 
 namespace {
@@ -105,6 +104,8 @@ void TestZip::nameRule_data()
                                               << "a/?/b";
     QTest::newRow("two drives") << "c:d:x"
                                 << "x";
+    QTest::newRow("drive, then a device mark") << "t:?/x"
+                                               << "x";
     QTest::newRow("UNC") << "\\\\server\\share\\f"
                          << "server/share/f";
     QTest::newRow("colon later kept") << "a/C:b"
@@ -134,7 +135,8 @@ void TestZip::hostileMembersStayInside()
 {
     support::TempFolder root;
     QVERIFY(QDir(root.path()).mkdir("temp"));
-    const QString escapeName = QStringLiteral("sonvire-zip-escape-%1.txt").arg(QCoreApplication::applicationPid());
+    const QString escapeName =
+        QStringLiteral("sonvire-zip-escape-%1.txt").arg(QCoreApplication::applicationPid());
     const QString archive = root.filePath("pkg.zip");
     QVERIFY(testpkg::writeZip(archive, {
                                            {"/abs.txt", "1"},

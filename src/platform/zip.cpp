@@ -78,12 +78,13 @@ QString safeRelativePath(const QString &storedName)
     QStringList kept;
     for (QString component : name.split(QLatin1Char('/'))) {
         if (kept.isEmpty()) {
-            // "\\?\" of a Windows device path, then "C:" or "C:name", a drive (or a drive-relative path).
-            if (component == QLatin1String("?"))
-                continue;
+            // Before the first kept component: "C:" or "C:name", a drive (or a drive-relative path), and the
+            // "?" of a Windows device path ("\\?\C:\..."), also when a drive stood before it.
             while (component.size() >= 2 && component.at(1) == QLatin1Char(':') &&
                    isAsciiLetter(component.at(0)))
                 component.remove(0, 2);
+            if (component == QLatin1String("?"))
+                continue;
         }
         if (component.isEmpty() || onlyDotsAndBlanks(component))
             continue;
