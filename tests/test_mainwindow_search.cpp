@@ -1,0 +1,415 @@
+// The search page driven offscreen against the loopback lookup stand-in: what each platform and mode send,
+// how pages append, the select-all button, the warning box of a failed lookup and the rows it leaves.
+#include "standin/standin.h"
+#include "test_mainwindow_fixture.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using standin::Json;
+
+namespace {
+
+// Opens the table fill to the test that drives it with more records than any lookup would return.
+class FillableWindow : public MainWinodw
+{
+public:
+    using MainWinodw::add_qtablewidget;
+};
+
+std::string hits(int count, const QString &prefix)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back(standin::lookupHit(QStringLiteral("%1%2").arg(prefix).arg(i),
+                                          QStringLiteral("歌手%1").arg(i), "[00:00.00]词",
+                                          "https://127.0.0.1:9/" + std::to_string(i) + ".mp3"));
+    return standin::lookupSuccessBody(list);
+}
+
+// Two good hits, then one without "pic": the client keeps the two and reports "anything wrong".
+std::string partialHits()
+{
+    Json list = Json::array();
+    list.push_back(standin::lookupHit("新歌0", "新人", nullptr, "https://127.0.0.1:9/n0.mp3"));
+    list.push_back(standin::lookupHit("新歌1", "新人", nullptr, "https://127.0.0.1:9/n1.mp3"));
+    list.push_back({{"title", "坏"}, {"author", "坏"}, {"lrc", nullptr}, {"url", nullptr}});
+    return Json({{"code", 200}, {"data", list}}).dump();
+}
+
+QString catalogueTitle(int index)
+{
+    QString title = standin::demoCatalogue().songs.at(index).title;
+    return title.remove('"');
+}
+
+} // namespace
+
+class TestSearchPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<mw::FreshFolder> here;
+    std::unique_ptr<standin::Server> server;
+    std::unique_ptr<standin::LookupService> lookup;
+
+    void choosePlatform(MainWinodw &w, const QString &name)
+    {
+        if (w.cbox_platform->findText(name) < 0)
+            w.cbox_platform->addItem(name); // a row of the platform table that the box does not offer
+        w.cbox_platform->setCurrentText(name);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { standin::trustTestCa(); }
+    void init()
+    {
+        here = std::make_unique<mw::FreshFolder>();
+        server = std::make_unique<standin::Server>();
+        lookup = std::make_unique<standin::LookupService>(*server);
+        qputenv("SONVIRE_LOOKUP_URL", lookup->url().toUtf8());
+    }
+    void cleanup()
+    {
+        lookup.reset();
+        server.reset();
+        here.reset();
+    }
+
+    void queryReachesTheService_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("nextPageShown");
+        const QString byName = QStringLiteral("音乐名称|歌手");
+        const QString nameLabel = QStringLiteral("歌曲名称|歌手:");
+        const struct
+        {
+            const char *name, *code;
+        } platforms[] = {{"QQ", "qq"},
+                         {"网易云", "netease"},
+                         {"酷狗", "kugou"},
+                         {"酷我", "kuwo"},
+                         {"千千", "baidu"},
+                         {"一听", "1ting"},
+                         {"咪咕", "migu"},
+                         {"荔枝", "lizhi"},
+                         {"蜻蜓", "qingting"},
+                         {"喜马拉雅", "ximalaya"},
+                         {"5sing原创", "5singyc"},
+                         {"5sing翻唱", "5singfc"},
+                         {"全民K歌", "kg"}};
+        for (const auto &p : platforms)
+            QTest::addRow("%s by name", p.name) << QString(p.name) << byName << QStringLiteral("月光 林小雨")
+                                                << "name" << QString(p.code) << nameLabel << true;
+        QTest::newRow("咪咕 by id") << "咪咕"
+                                    << "音乐ID"
+                                    << "100007"
+                                    << "id"
+                                    << "migu"
+                                    << "歌曲ID:" << false;
+        QTest::newRow("QQ by id") << "QQ"
+                                  << "音乐ID"
+                                  << "100007"
+                                  << "id"
+                                  << "qq"
+                                  << "歌曲ID:" << false;
+        QTest::newRow("咪咕 by address") << "咪咕"
+                                         << "音乐地址"
+                                         << "https://music.example.com/song/100003"
+                                         << "url"
+                                         << "_"
+                                         << "歌曲地址:" << false;
+        QTest::newRow("网易云 by address") << "网易云"
+                                           << "音乐地址"
+                                           << "https://music.example.com/song/100003"
+                                           << "url"
+                                           << "_"
+                                           << "歌曲地址:" << false;
+        QTest::newRow("input not trimmed") << "QQ" << byName << "  月光 & 海=1  "
+                                           << "name"
+                                           << "qq" << nameLabel << true;
+        QTest::newRow("empty input") << "QQ" << byName << ""
+                                     << "name"
+                                     << "qq" << nameLabel << true;
+    }
+    void queryReachesTheService()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, mode);
+        QFETCH(QString, input);
+        QFETCH(QString, filter);
+        QFETCH(QString, type);
+        QFETCH(QString, label);
+        QFETCH(bool, nextPageShown);
+        MainWinodw w;
+        choosePlatform(w, platform);
+        w.cbox_download_mode->setCurrentText(mode);
+        QCOMPARE(w.select_platform, platform);
+        QCOMPARE(w.select_mode, mode);
+        QCOMPARE(w.lbl_mode->text(), label);
+        QCOMPARE(!w.pbtn_get_info_2->isHidden(), nextPageShown);
+
+        w.ledit_input->setText(input);
+        lookup->queueAnswer(200, hits(1, "歌"));
+        w.pbtn_get_info->click();
+        const QList<standin::LookupQuery> queries = lookup->queries();
+        QCOMPARE(queries.size(), 1);
+        QCOMPARE(queries[0].input, input);
+        QCOMPARE(queries[0].filter, filter);
+        QCOMPARE(queries[0].type, type);
+        QCOMPARE(queries[0].page, QStringLiteral("1"));
+        QCOMPARE(w.tableWidget->rowCount(), 1);
+        QVERIFY(w.pbtn_get_info_2->isEnabled());
+    }
+
+    void unknownPlatformStopsAfterClear()
+    {
+        MainWinodw w;
+        lookup->queueAnswer(200, hits(2, "歌"));
+        w.pbtn_get_info->click();
+        QCOMPARE(w.tableWidget->rowCount(), 2);
+        lookup->queueAnswer(200, hits(0, "歌"));
+        w.pbtn_get_info_2->click(); // page 2 of nothing new
+        QCOMPARE(w.music_download->music_page, 2);
+
+        support::MessageBoxWatcher boxes;
+        choosePlatform(w, QStringLiteral("Spotify"));
+        w.pbtn_get_info->click();
+        QCOMPARE(lookup->queries().size(), 2); // nothing more was asked
+        QCOMPARE(w.music_download->music_page, 1);
+        QVERIFY(w.music_download->music_title.isEmpty());
+        QCOMPARE(w.tableWidget->rowCount(), 2);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void modeAndPlatformChangesKeepTheResult()
+    {
+        MainWinodw w;
+        support::LogCapture log;
+        w.cbox_download_mode->setCurrentText(QStringLiteral("音乐ID"));
+        QVERIFY(w.pbtn_get_info_2->isHidden());
+        w.cbox_download_mode->setCurrentText(QStringLiteral("音乐名称|歌手"));
+        QVERIFY(!w.pbtn_get_info_2->isHidden());
+        QVERIFY(!w.pbtn_get_info_2->isEnabled()); // not before the first query
+
+        w.ledit_input->setText(QStringLiteral("月光"));
+        lookup->queueAnswer(200, hits(3, "歌"));
+        w.pbtn_get_info->click();
+        lookup->queueAnswer(200, hits(0, "歌"));
+        w.pbtn_get_info_2->click();
+        QCOMPARE(w.music_download->music_page, 2);
+
+        log.clear();
+        w.cbox_download_mode->setCurrentText(QStringLiteral("音乐地址"));
+        QCOMPARE(w.lbl_mode->text(), QStringLiteral("歌曲地址:"));
+        QVERIFY(w.pbtn_get_info_2->isHidden());
+        w.cbox_platform->setCurrentText(QStringLiteral("酷狗"));
+        w.cbox_download_mode->setCurrentText(QStringLiteral("音乐名称|歌手"));
+        QVERIFY(!w.pbtn_get_info_2->isHidden());
+        QVERIFY(w.pbtn_get_info_2->isEnabled());
+        QCOMPARE(mw::windowLines(log), (QStringList{"INFO: download mode change to 音乐地址",
+                                                    "INFO: Platform index changed to 酷狗",
+                                                    "INFO: download mode change to 音乐名称|歌手"}));
+        QCOMPARE(w.ledit_input->text(), QStringLiteral("月光"));
+        QCOMPARE(w.tableWidget->rowCount(), 3);
+        QCOMPARE(w.music_download->music_title.size(), 3);
+        QCOMPARE(w.music_download->music_page, 2);
+    }
+
+    void pagesAppendAndOnlyRowZeroIsChecked()
+    {
+        standin::installDemo(*lookup);
+        MainWinodw w;
+        w.ledit_input->setText(QStringLiteral("月光"));
+        w.pbtn_get_info->click();
+        QCOMPARE(w.tableWidget->rowCount(), 10);
+        QCOMPARE(w.all_header_checkbox.size(), 10);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("1000000000"));
+        for (int row = 0; row < 10; ++row)
+            QCOMPARE(w.tableWidget->cellWidget(row, 0), w.all_header_checkbox[row]);
+        QCOMPARE(mw::column(w, 1)[1], QStringLiteral("月光来信")); // the client drops the quotes
+        QCOMPARE(mw::column(w, 2)[0], QStringLiteral("林小雨"));
+        QCOMPARE(mw::column(w, 3)[0], server->url("/demo/songs/100001.mp3"));
+        QCOMPARE(mw::column(w, 3)[8], QString()); // no address
+        QVERIFY(mw::column(w, 4)[0].startsWith(QStringLiteral("[ti:月光下的小路]")));
+        QCOMPARE(mw::column(w, 4)[2], QString());              // lyrics false
+        QCOMPARE(mw::column(w, 4)[5], QString());              // lyrics null
+        QCOMPARE(mw::column(w, 5).join(QString()), QString()); // no status yet
+
+        w.all_header_checkbox[0]->setChecked(false);
+        w.all_header_checkbox[3]->setChecked(true);
+        w.pbtn_get_info_2->click();
+        QCOMPARE(lookup->queries().last().page, QStringLiteral("2"));
+        QCOMPARE(lookup->queries().last().input, QStringLiteral("月光"));
+        QCOMPARE(w.tableWidget->rowCount(), 20);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("1") + QString(19, '0'));
+        const QStringList titles = mw::column(w, 1);
+        for (int row = 0; row < 20; ++row)
+            QCOMPARE(titles[row], catalogueTitle(row));
+
+        // The next page follows the input as it reads now, appended under the old rows.
+        w.ledit_input->setText(QStringLiteral("林小雨"));
+        w.pbtn_get_info_2->click();
+        QCOMPARE(lookup->queries().last().input, QStringLiteral("林小雨"));
+        QCOMPARE(lookup->queries().last().page, QStringLiteral("3"));
+        QCOMPARE(w.tableWidget->rowCount(), 20); // her third page is empty
+
+        w.pbtn_get_info->click(); // a fresh query starts at page 1 again
+        QCOMPARE(lookup->queries().last().page, QStringLiteral("1"));
+        QCOMPARE(w.tableWidget->rowCount(), 6);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("100000"));
+
+        lookup->queueAnswer(200, hits(0, "歌"));
+        w.pbtn_get_info->click();
+        QCOMPARE(w.tableWidget->rowCount(), 0);
+        QVERIFY(w.all_header_checkbox.isEmpty());
+    }
+
+    void selectAllButton()
+    {
+        const QString all = QStringLiteral("歌曲一键全选"), none = QStringLiteral("歌曲一键反选");
+        standin::installDemo(*lookup);
+        MainWinodw w;
+        w.pbth_autocheck->click(); // an empty table: only the text flips
+        QCOMPARE(w.pbth_autocheck->text(), none);
+        w.pbth_autocheck->click();
+        QCOMPARE(w.pbth_autocheck->text(), all);
+
+        w.ledit_input->setText(QStringLiteral("月光"));
+        w.pbtn_get_info->click();
+        w.pbth_autocheck->click();
+        QCOMPARE(mw::checkMarks(w), QString(10, '1'));
+        QCOMPARE(w.pbth_autocheck->text(), none);
+        w.all_header_checkbox[4]->setChecked(false);
+        w.pbth_autocheck->click(); // every box unchecked, none inverted
+        QCOMPARE(mw::checkMarks(w), QString(10, '0'));
+        QCOMPARE(w.pbth_autocheck->text(), all);
+
+        w.pbth_autocheck->click();
+        w.pbtn_get_info->click(); // a new result does not reset the text
+        QCOMPARE(w.pbth_autocheck->text(), none);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("1000000000"));
+        w.pbth_autocheck->click();
+        QCOMPARE(mw::checkMarks(w), QString(10, '0'));
+    }
+
+    void failedSearchShowsTheClientsMessage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body"); // empty: the service cannot be reached
+        QTest::addColumn<int>("recordsLeft");
+        QTest::newRow("failed answer")
+            << 200 << QByteArray(standin::lookupFailureBody(404, "没有找到相关歌曲").c_str()) << 0;
+        QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad Gateway</html>") << 0;
+        QTest::newRow("element without pic") << 200 << QByteArray(partialHits().c_str()) << 2;
+        QTest::newRow("unreachable") << 0 << QByteArray() << 0;
+    }
+    void failedSearchShowsTheClientsMessage()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, recordsLeft);
+        MainWinodw w;
+        w.ledit_input->setText(QStringLiteral("月光"));
+        lookup->queueAnswer(200, hits(3, "旧歌"));
+        w.pbtn_get_info->click();
+        const QList<QCheckBox *> boxesBefore = w.all_header_checkbox;
+        QCOMPARE(boxesBefore.size(), 3);
+
+        // What the client answers for this failure, asked directly.
+        if (body.isEmpty())
+            w.music_download->req_url = standin::refusedUrl();
+        else
+            lookup->queueAnswer(status, body.toStdString());
+        MusicDownLoad reference;
+        reference.req_url = w.music_download->req_url;
+        reference.SetMusicUrl("name", "qq", QStringLiteral("月光"));
+        const QPair<int, QString> expected = reference.RequestMusicParse("name", "qq");
+        QCOMPARE(expected.first, 0);
+        QVERIFY(!expected.second.isEmpty());
+
+        if (!body.isEmpty())
+            lookup->queueAnswer(status, body.toStdString());
+        support::MessageBoxWatcher boxes;
+        support::LogCapture log;
+        w.pbtn_get_info->click();
+        QCOMPARE(boxes.count(), 1);
+        const support::MessageBoxRecord box = boxes.boxes().first();
+        QCOMPARE(box.title, QStringLiteral("warning"));
+        QCOMPARE(box.text, expected.second);
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(box.modal);
+        QVERIFY(!box.hasParent);
+        QCOMPARE(mw::windowLines(log), QStringList{}); // the page adds no line of its own
+
+        // The table still shows the earlier rows, though the client no longer holds them.
+        QCOMPARE(w.all_header_checkbox, boxesBefore);
+        QCOMPARE(mw::column(w, 1), (QStringList{"旧歌0", "旧歌1", "旧歌2"}));
+        QCOMPARE(w.music_download->music_title.size(), recordsLeft);
+        QCOMPARE(w.music_download->music_page, 1);
+    }
+
+    void failedNextPageKeepsTheCounter()
+    {
+        MainWinodw w;
+        lookup->queueAnswer(200, hits(1, "一"));
+        w.pbtn_get_info->click();
+        lookup->queueAnswer(200, partialHits());
+        support::MessageBoxWatcher boxes;
+        w.pbtn_get_info_2->click();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("anything wrong"));
+        QCOMPARE(w.music_download->music_page, 2);
+        QCOMPARE(w.tableWidget->rowCount(), 1);
+
+        lookup->queueAnswer(200, hits(1, "三"));
+        w.pbtn_get_info_2->click();
+        QCOMPARE(lookup->queries().last().page, QStringLiteral("3"));
+        // The records the failed page had read in full show up with the next fill.
+        QCOMPARE(mw::column(w, 1), (QStringList{"一0", "新歌0", "新歌1", "三0"}));
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("1000"));
+    }
+
+    // Qt paints cell widgets before the view has placed them unless the fill lays them out first; with tens
+    // of thousands of rows that painting recursion overflows the stack.
+    void thirtyThousandRowsFillAndPaint()
+    {
+        FillableWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        MusicDownLoad &client = *w.music_download;
+        const int n = 30000;
+        for (int i = 0; i < n; ++i) {
+            client.music_title << QString::number(i);
+            client.music_author << QStringLiteral("歌手");
+            client.music_download_url << QVariant();
+            client.music_lrc << QVariant(false);
+            client.music_pic_url << QVariant();
+        }
+        w.add_qtablewidget();
+        QTest::qWait(50);
+        w.tableWidget->viewport()->repaint();
+        w.tableWidget->scrollToBottom();
+        w.tableWidget->viewport()->repaint();
+        QCOMPARE(w.tableWidget->rowCount(), n);
+        QCOMPARE(w.all_header_checkbox.size(), n);
+        QCOMPARE(w.tableWidget->cellWidget(n - 1, 0), w.all_header_checkbox.last());
+        QVERIFY(w.all_header_checkbox.first()->isChecked());
+        QVERIFY(!w.all_header_checkbox.last()->isChecked());
+        const QRect last = w.tableWidget->visualRect(w.tableWidget->model()->index(n - 1, 0));
+        QVERIFY(w.tableWidget->viewport()->rect().intersects(last));
+        QCOMPARE(w.all_header_checkbox.last()->geometry().topLeft(), last.topLeft());
+        QVERIFY(w.all_header_checkbox.last()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestSearchPage)
+#include "test_mainwindow_search.moc"
