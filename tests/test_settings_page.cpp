@@ -1,0 +1,376 @@
+// The settings file, the settings page and the player entry: config.ini as written and as read, both path
+// choosers answered programmatically, the open-folder button and the start of the player.
+#include "platform/log.h"
+#include "test_mainwindow_fixture.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// "key=value" per entry, in map order.
+QStringList entries(const ConfigMap &map)
+{
+    QStringList out;
+    for (const auto &entry : map.entries())
+        out.append(entry.first + '=' + entry.second);
+    return out;
+}
+
+QList<QPair<QString, QString>> pairs(const QStringList &entries)
+{
+    QList<QPair<QString, QString>> out;
+    for (const QString &entry : entries) {
+        const int eq = entry.indexOf('=');
+        out.append({entry.left(eq), entry.mid(eq + 1)});
+    }
+    return out;
+}
+
+int windowWarnings(const support::LogCapture &log)
+{
+    int n = 0;
+    for (const QString &line : mw::windowLines(log))
+        n += line.startsWith(QLatin1String("WARNING: ")) ? 1 : 0;
+    return n;
+}
+
+// An executable that writes the number of its arguments to `marker` when started.
+bool writeFakeProgram(const QString &path, const QString &marker)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\necho \"$#\" > '" + marker.toUtf8() + "'\n");
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class TestSettingsPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<mw::FreshFolder> here;
+
+    // {F} and {P} stand for the two defaults in the working directory.
+    QStringList expand(QStringList list) const
+    {
+        for (QString &entry : list)
+            entry.replace("{F}", here->defaultFolder()).replace("{P}", here->defaultPlayer());
+        return list;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("SONVIRE_LOOKUP_URL", ""); }
+    void init() { here = std::make_unique<mw::FreshFolder>(); }
+    void cleanup() { here.reset(); }
+
+    void firstStartThenSecondStart()
+    {
+        support::LogCapture log;
+        {
+            MainWinodw w;
+            QVERIFY(QFileInfo(here->folder().filePath("music")).isDir());
+            const QByteArray expected = "music_download_path=" + here->defaultFolder().toUtf8() +
+                                        "\r\nmuiscplayer2_path=" + here->defaultPlayer().toUtf8();
+            QCOMPARE(here->folder().read("config.ini"), expected);
+            QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}"}));
+            QCOMPARE(w.ledit_page1_folder->text(), here->defaultFolder());
+            QCOMPARE(w.ledit_page1_exe->text(), here->defaultPlayer());
+            QCOMPARE(mw::windowLines(log).last(), QStringLiteral("INFO: Config.ini not exists, create."));
+        }
+        log.clear();
+        MainWinodw w;
+        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}"}));
+        const QStringList lines = mw::windowLines(log);
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"INFO: Config.ini exists, reading config.ini.",
+                              "INFO: config_init success :" +
+                                  platform::log::renderMap({{"music_download_path", here->defaultFolder()},
+                                                            {"muiscplayer2_path", here->defaultPlayer()}})}));
+    }
+
+    void readsTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("expected"); // "key=value" in map order; {F} and {P} are the defaults
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("first-start form")
+            << QByteArray("music_download_path=D:\\m\\\r\nmuiscplayer2_path=D:\\p.exe")
+            << QStringList{"music_download_path=D:\\m\\", "muiscplayer2_path=D:\\p.exe"} << 0;
+        QTest::newRow("rewrite form with other keys")
+            << QByteArray("theme=dark\r\nmusic_download_path=D:\\m\\\r\nmuiscplayer2_path=X\r\nvolume=7\r\n")
+            << QStringList{"theme=dark", "music_download_path=D:\\m\\", "muiscplayer2_path=X", "volume=7"}
+            << 0;
+        QTest::newRow("LF") << QByteArray("music_download_path=A\nmuiscplayer2_path=B\n")
+                            << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("lone CR") << QByteArray("music_download_path=A\rmuiscplayer2_path=B\r")
+                                 << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("mixed line ends")
+            << QByteArray("a=1\r\nb=2\rc=3\nmusic_download_path=A\n\rmuiscplayer2_path=B")
+            << QStringList{"a=1", "b=2", "c=3", "music_download_path=A", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("value holding =")
+            << QByteArray("music_download_path=D:\\a=b\\\nmuiscplayer2_path=x=y=z")
+            << QStringList{"music_download_path=D:\\a=b\\", "muiscplayer2_path=x=y=z"} << 0;
+        QTest::newRow("blanks kept") << QByteArray("music_download_path= D:\\m \nmuiscplayer2_path=B ")
+                                     << QStringList{"music_download_path= D:\\m ", "muiscplayer2_path=B "}
+                                     << 0;
+        QTest::newRow("key twice")
+            << QByteArray("music_download_path=A\nx=1\nmusic_download_path=C\nmuiscplayer2_path=B")
+            << QStringList{"music_download_path=C", "x=1", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBFmusic_download_path=A\r\nmuiscplayer2_path=B")
+            << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("Chinese") << QByteArray("music_download_path=D:\\音乐\\\nmuiscplayer2_path=B")
+                                 << QStringList{"music_download_path=D:\\音乐\\", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("empty lines") << QByteArray("\n\nmusic_download_path=A\n\n\r\nmuiscplayer2_path=B\n\n")
+                                     << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("empty value") << QByteArray("music_download_path=\nmuiscplayer2_path=B")
+                                     << QStringList{"music_download_path=", "muiscplayer2_path=B"} << 0;
+        QTest::newRow("empty file") << QByteArray()
+                                    << QStringList{"music_download_path={F}", "muiscplayer2_path={P}"} << 2;
+        QTest::newRow("player missing")
+            << QByteArray("x=1\nmusic_download_path=A\n")
+            << QStringList{"x=1", "music_download_path=A", "muiscplayer2_path={P}"} << 1;
+        QTest::newRow("line without =")
+            << QByteArray("my note\nmusic_download_path=A\nmuiscplayer2_path=B")
+            << QStringList{"my note=", "music_download_path=A", "muiscplayer2_path=B"} << 1;
+        QTest::newRow("empty key") << QByteArray("=orphan\nmusic_download_path=A\nmuiscplayer2_path=B")
+                                   << QStringList{"=orphan", "music_download_path=A", "muiscplayer2_path=B"}
+                                   << 0;
+    }
+    void readsTheFile()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, expected);
+        QFETCH(int, warnings);
+        expected = expand(expected);
+        QVERIFY(here->folder().write("config.ini", file));
+        support::LogCapture log;
+        MainWinodw w;
+        QCOMPARE(entries(w.config_dic), expected);
+        QCOMPARE(w.ledit_page1_folder->text(), w.config_dic.value("music_download_path"));
+        QCOMPARE(w.ledit_page1_exe->text(), w.config_dic.value("muiscplayer2_path"));
+        const QStringList lines = mw::windowLines(log);
+        QVERIFY(lines.contains("INFO: Config.ini exists, reading config.ini."));
+        QCOMPARE(lines.last(), "INFO: config_init success :" + platform::log::renderMap(pairs(expected)));
+        QCOMPARE(windowWarnings(log), warnings);
+        QCOMPARE(here->folder().read("config.ini"), file); // reading writes nothing
+        QVERIFY(QFileInfo(here->folder().filePath("music")).isDir());
+    }
+
+    void invalidUtf8KeepsBothKeys()
+    {
+        QVERIFY(here->folder().write(
+            "config.ini", "music_download_path=D:\\\xE9\x9F\xB3\xFF\\\r\nmuiscplayer2_path=B\r\n"));
+        support::LogCapture log;
+        MainWinodw w;
+        QCOMPARE(w.config_dic.keys(), (QStringList{"music_download_path", "muiscplayer2_path"}));
+        QCOMPARE(w.config_dic.value("muiscplayer2_path"), QStringLiteral("B"));
+        const QString folder = w.config_dic.value("music_download_path");
+        QVERIFY2(folder.startsWith("D:\\") && folder.endsWith("\\") && folder.size() > 4, qPrintable(folder));
+        QVERIFY(mw::windowLines(log).contains(
+            "WARNING: config.ini is not valid UTF-8, read it in the system code page."));
+    }
+
+    void musicFolderAlwaysInTheWorkingDirectory()
+    {
+        const QString elsewhere = here->nativeFile("elsewhere") + QDir::separator();
+        QVERIFY(here->folder().write(
+            "config.ini", ("music_download_path=" + elsewhere + "\r\nmuiscplayer2_path=B\r\n").toUtf8()));
+        MainWinodw w;
+        QVERIFY(QFileInfo(here->folder().filePath("music")).isDir());
+        QVERIFY(!here->folder().exists("elsewhere"));
+        QCOMPARE(w.ledit_page1_folder->text(), elsewhere);
+    }
+
+    void folderChooser_data()
+    {
+        QTest::addColumn<QString>("chosen"); // relative to the working directory; "/" the root; null: cancel
+        QTest::addColumn<QString>("stored"); // null: nothing changes
+        const QString sep = QDir::separator();
+        QTest::newRow("folder") << "歌曲 库"
+                                << "{W}" + sep + "歌曲 库" + sep;
+        QTest::newRow("folder holding =") << "a=b"
+                                          << "{W}" + sep + "a=b" + sep;
+        QTest::newRow("root") << "/" << sep;
+        QTest::newRow("cancel") << QString() << QString();
+    }
+    void folderChooser()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, stored);
+        stored.replace("{W}", here->native());
+        const QByteArray before = "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\nvolume=7";
+        QVERIFY(here->folder().write("config.ini", before));
+        QString answer = chosen;
+        if (!chosen.isNull() && chosen != "/") {
+            QVERIFY(QDir(here->path()).mkpath(chosen));
+            answer = here->folder().filePath(chosen);
+        }
+        MainWinodw w;
+        support::LogCapture log;
+        mw::ChooserAnswers chooser(&w, {answer});
+        w.pbtn_page1_folder->click();
+
+        QCOMPARE(chooser.records().size(), 1);
+        const mw::ChooserRecord record = chooser.records().first();
+        QCOMPARE(record.title, QStringLiteral("请选择音乐文件保存路径"));
+        QVERIFY(record.parentIsWindow);
+        QVERIFY(record.mode == QFileDialog::Directory || record.mode == QFileDialog::DirectoryOnly);
+        QCOMPARE(mw::windowLines(log), QStringList{});
+        if (stored.isNull()) {
+            QCOMPARE(here->folder().read("config.ini"), before);
+            QCOMPARE(w.ledit_page1_folder->text(), QStringLiteral("X"));
+            QCOMPARE(w.config_dic.value("music_download_path"), QStringLiteral("X"));
+            return;
+        }
+        QCOMPARE(w.ledit_page1_folder->text(), stored);
+        QCOMPARE(entries(w.config_dic), (QStringList{"theme=dark", "music_download_path=" + stored,
+                                                     "muiscplayer2_path=P", "volume=7"}));
+        const QByteArray after = "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
+                                 "\r\nmuiscplayer2_path=P\r\nvolume=7\r\n";
+        QCOMPARE(here->folder().read("config.ini"), after);
+
+        MainWinodw again; // what the tool wrote reads back unchanged
+        QCOMPARE(entries(again.config_dic), entries(w.config_dic));
+    }
+
+    void playerChooser_data()
+    {
+        QTest::addColumn<QString>("chosen"); // relative to the working directory; null: cancel
+        QTest::newRow("the player") << "MusicPlayer2_x64/MusicPlayer2.exe";
+        QTest::newRow("any name") << "tools/player.bin";
+        QTest::newRow("cancel") << QString();
+    }
+    void playerChooser()
+    {
+        QFETCH(QString, chosen);
+        if (!chosen.isNull())
+            QVERIFY(here->folder().write(chosen, "binary"));
+        MainWinodw w;
+        const QByteArray before = here->folder().read("config.ini");
+        mw::ChooserAnswers chooser(&w, {chosen.isNull() ? chosen : here->folder().filePath(chosen)});
+        w.pbtn_page1_exe->click();
+
+        QCOMPARE(chooser.records().size(), 1);
+        const mw::ChooserRecord record = chooser.records().first();
+        QCOMPARE(record.title, QStringLiteral("选择Musicplayer2 exe文件"));
+        QVERIFY(record.parentIsWindow);
+        QCOMPARE(record.mode, QFileDialog::ExistingFile);
+        QCOMPARE(record.nameFilters, QStringList{"EXE file (*.exe)"});
+        if (chosen.isNull()) {
+            QCOMPARE(w.ledit_page1_exe->text(), here->defaultPlayer());
+            QCOMPARE(here->folder().read("config.ini"), before);
+            return;
+        }
+        const QString path = here->nativeFile(chosen);
+        QCOMPARE(w.ledit_page1_exe->text(), path);
+        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path=" + path}));
+        QCOMPARE(here->folder().read("config.ini"),
+                 ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path + "\r\n")
+                     .toUtf8());
+    }
+
+    void playerEntry_data()
+    {
+        QTest::addColumn<QString>("program"); // relative to the working directory
+        QTest::addColumn<bool>("started");
+        QTest::newRow("MusicPlayer2.exe") << "MusicPlayer2_x64/MusicPlayer2.exe" << true;
+        QTest::newRow("in a folder name") << "MusicPlayer2.exe.d/run" << true;
+        QTest::newRow("lower case") << "MusicPlayer2_x64/musicplayer2.exe" << false;
+        QTest::newRow("other name") << "MusicPlayer2_x64/MusicPlayer3.exe" << false;
+    }
+    void playerEntry()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, started);
+        const QString marker = here->folder().filePath("started");
+        QVERIFY(writeFakeProgram(here->folder().filePath(program), marker));
+        const QString path = here->nativeFile(program);
+        QVERIFY(here->folder().write("config.ini",
+                                     ("music_download_path=M\r\nmuiscplayer2_path=" + path).toUtf8()));
+        MainWinodw w;
+        support::MessageBoxWatcher boxes;
+        support::LogCapture log;
+        w.action_Musicplayer2->trigger();
+        if (started) {
+            QCOMPARE(mw::windowLines(log),
+                     (QStringList{"INFO: musicplayer2 triggered", "INFO: Find music player 2, open it!"}));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 20000);
+            QCOMPARE(here->folder().read("started"), QByteArray("0\n")); // no arguments
+            QCOMPARE(boxes.count(), 0);
+            return;
+        }
+        QCOMPARE(mw::windowLines(log),
+                 (QStringList{"INFO: musicplayer2 triggered", "INFO: Don't find music player2, warning!"}));
+        QCOMPARE(boxes.count(), 1);
+        const support::MessageBoxRecord box = boxes.boxes().first();
+        QCOMPARE(box.title, QStringLiteral("warning"));
+        QCOMPARE(box.text, QStringLiteral("请确认Musicplayer2的exe文件填写正确!!"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QVERIFY(!box.hasParent);
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(marker));
+    }
+
+    void openFolderButton()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("starts Explorer");
+#endif
+        // A file browser of our own, found first on PATH, that records its arguments.
+        const QString bin = here->folder().filePath("bin");
+        const QString marker = here->folder().filePath("browsed");
+        QDir().mkpath(bin);
+        QFile script(bin + "/xdg-open");
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" +
+                     marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ':' + path);
+
+        const QString folder = here->nativeFile("my songs") + QDir::separator();
+        QVERIFY(here->folder().write("config.ini",
+                                     ("music_download_path=" + folder + "\r\nmuiscplayer2_path=P").toUtf8()));
+        MainWinodw w;
+        support::LogCapture log;
+        w.pbtn_page1_open_folder->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        qputenv("PATH", path);
+        QCOMPARE(QString::fromUtf8(here->folder().read("browsed")), "1|" + folder + "|");
+        QCOMPARE(mw::windowLines(log), QStringList{});
+    }
+
+    // config.ini that cannot be read or written (here: a folder of that name): the window still holds both
+    // keys, and a chosen folder is used for this run though it cannot be saved.
+    void settingsFileThatCannotBeUsed()
+    {
+        QVERIFY(QDir(here->path()).mkdir("config.ini"));
+        QVERIFY(QDir(here->path()).mkdir("chosen"));
+        support::LogCapture log;
+        MainWinodw w;
+        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}"}));
+        QCOMPARE(windowWarnings(log), 3); // unreadable, and both keys missing
+
+        log.clear();
+        mw::ChooserAnswers chooser(&w, {here->folder().filePath("chosen")});
+        w.pbtn_page1_folder->click();
+        const QString stored = here->nativeFile("chosen") + QDir::separator();
+        QCOMPARE(w.ledit_page1_folder->text(), stored);
+        QCOMPARE(w.config_dic.value("music_download_path"), stored);
+        QCOMPARE(windowWarnings(log), 1);
+        QVERIFY(QFileInfo(here->folder().filePath("config.ini")).isDir());
+    }
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "test_settings_page.moc"
