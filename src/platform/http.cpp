@@ -254,6 +254,7 @@ struct HttpClient::Impl
     CURL *curl = nullptr;
     QByteArray caBundle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool cookieEngineOn = false;
 
     HttpResponse perform(const HttpRequest &request, const std::function<bool(const HttpResponse &)> *onHead,
                          const std::function<bool(const char *, qsizetype)> *onPiece)
@@ -274,7 +275,12 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, in memory only
+        // Cookie engine on, in memory only. Once per handle: each call adds an entry to curl's list of cookie
+        // files, and reset keeps the engine and its cookies.
+        if (!cookieEngineOn) {
+            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+            cookieEngineOn = true;
+        }
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
