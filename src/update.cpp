@@ -71,11 +71,17 @@ bool allDigits(const QString &text)
     return true;
 }
 
-// Negative when `local` comes before `remote`: as numbers when both are all digits (of any length), else as
-// texts by character code.
+// Negative when `local` comes before `remote`: as numbers when both are all digits (of any length), as texts
+// by character code when neither is, and a number before a text otherwise (as semantic versioning orders its
+// pre-release parts), which keeps the order of versions transitive: with texts compared to numbers as texts,
+// 2 < 10 < 1a < 2.
 int compareComponents(const QString &local, const QString &remote)
 {
-    if (!allDigits(local) || !allDigits(remote))
+    const bool localNumber = allDigits(local);
+    const bool remoteNumber = allDigits(remote);
+    if (localNumber != remoteNumber)
+        return localNumber ? -1 : 1;
+    if (!localNumber)
         return QString::compare(local, remote, Qt::CaseSensitive);
     auto significant = [](const QString &digits) {
         int start = 0;

@@ -194,6 +194,19 @@ void TestUpdate::gateComparison_data()
         << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2b", "INFO: Need to update! V1.0.2.2b",
                        cancelled}
         << 0;
+    QTest::newRow("number before text") << "1.0.2.9"
+                                        << "1.0.2.10b" << QStringList{"INFO: 1:1",
+                                                                      "INFO: 0:0",
+                                                                      "INFO: 2:2",
+                                                                      "INFO: 9:10b",
+                                                                      "INFO: Need to update! V1.0.2.10b",
+                                                                      cancelled}
+                                        << 0;
+    QTest::newRow("text after number")
+        << "1.0.2.rc1"
+        << "1.0.2.3"
+        << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: rc1:3", "INFO: Don't have to update!"}
+        << 0;
     QTest::newRow("texts") << "1.0.beta"
                            << "1.0.alpha"
                            << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: beta:alpha",
