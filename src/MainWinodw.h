@@ -24,7 +24,8 @@
 #include <memory>
 #include <optional>
 
-// Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its place.
+// Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its
+// place.
 class ConfigMap
 {
 public:
