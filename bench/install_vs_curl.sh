@@ -3,7 +3,8 @@
 # of at most 1 KiB with a log line, a progress value and an event pass each in a shown dialog, the signature
 # check, the unpacking) against curl downloading the same package plus unzip unpacking it, from the same
 # loopback stand-in, in the same interleaved rounds. Time and peak memory (maximum resident set size) of each
-# process, for a 50 MB and a 200 MB package.
+# process, for a 50 MB and a 200 MB package. The installer hashes the package as it arrives, so its "check"
+# is the signature verification alone.
 #
 #   bash bench/install_vs_curl.sh [BUILD_DIR] [ROUNDS]
 #
