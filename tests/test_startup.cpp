@@ -1,0 +1,127 @@
+// Start-up of the real main.exe as a child process in a fresh folder, with the remote configuration unset:
+// every line on standard error is in the log format, the update gate's line comes first, then the lines
+// of the window's construction in their order; a second start reads the file the first one wrote.
+#include "support/support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+struct LogLine
+{
+    QString file;
+    QString level;
+    QString message;
+};
+
+// Runs main.exe in `folder` until its standard error holds `last`, then ends it (offscreen nothing can
+// close its window). Returns the lines it had written, or an empty list when `last` never came.
+QStringList runUntil(const QString &folder, const QString &last)
+{
+    QDir(folder).mkpath("run");
+    QFile::setPermissions(folder + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"SONVIRE_CONFIG_URL", "SONVIRE_APP_ID", "SONVIRE_APP_SECRET", "SONVIRE_LOOKUP_URL"})
+        env.insert(name, QString());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", folder + "/run");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(SONVIRE_MAIN_EXE), QStringList{});
+    if (!process.waitForStarted(30000))
+        return {};
+    QByteArray err;
+    QDeadlineTimer deadline(60000);
+    while (!err.contains(last.toUtf8()) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        err += process.readAllStandardError();
+    }
+    process.kill();
+    process.waitForFinished(30000);
+    err += process.readAllStandardError();
+    if (!err.contains(last.toUtf8()))
+        return {};
+    return QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts);
+}
+
+QList<LogLine> parse(const QStringList &lines, QStringList *malformed)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}  (\\S+)\\[line:\\d+\\]  "
+                       "(INFO|WARNING|ERROR): (.*)$"));
+    QList<LogLine> out;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = shape.match(line);
+        if (m.hasMatch())
+            out.append({m.captured(1), m.captured(2), m.captured(3)});
+        else
+            malformed->append(line);
+    }
+    return out;
+}
+
+QStringList fromFile(const QList<LogLine> &lines, const QString &file)
+{
+    QStringList out;
+    for (const LogLine &line : lines)
+        if (line.file == file)
+            out.append(line.level + ": " + line.message);
+    return out;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstAndSecondStart()
+    {
+        support::TempFolder folder;
+        const QString w = QDir::toNativeSeparators(folder.path());
+        const QString sep = QDir::separator();
+
+        QStringList malformed;
+        const QList<LogLine> first =
+            parse(runUntil(folder.path(), "Config.ini not exists, create."), &malformed);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(malformed, QStringList{}); // logging is configured before anything is written
+        QCOMPARE(first.first().file, QStringLiteral("update.cpp")); // the gate runs before the window
+        QCOMPARE(first.first().level, QStringLiteral("INFO"));
+        QCOMPARE(fromFile(first, "update.cpp").size(), 1);
+        QCOMPARE(
+            fromFile(first, "MainWinodw.cpp"),
+            (QStringList{"INFO: download mode change to 音乐名称|歌手", "INFO: Platform index changed to QQ",
+                         "INFO: Process Init Done!", "INFO: Config.ini not exists, create."}));
+        QVERIFY(QFileInfo(folder.filePath("music")).isDir());
+        QCOMPARE(folder.read("config.ini"),
+                 ("music_download_path=" + w + sep + "music" + sep + "\r\nmuiscplayer2_path=" + w + sep +
+                  "MusicPlayer2_x64" + sep + "MusicPlayer2.exe")
+                     .toUtf8());
+
+        const QList<LogLine> second = parse(runUntil(folder.path(), "config_init success :"), &malformed);
+        QVERIFY(!second.isEmpty());
+        QCOMPARE(malformed, QStringList{});
+        const QString escaped = QString(w).replace("\\", "\\\\");
+        const QString esep = QString(sep).replace("\\", "\\\\");
+        QCOMPARE(
+            fromFile(second, "MainWinodw.cpp"),
+            (QStringList{"INFO: download mode change to 音乐名称|歌手", "INFO: Platform index changed to QQ",
+                         "INFO: Process Init Done!", "INFO: Config.ini exists, reading config.ini.",
+                         "INFO: config_init success :{'music_download_path': '" + escaped + esep + "music" +
+                             esep + "', 'muiscplayer2_path': '" + escaped + esep + "MusicPlayer2_x64" + esep +
+                             "MusicPlayer2.exe'}"}));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
