@@ -84,6 +84,18 @@ QString status_text(int status)
     }
 }
 
+// The result table's six header labels and its four set column widths.
+void set_table_header(QTableWidget *table)
+{
+    table->setHorizontalHeaderLabels({QString(), QStringLiteral("歌曲名称"), QStringLiteral("歌手"),
+                                      QStringLiteral("下载地址"), QStringLiteral("歌词"),
+                                      QStringLiteral("下载状态")});
+    table->setColumnWidth(0, 30);
+    table->setColumnWidth(2, 60);
+    table->setColumnWidth(3, 80);
+    table->setColumnWidth(4, 80);
+}
+
 // The choosers start in "c:\". Where that folder does not exist (any system but Windows) Qt would take the
 // text for a file name and preset it in the name field, so the choosers start in Qt's default folder there.
 QString chooser_start_folder()
@@ -213,13 +225,7 @@ void MainWinodw::process_init()
     select_platform = cbox_platform->currentText();
 
     tableWidget->setColumnCount(6);
-    tableWidget->setHorizontalHeaderLabels({QString(), QStringLiteral("歌曲名称"), QStringLiteral("歌手"),
-                                            QStringLiteral("下载地址"), QStringLiteral("歌词"),
-                                            QStringLiteral("下载状态")});
-    tableWidget->setColumnWidth(0, 30);
-    tableWidget->setColumnWidth(2, 60);
-    tableWidget->setColumnWidth(3, 80);
-    tableWidget->setColumnWidth(4, 80);
+    set_table_header(tableWidget);
 
     pbtn_get_info_2->setEnabled(false);
     qInfo().noquote() << "Process Init Done!";
@@ -376,13 +382,7 @@ void MainWinodw::set_qtablewidget(int rowcount)
 {
     tableWidget->setRowCount(rowcount);
     tableWidget->clear();
-    tableWidget->setHorizontalHeaderLabels({QString(), QStringLiteral("歌曲名称"), QStringLiteral("歌手"),
-                                            QStringLiteral("下载地址"), QStringLiteral("歌词"),
-                                            QStringLiteral("下载状态")});
-    tableWidget->setColumnWidth(0, 30);
-    tableWidget->setColumnWidth(2, 60);
-    tableWidget->setColumnWidth(3, 80);
-    tableWidget->setColumnWidth(4, 80);
+    set_table_header(tableWidget);
 }
 
 void MainWinodw::add_qtablewidget()
