@@ -4,9 +4,12 @@
 #include "standin/standin.h"
 #include "test_mainwindow_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using standin::Json;
@@ -169,9 +172,18 @@ private Q_SLOTS:
     // gets is the one set at its own click.
     void secondWorkerWaitsForTheFirst()
     {
-        const QByteArray slow(24 * 1024, 's');
-        server->get("/songs/slow.mp3", [slow](const httplib::Request &, httplib::Response &response) {
-            standin::slowBody(response, slow.toStdString(), 1024, 40);
+        // The slow song's body is held back until the second worker exists.
+        const std::string slow(24 * 1024, 's');
+        auto open = std::make_shared<std::atomic<bool>>(false);
+        server->get("/songs/slow.mp3", [slow, open](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(
+                slow.size(), "audio/mpeg",
+                [slow, open](size_t offset, size_t length, httplib::DataSink &sink) {
+                    const QDeadlineTimer deadline(60000);
+                    while (!*open && !deadline.hasExpired())
+                        QThread::msleep(10);
+                    return sink.write(slow.data() + offset, std::min<size_t>(length, 1024));
+                });
         });
         MainWinodw w;
         search(w, Json::array(
@@ -190,11 +202,12 @@ private Q_SLOTS:
         w.pbtn_download->click();
         QVERIFY(w.download_thread && w.download_thread != first);
         QCOMPARE(w.live_download_threads().size(), 2);
+        *open = true;
 
         QVERIFY(waitUntilIdle(w));
         QCOMPARE(status.entries(), (QStringList{"0:下载歌曲..", "0:下载歌词..", "0:下载完成", "1:下载歌曲..",
                                                 "1:下载歌词..", "1:下载完成"}));
-        QCOMPARE(here->folder().read("music/慢 - 甲.mp3"), slow);
+        QCOMPARE(here->folder().read("music/慢 - 甲.mp3"), QByteArray::fromStdString(slow));
         QCOMPARE(here->folder().entries("other"), (QStringList{"快 - 乙.lrc", "快 - 乙.mp3"}));
         QCOMPARE(here->folder().entries("music"), QStringList{"慢 - 甲.mp3"});
     }
