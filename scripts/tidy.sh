@@ -65,7 +65,7 @@ PY
 echo
 echo "clang-tidy findings per module (source and header together):"
 echo "$findings" | sed -E "s|^$root/||; s|:[0-9]+:[0-9]+: .*\[([^]]+)\]$| \1|" |
-  sed -E 's|^([^ ]*)\.(cpp|h) |\1 |' |
+  sed -E 's#^([^ ]*)\.(cpp|h) #\1 #' |
   sort | uniq -c | sort -k2,2 -k1,1nr
 echo "$(echo "$findings" | wc -l) findings"
 exit 1
