@@ -223,7 +223,11 @@ private Q_SLOTS:
         const mw::ChooserRecord record = chooser.records().first();
         QCOMPARE(record.title, QStringLiteral("请选择音乐文件保存路径"));
         QVERIFY(record.parentIsWindow);
+        // getExistingDirectory with ShowDirsOnly sets the deprecated DirectoryOnly mode on the dialog.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
         QVERIFY(record.mode == QFileDialog::Directory || record.mode == QFileDialog::DirectoryOnly);
+        QT_WARNING_POP
         QCOMPARE(mw::windowLines(log), QStringList{});
         if (stored.isNull()) {
             QCOMPARE(here->folder().read("config.ini"), before);
