@@ -396,7 +396,8 @@ void MainWinodw::add_qtablewidget()
     QWidget *viewport = tableWidget->viewport();
     const bool viewport_shown = !viewport->isHidden();
     viewport->hide();
-    qDeleteAll(all_header_checkbox);
+    // The table discards the previous rows' boxes itself (clear below); deleting them here would leave the
+    // view holding editors that no longer exist.
     set_qtablewidget(n);
     all_header_checkbox.clear();
     // A cell of a record without address or lyrics (null or false) stays empty.

@@ -378,6 +378,27 @@ private Q_SLOTS:
         QCOMPARE(mw::checkMarks(w), QStringLiteral("1000"));
     }
 
+    // Refilling a table that is on screen: the previous rows' boxes must go the table's own way, or the view
+    // lays out editors that no longer exist.
+    void refillOfAShownTable()
+    {
+        standin::installDemo(*lookup);
+        MainWinodw w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ledit_input->setText(QStringLiteral("月光"));
+        w.pbtn_get_info->click();
+        QTest::qWait(20);
+        w.pbtn_get_info_2->click();
+        QTest::qWait(20);
+        w.pbtn_get_info->click();
+        QTest::qWait(20);
+        QCOMPARE(w.tableWidget->rowCount(), 10);
+        for (int row = 0; row < 10; ++row)
+            QCOMPARE(w.tableWidget->cellWidget(row, 0), w.all_header_checkbox[row]);
+        QVERIFY(w.all_header_checkbox.first()->isVisible());
+    }
+
     // Qt paints cell widgets before the view has placed them unless the fill lays them out first; with tens
     // of thousands of rows that painting recursion overflows the stack.
     void thirtyThousandRowsFillAndPaint()
