@@ -31,6 +31,7 @@ fi
 # Leaks are checked after every input (libFuzzer); not at exit, where Qt's objects of a whole run remain.
 # A smaller quarantine than the default keeps a dozen targets running side by side within a few GB.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:leak_check_at_exit=0:allocator_may_return_null=1:quarantine_size_mb=64
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 mkdir -p "$build/fuzz-logs"
