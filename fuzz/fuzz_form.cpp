@@ -1,7 +1,12 @@
 // The form encoder of the lookup request: only the allowed bytes come out, every byte is encoded the one
-// way the rule gives, and the output decodes back to the UTF-8 bytes of the input.
+// way the rule gives, and the output decodes back to the UTF-8 bytes of the input. Also the HTTP client's
+// address cleaning (encodeIllegalUrlChars), which sends addresses taken from answers: nothing that cannot
+// stand in an address comes out, and everything that can goes out unchanged.
 #include "fuzz_support.h"
 #include "platform/form.h"
+#include "platform/http.h"
+
+#include <cstring>
 
 #include <QList>
 #include <QPair>
@@ -70,13 +75,35 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input in(data, size);
-    switch (in.byte() % 3) {
+    switch (in.byte() % 4) {
     case 0: // bytes as UTF-8, invalid sequences included
         checkValue(QString::fromUtf8(in.rest()));
         break;
     case 1: // raw UTF-16 code units, lone surrogates included
         checkValue(fuzz::utf16(in.rest()));
         break;
+    case 3: { // an address
+        const QString url = QString::fromUtf8(in.rest());
+        const QByteArray utf8 = url.toUtf8();
+        const QByteArray out = platform::encodeIllegalUrlChars(url);
+        auto illegal = [](uchar b) { return b <= 0x20 || b >= 0x7F || std::strchr("\"<>\\^`{|}", b); };
+        int i = 0;
+        for (const char c : utf8) {
+            const auto b = uchar(c);
+            FUZZ_CHECK(i < out.size());
+            if (illegal(b)) {
+                FUZZ_CHECK(out.mid(i, 3) == '%' + QByteArray(1, c).toHex().toUpper());
+                i += 3;
+            } else {
+                FUZZ_CHECK(uchar(out[i]) == b); // "%" and "+" included
+                ++i;
+            }
+        }
+        FUZZ_CHECK(i == out.size());
+        for (const char c : out)
+            FUZZ_CHECK(!illegal(uchar(c)));
+        break;
+    }
     default: { // several fields: "k1=v1&k2=v2" splits back into the same fields
         QList<QPair<QString, QString>> fields;
         while (!in.empty() && fields.size() < 16) {
