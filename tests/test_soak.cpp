@@ -134,7 +134,22 @@ QString cleanName(const QString &text)
     return out;
 }
 
-// ---- Kinds of lookup -------------------------------------------------------------------------------------
+// Peak memory and mappings of this process, where the system tells them (Linux).
+QString processFigures()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!status.open(QIODevice::ReadOnly) || !maps.open(QIODevice::ReadOnly))
+        return QStringLiteral("not known here");
+    QStringList out;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:") || line.startsWith("VmRSS:") || line.startsWith("Threads:"))
+            out << QString::fromLatin1(line.simplified());
+    out << QStringLiteral("maps: %1").arg(maps.readAll().count('\n'));
+    return out.join(QStringLiteral(", "));
+}
+
+// ---- Kinds of lookup --------------------------------------------------------------------------------------
 
 enum class LookupKind {
     Good,         // code 200 with hits
@@ -174,7 +189,7 @@ const KindRow kLookupKinds[] = {
 };
 static_assert(std::size(kLookupKinds) == size_t(LookupKind::KindCount), "one row per kind");
 
-// ---- Kinds of download -----------------------------------------------------------------------------------
+// ---- Kinds of download ------------------------------------------------------------------------------------
 
 // Where a record's song address points, fixed when the lookup answer is made.
 enum class UrlKind { Server, Redirected, Null, Refused, Untrusted, LocalFile, UrlKindCount };
@@ -283,7 +298,7 @@ private:
     std::map<int, SongPlan> plans_;
 };
 
-// ---- Records ---------------------------------------------------------------------------------------------
+// ---- Records ----------------------------------------------------------------------------------------------
 
 struct Record
 {
@@ -363,7 +378,7 @@ QVariant fromJson(const Json &v)
     return QVariant();
 }
 
-// ---- Worker reports --------------------------------------------------------------------------------------
+// ---- Worker reports ---------------------------------------------------------------------------------------
 
 struct Event
 {
@@ -503,10 +518,6 @@ void TestSoak::soak()
     std::deque<std::function<void(httplib::Response &)>> chaosActions;
     std::atomic<int> chaosUnexpected{0};
 
-    standin::Server lookupServer;
-    standin::LookupService service(lookupServer);
-    standin::Server chaosServer; // lookups whose transfer misbehaves: cut, paused
-    standin::Server untrustedLookup(standin::Server::Transport::HttpsUntrusted);
     standin::Server songServer;
     standin::Server untrustedSongs(standin::Server::Transport::HttpsUntrusted);
     const QString refused = standin::refusedUrl();
@@ -515,26 +526,6 @@ void TestSoak::soak()
                .arg(client.lookup_timeout_ms)
                .arg(client.song_stall_timeout_sec)
                .arg(stallBeyondSec));
-
-    chaosServer.post("/", [&](const httplib::Request &, httplib::Response &res) {
-        std::function<void(httplib::Response &)> action;
-        {
-            std::lock_guard<std::mutex> lock(chaosMutex);
-            if (!chaosActions.empty()) {
-                action = std::move(chaosActions.front());
-                chaosActions.pop_front();
-            }
-        }
-        if (action)
-            action(res);
-        else {
-            ++chaosUnexpected;
-            standin::reply(res, 500, "unexpected request");
-        }
-    });
-    untrustedLookup.post("/", [](const httplib::Request &, httplib::Response &res) {
-        standin::reply(res, 200, standin::lookupSuccessBody(Json::array()), "application/json");
-    });
 
     songServer.get(R"(/song/(\d+))", [&](const httplib::Request &req, httplib::Response &res) {
         plans.answer(std::stoi(req.matches[1].str()), res, stallBeyondSec);
@@ -553,7 +544,7 @@ void TestSoak::soak()
     const QString localFileUrl =
         QUrl::fromLocalFile(outside.filePath(QStringLiteral("outside.bin"))).toString();
 
-    // ---- Figures -------------------------------------------------------------------------------------
+    // ---- Figures ------------------------------------------------------------------------------------------
     int lookupsByKind[int(LookupKind::KindCount)] = {};
     int lookupsOk = 0;
     std::map<QString, int> downloadsByKind;
@@ -564,6 +555,7 @@ void TestSoak::soak()
     std::set<int> lookupLongStalls;
     while (int(lookupLongStalls.size()) < std::min(longStalls, lookupCount))
         lookupLongStalls.insert(dice.below(lookupCount));
+    QStringList longStallSteps; // where they happened, for the figures
     // A song stalls beyond its bound in a worker started just before each long lookup stall, so that the two
     // waits overlap and the run stays short.
     int songLongStallsDue = 0;
@@ -572,7 +564,7 @@ void TestSoak::soak()
     Watchdog dog(watchdogSec);
     watchdog = &dog;
 
-    // ---- Expected lookup state -------------------------------------------------------------------------
+    // ---- Expected lookup state ----------------------------------------------------------------------------
     QList<Record> model;
     int modelPage = 1;
     struct SentQuery
@@ -580,6 +572,78 @@ void TestSoak::soak()
         QString input, filter, type, page;
     };
     QList<SentQuery> sentToService, sentToChaos;
+
+    // The lookup side's stand-ins: the service, a server whose transfers misbehave (cut, paused) and one
+    // with an untrusted certificate. A stand-in keeps a finished thread for every connection until it is
+    // destroyed, so they are made anew every `lookupsPerSide` lookups; each set is checked as it goes.
+    struct LookupSide
+    {
+        standin::Server serviceServer;
+        standin::LookupService service{serviceServer};
+        standin::Server chaos;
+        standin::Server untrusted{standin::Server::Transport::HttpsUntrusted};
+    };
+    const int lookupsPerSide = 1000;
+    std::unique_ptr<LookupSide> side;
+    int untrustedContacts = 0;
+    auto checkSent = [&](const QString &who, const QList<SentQuery> &sent,
+                         const QList<standin::LookupQuery> &got) {
+        if (got.size() != sent.size()) {
+            fail(QStringLiteral("%1 got %2 lookups, %3 were sent").arg(who).arg(got.size()).arg(sent.size()));
+            return;
+        }
+        for (int i = 0; i < sent.size(); ++i) {
+            const SentQuery &s = sent[i];
+            const standin::LookupQuery &g = got[i];
+            if (g.input != s.input || g.filter != s.filter || g.type != s.type || g.page != s.page) {
+                fail(QStringLiteral("%1, lookup %2: received %3|%4|%5|%6, sent %7|%8|%9|%10")
+                         .arg(who)
+                         .arg(i)
+                         .arg(g.input, g.filter, g.type, g.page, s.input, s.filter, s.type, s.page));
+                return;
+            }
+        }
+    };
+    auto closeSide = [&]() {
+        if (!side)
+            return;
+        checkSent(QStringLiteral("the lookup service"), sentToService, side->service.queries());
+        QList<standin::LookupQuery> chaosGot;
+        for (const standin::RecordedRequest &r : side->chaos.requests())
+            chaosGot << standin::LookupQuery{r.formField(QStringLiteral("input")).value_or(QString()),
+                                             r.formField(QStringLiteral("filter")).value_or(QString()),
+                                             r.formField(QStringLiteral("type")).value_or(QString()),
+                                             r.formField(QStringLiteral("page")).value_or(QString())};
+        checkSent(QStringLiteral("the misbehaving server"), sentToChaos, chaosGot);
+        untrustedContacts += side->untrusted.requestCount();
+        sentToService.clear();
+        sentToChaos.clear();
+        side.reset();
+    };
+    auto openSide = [&]() {
+        closeSide();
+        side = std::make_unique<LookupSide>();
+        // Answers with the action set just before each lookup (lookups are sequential).
+        side->chaos.post("/", [&](const httplib::Request &, httplib::Response &res) {
+            std::function<void(httplib::Response &)> action;
+            {
+                std::lock_guard<std::mutex> lock(chaosMutex);
+                if (!chaosActions.empty()) {
+                    action = std::move(chaosActions.front());
+                    chaosActions.pop_front();
+                }
+            }
+            if (action) {
+                action(res);
+            } else {
+                ++chaosUnexpected;
+                standin::reply(res, 500, "unexpected request");
+            }
+        });
+        side->untrusted.post("/", [](const httplib::Request &, httplib::Response &res) {
+            standin::reply(res, 200, standin::lookupSuccessBody(Json::array()), "application/json");
+        });
+    };
 
     const QStringList types{QStringLiteral("qq"), QStringLiteral("netease"), QStringLiteral("kugou"),
                             QStringLiteral("kuwo"), QStringLiteral("migu")};
@@ -668,7 +732,7 @@ void TestSoak::soak()
         return true;
     };
 
-    // ---- Downloads, as the window starts them ------------------------------------------------------------
+    // ---- Downloads, as the window starts them -------------------------------------------------------------
     std::set<int> handedOut; // record ids already given to a worker
     auto startBatch = [&](int wanted) {
         QList<int> eligible;
@@ -680,6 +744,13 @@ void TestSoak::soak()
         // A random subset, in ascending row order, like the checked rows of the table.
         std::set<int> chosen;
         const int n = std::min(wanted, int(eligible.size()));
+        // A song due to stall beyond its bound needs a row whose address is on the song server.
+        if (songLongStallsDue > 0)
+            for (const int i : eligible)
+                if (model[i].urlKind == UrlKind::Server || model[i].urlKind == UrlKind::Redirected) {
+                    chosen.insert(i);
+                    break;
+                }
         while (int(chosen.size()) < n)
             chosen.insert(eligible[dice.below(eligible.size())]);
 
@@ -779,7 +850,7 @@ void TestSoak::soak()
         return int(batches.size()) - finishedWorkers;
     };
 
-    // ---- One lookup --------------------------------------------------------------------------------------
+    // ---- One lookup ---------------------------------------------------------------------------------------
     auto lookup = [&](int step, std::optional<LookupKind> forced) {
         const bool newSearch = step == 0 || model.isEmpty() || model.size() > 60 || dice.chance(0.35);
         if (newSearch) {
@@ -802,7 +873,12 @@ void TestSoak::soak()
                                 : lookupLongStalls.count(step) ? LookupKind::LongStall
                                                                : LookupKind(dice.weighted(kLookupKinds));
         ++lookupsByKind[int(kind)];
+        if (kind == LookupKind::LongStall)
+            longStallSteps << QString::number(step);
         const QString where = QStringLiteral("lookup %1 (%2)").arg(step).arg(kLookupKinds[int(kind)].name);
+        if (!side || step % lookupsPerSide == 0)
+            openSide();
+        standin::LookupService &service = side->service;
 
         QList<Record> fresh;
         const int hitCount = dice.chance(0.1) ? 0 : dice.between(1, 10);
@@ -901,7 +977,7 @@ void TestSoak::soak()
         case LookupKind::ShortStall:
         case LookupKind::LongStall: {
             target = Target::Chaos;
-            client.req_url = chaosServer.url("/");
+            client.req_url = side->chaos.url("/");
             const size_t cutAt = size_t(dice.below(int(goodBody.size())));
             const int pauseMs = dice.between(50, 600);
             std::function<void(httplib::Response &)> action;
@@ -931,7 +1007,7 @@ void TestSoak::soak()
             break;
         case LookupKind::Untrusted:
             target = Target::Other;
-            client.req_url = untrustedLookup.url("/");
+            client.req_url = side->untrusted.url("/");
             break;
         case LookupKind::KindCount:
             break;
@@ -944,7 +1020,10 @@ void TestSoak::soak()
         else if (target == Target::Chaos)
             sentToChaos << sent;
 
-        dog.setState(where);
+        dog.setState(QStringLiteral("waiting for %1; %2 workers started, %3 ended")
+                         .arg(where)
+                         .arg(batches.size())
+                         .arg(finishedWorkers));
         const QPair<int, QString> result = client.RequestMusicParse(filter, type);
         dog.touch();
 
@@ -989,51 +1068,77 @@ void TestSoak::soak()
         }
     };
 
-    // ---- The run -----------------------------------------------------------------------------------------
+    // ---- The run ------------------------------------------------------------------------------------------
+    // At most maxLiveWorkers at a time: the run waits for room rather than skipping a batch, so that what is
+    // chosen never depends on how fast the workers happen to be, and a seed replays the same choices.
+    auto waitForRoom = [&]() {
+        while (reap() >= maxLiveWorkers) {
+            dog.setState(QStringLiteral("waiting for room among %1 live workers").arg(maxLiveWorkers));
+            QTest::qWait(10);
+        }
+    };
     // A worker starts once enough downloads are owed for the next batch (1 to 8 rows, like a user's clicks).
     int nextBatch = dice.between(1, 8);
     auto maybeDownload = [&](double share) {
         const int target = std::min(downloadCount, int(std::ceil(downloadCount * share)));
         const int owed = target - downloadsStarted;
-        if (owed <= 0 || (owed < nextBatch && target < downloadCount) || reap() >= maxLiveWorkers)
+        if (owed <= 0 || (owed < nextBatch && target < downloadCount))
             return;
+        waitForRoom();
         if (startBatch(std::min(owed, nextBatch)) > 0)
             nextBatch = dice.between(1, 8);
     };
+    int songStallsOwed = downloadCount > 0 ? int(lookupLongStalls.size()) : 0;
     for (int step = 0; step < lookupCount; ++step) {
+        if (lookupLongStalls.count(step) && songStallsOwed > 0) {
+            songLongStallsDue = 1;
+            if (downloadsStarted < downloadCount) {
+                waitForRoom();
+                startBatch(std::min(downloadCount - downloadsStarted, nextBatch));
+            }
+            if (songLongStallsDue == 0) {
+                --songStallsOwed;
+            } else if (step + 1 < lookupCount) {
+                // No row on the song server to stall with yet: both wait for a later lookup.
+                songLongStallsDue = 0;
+                lookupLongStalls.erase(step);
+                int later = step + 1;
+                while (later + 1 < lookupCount && lookupLongStalls.count(later))
+                    ++later;
+                lookupLongStalls.insert(later);
+            }
+        }
         lookup(step, std::nullopt);
         QCoreApplication::processEvents();
-        if (lookupLongStalls.count(step + 1) && downloadCount > 0) {
-            ++songLongStallsDue;
-            if (downloadsStarted < downloadCount && reap() < maxLiveWorkers)
-                startBatch(std::min(downloadCount - downloadsStarted, nextBatch));
-        }
         maybeDownload(double(step + 1) / lookupCount);
     }
+    songLongStallsDue = songStallsOwed; // placed in the last workers
     // Downloads still owed (the worker limit or an empty table held them back): more good lookups to take
     // rows from, as a user would search again.
+    const double lookupPhase = clock.elapsed() / 1000.0;
     int extraLookups = 0;
     while (downloadsStarted < downloadCount) {
-        dog.setState(QStringLiteral("starting the last downloads"));
-        if (reap() >= maxLiveWorkers) {
-            QTest::qWait(20);
-            continue;
-        }
+        dog.setState(QStringLiteral("starting the last downloads; %1 workers started, %2 ended")
+                         .arg(batches.size())
+                         .arg(finishedWorkers));
+        waitForRoom();
         if (startBatch(std::min(downloadCount - downloadsStarted, dice.between(1, 8))) == 0) {
             lookup(lookupCount + extraLookups, LookupKind::Good);
             ++extraLookups;
         }
         QCoreApplication::processEvents();
     }
+    const double startPhase = clock.elapsed() / 1000.0;
     while (reap() > 0) {
-        dog.setState(QStringLiteral("waiting for %1 workers").arg(int(batches.size()) - finishedWorkers));
+        dog.setState(QStringLiteral("waiting for the last %1 of %2 workers")
+                         .arg(int(batches.size()) - finishedWorkers)
+                         .arg(batches.size()));
         QTest::qWait(20);
     }
     QCoreApplication::processEvents(); // the last queued reports
     const double elapsed = clock.elapsed() / 1000.0;
 
-    // ---- Worker reports
-    // ------------------------------------------------------------------------------------
+    // ---- Worker reports -----------------------------------------------------------------------------------
     QVector<QStringList> got(int(batches.size()));
     QList<int> runOrder;
     {
@@ -1137,46 +1242,20 @@ void TestSoak::soak()
     if (survivalPlanned && failedAfterSaved == 0)
         fail(QStringLiteral("no failed download came after a saved file of its name"));
 
-    // ---- The rest --------------------------------------------------------------------------------------
+    // ---- The rest -----------------------------------------------------------------------------------------
     if (!qmut_1.tryLock())
         fail(QStringLiteral("qmut_1 is still held after every worker ended"));
     else
         qmut_1.unlock();
-    if (untrustedLookup.requestCount() != 0 || untrustedSongs.requestCount() != 0)
+    closeSide();
+    if (untrustedContacts != 0 || untrustedSongs.requestCount() != 0)
         fail(QStringLiteral("a server with an untrusted certificate got %1 requests")
-                 .arg(untrustedLookup.requestCount() + untrustedSongs.requestCount()));
+                 .arg(untrustedContacts + untrustedSongs.requestCount()));
     if (plans.unplanned.load() != 0 || chaosUnexpected.load() != 0)
         fail(QStringLiteral("%1 requests nobody planned")
                  .arg(plans.unplanned.load() + chaosUnexpected.load()));
-    auto checkSent = [&](const QString &who, const QList<SentQuery> &sent,
-                         const QList<standin::LookupQuery> &got) {
-        if (got.size() != sent.size()) {
-            fail(QStringLiteral("%1 got %2 lookups, %3 were sent").arg(who).arg(got.size()).arg(sent.size()));
-            return;
-        }
-        for (int i = 0; i < sent.size(); ++i) {
-            const SentQuery &s = sent[i];
-            const standin::LookupQuery &g = got[i];
-            if (g.input != s.input || g.filter != s.filter || g.type != s.type || g.page != s.page) {
-                fail(QStringLiteral("%1, lookup %2: received %3|%4|%5|%6, sent %7|%8|%9|%10")
-                         .arg(who)
-                         .arg(i)
-                         .arg(g.input, g.filter, g.type, g.page, s.input, s.filter, s.type, s.page));
-                return;
-            }
-        }
-    };
-    checkSent(QStringLiteral("the lookup service"), sentToService, service.queries());
-    QList<standin::LookupQuery> chaosGot;
-    for (const standin::RecordedRequest &r : chaosServer.requests())
-        chaosGot << standin::LookupQuery{r.formField(QStringLiteral("input")).value_or(QString()),
-                                         r.formField(QStringLiteral("filter")).value_or(QString()),
-                                         r.formField(QStringLiteral("type")).value_or(QString()),
-                                         r.formField(QStringLiteral("page")).value_or(QString())};
-    checkSent(QStringLiteral("the misbehaving server"), sentToChaos, chaosGot);
 
-    // ---- Figures
-    // -------------------------------------------------------------------------------------------
+    // ---- Figures ------------------------------------------------------------------------------------------
     QStringList lookupFigures;
     for (int k = 0; k < int(LookupKind::KindCount); ++k)
         if (lookupsByKind[k])
@@ -1196,13 +1275,20 @@ void TestSoak::soak()
                .arg(rowsSaved)
                .arg(rowsFailed)
                .arg(downloadFigures.join(QStringLiteral(", "))));
+    report(QStringLiteral("lookups stalled beyond the bound: %1")
+               .arg(longStallSteps.isEmpty() ? QStringLiteral("none")
+                                             : longStallSteps.join(QStringLiteral(", "))));
     report(QStringLiteral("folder: %1 files; %2 failed downloads came after a saved file of their name, %3 "
                           "files outlived one")
                .arg(present.size())
                .arg(failedAfterSaved)
                .arg(keptAfterFailure.size()));
+    report(QStringLiteral("process: %1").arg(processFigures()));
     report(QStringLiteral("failures detected: %1").arg(failureCount));
-    report(QStringLiteral("elapsed: %1 s").arg(elapsed, 0, 'f', 1));
+    report(QStringLiteral("elapsed: %1 s (lookups done at %2 s, every worker started at %3 s)")
+               .arg(elapsed, 0, 'f', 1)
+               .arg(lookupPhase, 0, 'f', 1)
+               .arg(startPhase, 0, 'f', 1));
     watchdog = nullptr;
     QVERIFY2(failureCount == 0,
              qPrintable(QStringLiteral("seed %1: %2 failures, first:\n  ").arg(seed).arg(failureCount) +
