@@ -117,7 +117,8 @@ private Q_SLOTS:
         QFETCH(Verdict, verdict);
         namespace sig = platform::signature;
         support::TempFolder folder;
-        QByteArray package("PK\x03\x04 the package", 19);
+        const char bytes[] = "PK\x03\x04 the package";
+        QByteArray package(bytes, sizeof bytes - 1);
         QVERIFY(folder.write("p.zip", package));
         const QString hash = *sig::sha256Hex(folder.filePath("p.zip"));
         const sig::KeyPair publisher = sig::keypair();
