@@ -197,8 +197,9 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
         {"X-Requested-With", "XMLHttpRequest"},
         {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                        "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38"},
-        {"Content-Length", QByteArray::number(request.body.size())},
     };
+    // Content-Length, the length of the body, is sent by the HTTP client itself: a header set here would
+    // also go out with the GET that follows a 301 or 302, promising a body that never comes.
     request.followRedirects = true;
     request.connectTimeoutMs = lookup_connect_timeout_ms;
     request.totalTimeoutMs = lookup_timeout_ms;

@@ -39,7 +39,7 @@ std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QStri
     if (!response.transportOk)
         return PlaylistReadError{url, response.error};
     page.status = response.status;
-    page.text = QString::fromUtf8(response.body);
+    page.text = QString::fromUtf8(response.body.constData(), response.body.size()); // NUL bytes included
     return std::nullopt;
 }
 

@@ -3,6 +3,10 @@
 #include "platform/settings.h"
 
 #include <curl/curl.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <wincrypt.h>
+#endif
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -49,6 +53,25 @@ struct TrustStore
         return added > 0;
     }
 
+#ifdef Q_OS_WIN
+    static void addWindowsRoots(X509_STORE *store)
+    {
+        HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT");
+        if (!roots)
+            return;
+        PCCERT_CONTEXT context = nullptr;
+        while ((context = CertEnumCertificatesInStore(roots, context)) != nullptr) {
+            const unsigned char *der = context->pbCertEncoded;
+            if (X509 *cert = d2i_X509(nullptr, &der, long(context->cbCertEncoded))) {
+                X509_STORE_add_cert(store, cert); // a duplicate is refused, which is fine
+                X509_free(cert);
+            }
+        }
+        CertCloseStore(roots, 0);
+        ERR_clear_error();
+    }
+#endif
+
     static X509_STORE *build(CURL *curl, const QByteArray &extraPath)
     {
         char *caFile = nullptr;
@@ -61,6 +84,11 @@ struct TrustStore
             ok = X509_STORE_load_file(s, caFile) == 1;
         if (ok && caPath && *caPath)
             ok = X509_STORE_load_path(s, caPath) == 1;
+#ifdef Q_OS_WIN
+        // curl with OpenSSL has no built-in bundle on Windows: trust the system's root store, as browsers do.
+        if (ok)
+            addWindowsRoots(s);
+#endif
         if (ok && !extraPath.isEmpty())
             ok = addPemFile(s, extraPath);
         ERR_clear_error();
