@@ -58,7 +58,7 @@ bool answered(const platform::HttpResponse &response)
     platform::process::exitNow(1);
 }
 
-[[noreturn]] void missing(const QString &line)
+[[noreturn]] void incomplete(const QString &line)
 {
     qCritical().noquote() << line;
     platform::process::exitNow(1);
@@ -73,7 +73,67 @@ QString withoutLastCharacter(const QString &text, int from)
     return end > from ? text.mid(from, end - from) : QString();
 }
 
+// The body as text. Qt 5's QString::fromUtf8(QByteArray) would end the text at the first NUL byte.
+QString bodyText(const platform::HttpResponse &response)
+{
+    return QString::fromUtf8(response.body.constData(), response.body.size());
+}
+
 } // namespace
+
+QStringList frame_sources(const QString &sharePage)
+{
+    static const QRegularExpression frame(QStringLiteral(
+        R"re(<iframe class="ifr2" name="(.*?)" src="(.*?)" frameborder="0" scrolling="no"></iframe>)re"));
+    QStringList sources;
+    QRegularExpressionMatchIterator it = frame.globalMatch(sharePage);
+    while (it.hasNext())
+        sources.append(it.next().captured(2));
+    return sources;
+}
+
+std::optional<FrameValues> frame_values(const QString &framePage, QString *missing)
+{
+    const int at = framePage.indexOf(QLatin1String("action"));
+    if (at < 0) {
+        if (missing)
+            *missing = QStringLiteral("has no \"action\"");
+        return std::nullopt;
+    }
+    const QString cut = withoutLastCharacter(framePage, at);
+
+    static const QRegularExpression values(
+        QStringLiteral("action':'(.*?)','signs':(.*?),'sign':'(.*?)','ves':1"));
+    const QRegularExpressionMatch match = values.match(cut);
+    if (!match.hasMatch()) {
+        if (missing)
+            *missing = QStringLiteral("has no action and sign values");
+        return std::nullopt;
+    }
+    return FrameValues{match.captured(1), match.captured(3)};
+}
+
+std::optional<QString> file_address(const QByteArray &ajaxAnswer, QString *missing)
+{
+    const std::optional<platform::json::Json> answer = platform::json::parse(ajaxAnswer);
+    if (!answer || !answer->is_object()) {
+        if (missing)
+            *missing = QStringLiteral("is not a JSON object.");
+        return std::nullopt;
+    }
+    std::optional<QString> dom, url;
+    if (answer->contains("dom"))
+        dom = platform::json::text((*answer)["dom"]);
+    if (answer->contains("url"))
+        url = platform::json::text((*answer)["url"]);
+    if (!dom || !url) {
+        if (missing)
+            *missing =
+                QLatin1String("has no text \"") + QLatin1String(!dom ? "dom" : "url") + QLatin1String("\".");
+        return std::nullopt;
+    }
+    return *dom + QLatin1String("/file/") + *url;
+}
 
 QString get_web_data_sign(const QString &base_url)
 {
@@ -82,17 +142,11 @@ QString get_web_data_sign(const QString &base_url)
     if (!answered(response))
         cannotConnect(QtCriticalMsg, base_url);
 
-    static const QRegularExpression frame(QStringLiteral(
-        R"re(<iframe class="ifr2" name="(.*?)" src="(.*?)" frameborder="0" scrolling="no"></iframe>)re"));
-    const QString page = QString::fromUtf8(response.body);
-    QStringList sources;
-    QRegularExpressionMatchIterator it = frame.globalMatch(page);
-    while (it.hasNext() && sources.size() < 2)
-        sources.append(it.next().captured(2));
+    const QStringList sources = frame_sources(bodyText(response));
     if (sources.size() < 2)
-        missing(QStringLiteral("The share page has %1 matching frame(s), not the two it needs: %2")
-                    .arg(sources.size())
-                    .arg(base_url));
+        incomplete(QStringLiteral("The share page has %1 matching frame(s), not the two it needs: %2")
+                       .arg(sources.size())
+                       .arg(base_url));
     qInfo().noquote() << "The first sign get success!";
     return sources.at(1);
 }
@@ -104,19 +158,12 @@ RealSign get_real_sign(const QString &base_url)
     if (!answered(response))
         cannotConnect(QtInfoMsg, frame_url);
 
-    const QString page = QString::fromUtf8(response.body);
-    const int at = page.indexOf(QLatin1String("action"));
-    if (at < 0)
-        missing(QLatin1String("The frame page has no \"action\": ") + frame_url);
-    const QString cut = withoutLastCharacter(page, at);
-
-    static const QRegularExpression values(
-        QStringLiteral("action':'(.*?)','signs':(.*?),'sign':'(.*?)','ves':1"));
-    const QRegularExpressionMatch match = values.match(cut);
-    if (!match.hasMatch())
-        missing(QLatin1String("The frame page has no action and sign values: ") + frame_url);
+    QString lack;
+    const std::optional<FrameValues> values = frame_values(bodyText(response), &lack);
+    if (!values)
+        incomplete(QLatin1String("The frame page ") + lack + QLatin1String(": ") + frame_url);
     qInfo().noquote() << "The second sign get success!";
-    return {match.captured(1), match.captured(3), frame_url};
+    return {values->action, values->sign, frame_url};
 }
 
 QString get_file_download_url(const QString &base_url)
@@ -131,18 +178,11 @@ QString get_file_download_url(const QString &base_url)
     if (!answered(ajax))
         cannotConnect(QtCriticalMsg, ajax_url);
 
-    const std::optional<platform::json::Json> answer = platform::json::parse(ajax.body);
-    if (!answer || !answer->is_object())
-        missing(QLatin1String("The answer of ") + ajax_url + QLatin1String(" is not a JSON object."));
-    std::optional<QString> dom, url;
-    if (answer->contains("dom"))
-        dom = platform::json::text((*answer)["dom"]);
-    if (answer->contains("url"))
-        url = platform::json::text((*answer)["url"]);
-    if (!dom || !url)
-        missing(QLatin1String("The answer of ") + ajax_url + QLatin1String(" has no text \"") +
-                QLatin1String(!dom ? "dom" : "url") + QLatin1String("\"."));
-    const QString file_url = *dom + QLatin1String("/file/") + *url;
+    QString lack;
+    const std::optional<QString> address = file_address(ajax.body, &lack);
+    if (!address)
+        incomplete(QLatin1String("The answer of ") + ajax_url + QLatin1Char(' ') + lack);
+    const QString file_url = *address;
 
     // Only the status and the address of the final answer count: the transfer stops before its body (the
     // package itself), which the installer fetches afterwards.

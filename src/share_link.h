@@ -11,7 +11,14 @@
 // Every failure ends the process at once with status 1 after one log line ("Please check the net, Can not
 // connect to " + the address, at INFO for the frame page and at ERROR otherwise; an ERROR line that says
 // what was missing when a page or answer lacks what a step takes). A call that returns always has a result.
+//
+// The readers of the pages and the answer are separate, pure functions that return instead: the steps use
+// them, and so can anything that must read a page without ending the process.
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The three values the frame page yields.
 struct RealSign
@@ -20,6 +27,26 @@ struct RealSign
     QString sign;
     QString frame_url; // the frame address: base address + frame path
 };
+
+// The form values of a frame page.
+struct FrameValues
+{
+    QString action;
+    QString sign;
+};
+
+// The src of every frame tag of the share page that matches the frame pattern, in page order (a tag split
+// over lines does not match).
+QStringList frame_sources(const QString &sharePage);
+
+// action and sign of the frame page: the page is cut from its first "action" to its end, leaving out its last
+// character, and the first match of the values pattern in that cut is read. On nullopt, *missing (when given)
+// says what the page lacks, worded to follow "The frame page ".
+std::optional<FrameValues> frame_values(const QString &framePage, QString *missing);
+
+// The file address of the ajax answer: the text of "dom", "/file/", the text of "url". On nullopt, *missing
+// (when given) says what the answer lacks, worded to follow "The answer of <address> ".
+std::optional<QString> file_address(const QByteArray &ajaxAnswer, QString *missing);
 
 // Step 1: the src of the second matching frame of the share page (a path on the service).
 QString get_web_data_sign(const QString &base_url);

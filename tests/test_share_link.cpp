@@ -181,6 +181,54 @@ private Q_SLOTS:
         QCOMPARE(get_file_download_url(link), share->finalUrl("iCut"));
     }
 
+    // Pages are bytes: a NUL byte before the frames or the values ends neither page.
+    void nulBytesInPages()
+    {
+        standin::ShareOptions options;
+        const QString link = share->shareFile("iNul", "data", options);
+        options.sharePage = std::string("<p>\0</p>\n", 10) + frameTag("1", "/fn?decoy0") + "\n" +
+                            frameTag("2", share->framePath("iNul").toStdString()) + "\n";
+        options.framePage = std::string("<b>\0</b>\n", 10) + values(share->sign("iNul")) + "\n";
+        share->shareFile("iNul", "data", options);
+        QCOMPARE(get_file_download_url(link), share->finalUrl("iNul"));
+    }
+
+    // The readers return what the steps take, or say what is missing, without ending the process.
+    void readersReturn()
+    {
+        QCOMPARE(frame_sources(QString::fromStdString(frameTag("a", "/1") + frameTag("b", "/2") + "\n" +
+                                                      frameTag("c", "/3"))),
+                 QStringList({"/1", "/2", "/3"}));
+        QString lack;
+        QCOMPARE(frame_values(QStringLiteral("<p>no form</p>"), &lack), std::nullopt);
+        QCOMPARE(lack, QStringLiteral("has no \"action\""));
+        const std::optional<FrameValues> found =
+            frame_values(QString::fromStdString(values("s+/=")) + ' ', nullptr);
+        QVERIFY(found);
+        QCOMPARE(found->action, QStringLiteral("downprocess"));
+        QCOMPARE(found->sign, QStringLiteral("s+/="));
+
+        const struct
+        {
+            QByteArray answer;
+            std::optional<QString> address;
+            QString lack;
+        } cases[] = {
+            {"{\"dom\": \"https://d.example\", \"url\": \"?a=1\", \"zt\": 1}",
+             QStringLiteral("https://d.example/file/?a=1"),
+             {}},
+            {"[\"dom\", \"url\"]", std::nullopt, QStringLiteral("is not a JSON object.")},
+            {"{\"dom\": 7, \"url\": \"x\"}", std::nullopt, QStringLiteral("has no text \"dom\".")},
+            {"{\"dom\": \"d\", \"url\": null}", std::nullopt, QStringLiteral("has no text \"url\".")},
+        };
+        for (const auto &c : cases) {
+            QString said;
+            QCOMPARE(file_address(c.answer, &said), c.address);
+            QCOMPARE(said, c.lack);
+            QCOMPARE(file_address(c.answer, nullptr), c.address);
+        }
+    }
+
     void finalAddressAfterAllRedirects_data()
     {
         QTest::addColumn<int>("redirects");
