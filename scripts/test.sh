@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Sonvire and runs every test: the normal build, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the worker tests under ThreadSanitizer. Installs what it needs first.
+# Builds Sonvire and runs every test: the normal build (the short fault soak included), then the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, every
+# fuzz target for a bounded time, and clang-tidy. Installs what it needs first.
+# SONVIRE_QUICK=1 runs the normal pass only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,4 +34,7 @@ if [ "${SONVIRE_QUICK:-}" != "1" ]; then
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build-tsan --output-on-failure -L worker
   fi
+
+  echo "== fuzz targets (replay of every seed and regression case, then ${FUZZ_TIME:-60} s each)"
+  SONVIRE_WERROR=$werror bash fuzz/run.sh
 fi

@@ -292,8 +292,8 @@ struct HttpClient::Impl
         ex.onHead = onHead;
         ex.onPiece = onPiece;
 
-        // Reset keeps live connections and cookies, so a client object keeps both for its life.
-        curl_easy_reset(curl);
+        // The handle keeps its connections and cookies for the client's life. Every option is set anew for
+        // each exchange rather than through curl_easy_reset, which leaks the cookie engine's file list.
         errorBuffer[0] = '\0';
         const QByteArray url = encodeIllegalUrlChars(request.url);
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
@@ -312,15 +312,14 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-        if (request.stallTimeoutSec > 0) {
+        const bool stallBound = request.stallTimeoutSec > 0;
+        if (stallBound)
             ex.stallLimit = std::chrono::seconds(request.stallTimeoutSec);
-            curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-            curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
-            curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestSent);
-            curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
-        }
-        if (request.totalTimeoutMs > 0)
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, stallBound ? onOpenSocket : nullptr);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, stallBound ? &ex : nullptr);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, stallBound ? onRequestSent : nullptr);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, stallBound ? &ex : nullptr);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs > 0 ? request.totalTimeoutMs : 0L);
         // curl loads no authorities itself; the shared store holds its defaults and the extra file.
         caBundle = settings::caBundle().toLocal8Bit();
         curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
@@ -336,27 +335,29 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
         const QByteArray method = request.method.toUpper();
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
         if (method == "POST" || !request.body.isEmpty()) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
         if (method == "HEAD")
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        else if (method != "GET" && method != "POST")
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+        const bool custom = method != "GET" && method != "POST" && method != "HEAD";
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom ? method.constData() : nullptr);
 
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-        if (request.keepGoing || request.stallTimeoutSec > 0) {
-            if (request.keepGoing)
-                ex.keepGoing = &request.keepGoing;
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        }
+        if (request.keepGoing)
+            ex.keepGoing = &request.keepGoing;
+        // Asked about once a second and as data moves: the stall bound and the caller's keepGoing.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
         const CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(headerList);
