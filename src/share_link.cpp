@@ -182,7 +182,7 @@ QString get_file_download_url(const QString &base_url)
     const std::optional<QString> address = file_address(ajax.body, &lack);
     if (!address)
         incomplete(QLatin1String("The answer of ") + ajax_url + QLatin1Char(' ') + lack);
-    const QString file_url = *address;
+    const QString &file_url = *address;
 
     // Only the status and the address of the final answer count: the transfer stops before its body (the
     // package itself), which the installer fetches afterwards.

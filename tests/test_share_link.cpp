@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -184,11 +185,12 @@ private Q_SLOTS:
     // Pages are bytes: a NUL byte before the frames or the values ends neither page.
     void nulBytesInPages()
     {
+        using namespace std::string_literals;
         standin::ShareOptions options;
         const QString link = share->shareFile("iNul", "data", options);
-        options.sharePage = std::string("<p>\0</p>\n", 10) + frameTag("1", "/fn?decoy0") + "\n" +
+        options.sharePage = "<p>\0</p>\n"s + frameTag("1", "/fn?decoy0") + "\n" +
                             frameTag("2", share->framePath("iNul").toStdString()) + "\n";
-        options.framePage = std::string("<b>\0</b>\n", 10) + values(share->sign("iNul")) + "\n";
+        options.framePage = "<b>\0</b>\n"s + values(share->sign("iNul")) + "\n";
         share->shareFile("iNul", "data", options);
         QCOMPARE(get_file_download_url(link), share->finalUrl("iNul"));
     }
