@@ -22,6 +22,7 @@
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 #include "platform/log.h"
+#include "standin/chaos.h"
 #include "standin/standin.h"
 #include "support/support.h"
 
@@ -166,6 +167,7 @@ enum class LookupKind {
     BadElement,   // code 200, one element of "data" unreadable: the ones before it are kept
     Garbage,      // binary noise
     CutBody,      // the connection closes in the middle of the body
+    CutChunked,   // a chunked body whose end chunk never comes
     ShortStall,   // the body pauses for less than the bound: a success
     LongStall,    // the body pauses beyond the client's bound
     Refused,      // nothing listens
@@ -181,11 +183,11 @@ struct KindRow
 
 // Weights of the random lookups; the long stalls are placed by count, not drawn.
 const KindRow kLookupKinds[] = {
-    {"good", 400},    {"good-under-503", 20}, {"service-error", 50},  {"500-json", 40},
-    {"500-html", 25}, {"truncated-json", 30}, {"empty-body", 15},     {"json-array", 10},
-    {"no-code", 10},  {"code-as-text", 15},   {"data-not-array", 15}, {"bad-element", 50},
-    {"garbage", 15},  {"cut-body", 50},       {"short-stall", 5},     {"long-stall", 0},
-    {"refused", 40},  {"untrusted-cert", 35},
+    {"good", 400},     {"good-under-503", 20}, {"service-error", 50},  {"500-json", 40},
+    {"500-html", 25},  {"truncated-json", 30}, {"empty-body", 15},     {"json-array", 10},
+    {"no-code", 10},   {"code-as-text", 15},   {"data-not-array", 15}, {"bad-element", 50},
+    {"garbage", 15},   {"cut-body", 40},       {"cut-chunked", 15},    {"short-stall", 5},
+    {"long-stall", 0}, {"refused", 40},        {"untrusted-cert", 35},
 };
 static_assert(std::size(kLookupKinds) == size_t(LookupKind::KindCount), "one row per kind");
 
@@ -205,23 +207,25 @@ enum class SongKind {
     Empty,
     Slow,
     ShortStall,
+    Chunked, // sent in chunks, whole
     NotFound,
     Error500,
     Unavailable,
     Cut,
+    CutChunked, // chunks without the end chunk
     LongStall,
     SongKindCount
 };
 const KindRow kSongKinds[] = {
-    {"good", 100}, {"empty-song", 6}, {"slow", 8},      {"short-stall", 5}, {"404", 14},
-    {"500", 14},   {"503", 6},        {"cut-body", 30}, {"long-stall", 0},
+    {"good", 100}, {"empty-song", 6}, {"slow", 8},      {"short-stall", 5},  {"chunked", 8},    {"404", 14},
+    {"500", 14},   {"503", 6},        {"cut-body", 24}, {"cut-chunked", 10}, {"long-stall", 0},
 };
 static_assert(std::size(kSongKinds) == size_t(SongKind::SongKindCount), "one row per kind");
 
 bool songSaved(SongKind kind)
 {
     return kind == SongKind::Good || kind == SongKind::Empty || kind == SongKind::Slow ||
-           kind == SongKind::ShortStall;
+           kind == SongKind::ShortStall || kind == SongKind::Chunked;
 }
 
 struct SongPlan
@@ -271,6 +275,12 @@ public:
         case SongKind::ShortStall:
             // One pause in the middle of the body: two pieces with the pause between them.
             standin::slowBody(res, body, size_t(plan->size / 2 + 1), plan->pauseMs, 200, "audio/mpeg");
+            break;
+        case SongKind::Chunked:
+            standin::chunkedBody(res, body, body.size(), 200, "audio/mpeg");
+            break;
+        case SongKind::CutChunked:
+            standin::chunkedBody(res, body, size_t(plan->param), 200, "audio/mpeg");
             break;
         case SongKind::NotFound:
             standin::reply(res, 404, "Not Found");
@@ -790,6 +800,7 @@ void TestSoak::soak()
                                                          : dice.between(128 * 1024, 512 * 1024);
                 switch (plan.kind) {
                 case SongKind::Cut:
+                case SongKind::CutChunked:
                 case SongKind::LongStall:
                     plan.param = dice.below(plan.size);
                     break;
@@ -974,6 +985,7 @@ void TestSoak::soak()
             break;
         }
         case LookupKind::CutBody:
+        case LookupKind::CutChunked:
         case LookupKind::ShortStall:
         case LookupKind::LongStall: {
             target = Target::Chaos;
@@ -984,6 +996,10 @@ void TestSoak::soak()
             if (kind == LookupKind::CutBody) {
                 action = [goodBody, cutAt](httplib::Response &res) {
                     standin::cutBody(res, goodBody, cutAt, 200, "application/json");
+                };
+            } else if (kind == LookupKind::CutChunked) {
+                action = [goodBody, cutAt](httplib::Response &res) {
+                    standin::chunkedBody(res, goodBody, cutAt, 200, "application/json");
                 };
             } else if (kind == LookupKind::ShortStall) {
                 wantOk = true;
