@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the real program under Xvfb: the main window with a filled result table
-# and a running download, and the settings page. The search runs against the demo song lookup service that
-# scripts/run.sh starts; the window is driven with xdotool like a user would.
+# and a running download, the settings page, and the update dialog. The search runs against the demo song
+# lookup service that scripts/run.sh starts; the window is driven with xdotool like a user would. The update
+# dialog comes from main.exe started in a program folder of its own, against a second demo stand-in that also
+# offers a newer version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,6 +16,8 @@ Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 work=$(mktemp -d)
 cleanup() {
+  kill "${update_pid:-}" 2>/dev/null || true
+  kill "${standin_pid:-}" 2>/dev/null || true
   kill "${run_pid:-}" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -22,15 +26,21 @@ trap cleanup EXIT
 export DISPLAY=$display
 sleep 1
 
+# Waits for a visible window whose title matches the pattern $1 and prints its id.
+find_window() {
+  local found=""
+  for _ in $(seq 600); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$found" ] && break
+    sleep 0.2
+  done
+  echo "$found"
+}
+
 bash scripts/run.sh >"$work/run.log" 2>&1 &
 run_pid=$!
 
-win=""
-for _ in $(seq 600); do
-  win=$(xdotool search --onlyvisible --name "^Sonvire V" 2>/dev/null | head -n 1 || true)
-  [ -n "$win" ] && break
-  sleep 0.2
-done
+win=$(find_window "^Sonvire V")
 [ -n "$win" ] || { echo "screenshots.sh: the main window did not appear" >&2; cat "$work/run.log" >&2; exit 1; }
 sleep 1
 xdotool windowmove "$win" 0 0
@@ -51,4 +61,54 @@ import -window "$win" "$out/main-window-downloaded.png"
 # The settings page.
 click 50 113 1
 import -window "$win" "$out/settings-page.png"
-echo "screenshots.sh: wrote $out/main-window.png, main-window-downloaded.png, settings-page.png"
+
+# The first program ends (and run.sh with it), so that only the update dialog is on the screen.
+program_pid=$(xdotool getwindowpid "$win" 2>/dev/null || true)
+if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+for _ in $(seq 150); do
+  kill -0 "$run_pid" 2>/dev/null || break
+  sleep 0.2
+done
+kill "$run_pid" 2>/dev/null || true
+wait "$run_pid" 2>/dev/null || true
+run_pid=""
+
+# The update dialog: the gate shows it before the main window.
+offer=$work/offer
+mkdir -p "$offer/program"
+cp -r build/bin/material "$offer/program/"
+build/bin/sonvire-standin --demo --ca-file "$offer/ca.pem" --url-file "$offer/url" --parent $$ \
+  --offer-update 1.0.3.0 --update-env "$offer/env" >"$work/standin.log" 2>&1 &
+standin_pid=$!
+for _ in $(seq 300); do
+  [ -s "$offer/url" ] && break
+  kill -0 "$standin_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$offer/url" ] || { echo "screenshots.sh: the update stand-in did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
+(
+  # shellcheck source=/dev/null
+  . "$offer/env"
+  SONVIRE_LOOKUP_URL=$(head -n 1 "$offer/url")
+  export SONVIRE_LOOKUP_URL SONVIRE_CA_BUNDLE=$offer/ca.pem
+  cd "$offer/program"
+  exec "$root/build/bin/main.exe"
+) >"$work/update.log" 2>&1 &
+update_pid=$!
+dialog=$(find_window "^Update$")
+[ -n "$dialog" ] || { echo "screenshots.sh: the update dialog did not appear" >&2; cat "$work/update.log" >&2; exit 1; }
+sleep 1
+import -window "$dialog" "$out/update-dialog.png"
+# Escape is Cancel, which ends the program: the window can be gone before xdotool sends the key release.
+xdotool key --window "$dialog" Escape 2>/dev/null || true
+for _ in $(seq 50); do
+  kill -0 "$update_pid" 2>/dev/null || break
+  sleep 0.2
+done
+kill "$update_pid" 2>/dev/null || true
+wait "$update_pid" 2>/dev/null || true
+update_pid=""
+kill "$standin_pid" 2>/dev/null || true
+wait "$standin_pid" 2>/dev/null || true
+standin_pid=""
+echo "screenshots.sh: wrote $out/main-window.png, main-window-downloaded.png, settings-page.png, update-dialog.png"

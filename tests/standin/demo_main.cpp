@@ -1,16 +1,23 @@
 // sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]
+//                 [--offer-update VERSION --update-env PATH]
 //
 // Serves the demo catalogue and its songs on loopback HTTPS, for trying the program without a real song
 // lookup service. Writes the test authority's certificate to the CA file (for SONVIRE_CA_BUNDLE) and the
 // lookup address to the url file (for SONVIRE_LOOKUP_URL), then runs until SIGTERM or SIGINT, or until the
 // process PID has ended.
+//
+// With --offer-update it also serves the remote configuration and file-sharing services offering VERSION
+// with a signed package, and writes the settings that lead the program there to the env file, as shell
+// "export" lines (before the url file).
 #include "standin.h"
+#include "update_offer.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <signal.h>
 #include <thread>
 
@@ -18,7 +25,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]\n");
+    std::fprintf(stderr, "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]\n"
+                         "                       [--offer-update VERSION --update-env PATH]\n");
     return 2;
 }
 
@@ -55,6 +63,8 @@ int main(int argc, char **argv)
     QString caPath;
     QString urlPath;
     qint64 parent = 0;
+    QString offerVersion;
+    QString envPath;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -66,10 +76,14 @@ int main(int argc, char **argv)
             urlPath = args[++i];
         else if (a == "--parent" && hasValue)
             parent = args[++i].toLongLong();
+        else if (a == "--offer-update" && hasValue)
+            offerVersion = args[++i];
+        else if (a == "--update-env" && hasValue)
+            envPath = args[++i];
         else
             return usage();
     }
-    if (!demo || caPath.isEmpty() || urlPath.isEmpty())
+    if (!demo || caPath.isEmpty() || urlPath.isEmpty() || offerVersion.isEmpty() != envPath.isEmpty())
         return usage();
 
     if (!standin::writeCaFile(caPath)) {
@@ -79,6 +93,18 @@ int main(int argc, char **argv)
     standin::Server server;
     standin::LookupService lookup(server);
     standin::installDemo(lookup);
+
+    std::optional<standin::UpdateOffer> offer;
+    if (!offerVersion.isEmpty()) {
+        offer.emplace(offerVersion);
+        QSaveFile envFile(envPath);
+        if (!offer->ready() || !envFile.open(QIODevice::WriteOnly) ||
+            envFile.write(offer->environmentLines()) < 0 || !envFile.commit()) {
+            std::fprintf(stderr, "sonvire-standin: cannot offer the update in %s\n", qPrintable(envPath));
+            return 1;
+        }
+        std::fprintf(stderr, "sonvire-standin: offering update V%s\n", qPrintable(offerVersion));
+    }
 
     // Written last and atomically: once the url file exists, the service answers.
     QSaveFile urlFile(urlPath);
