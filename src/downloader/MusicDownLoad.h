@@ -6,9 +6,9 @@
 // Values that may be text, false or null are QVariants: a QString, a bool false, or a null QVariant().
 //
 // Lookups run on the caller's thread and block it; each is bounded by lookup_connect_timeout_ms and
-// lookup_timeout_ms. Song files are streamed to disk beside their name and renamed into place at the end (lyrics go through
-// QSaveFile): a download that fails or is
-// interrupted leaves no partial file, and an earlier file of the same name stays as it was.
+// lookup_timeout_ms. Song files are streamed to disk beside their final name and renamed into place at the
+// end (lyrics go through QSaveFile): a download that fails or is interrupted leaves no partial file, and an
+// earlier file of the same name stays as it was.
 #include <QPair>
 #include <QString>
 #include <QStringList>
