@@ -173,7 +173,7 @@ private Q_SLOTS:
     void secondWorkerWaitsForTheFirst()
     {
         // The slow song's body is held back until the second worker exists.
-        const std::string slow(24 * 1024, 's');
+        const std::string slow(std::size_t{24} * 1024, 's');
         auto open = std::make_shared<std::atomic<bool>>(false);
         server->get("/songs/slow.mp3", [slow, open](const httplib::Request &, httplib::Response &response) {
             response.set_content_provider(

@@ -274,7 +274,7 @@ public:
             break;
         case SongKind::ShortStall:
             // One pause in the middle of the body: two pieces with the pause between them.
-            standin::slowBody(res, body, size_t(plan->size / 2 + 1), plan->pauseMs, 200, "audio/mpeg");
+            standin::slowBody(res, body, size_t(plan->size) / 2 + 1, plan->pauseMs, 200, "audio/mpeg");
             break;
         case SongKind::Chunked:
             standin::chunkedBody(res, body, body.size(), 200, "audio/mpeg");
@@ -877,7 +877,7 @@ void TestSoak::soak()
                                : mode == 1 ? QStringLiteral("id")
                                            : QStringLiteral("url");
         const QString type = mode == 2 ? QStringLiteral("_") : types[dice.below(types.size())];
-        const QString input = inputs[dice.below(inputs.size())];
+        const QString &input = inputs[dice.below(inputs.size())];
         client.SetMusicUrl(filter, type, input);
 
         const LookupKind kind = forced                         ? *forced

@@ -128,7 +128,7 @@ inline void chunkedBody(httplib::Response &res, std::string body, std::optional<
 inline standin::Handler resolverThen(standin::Handler installer)
 {
     auto seen = std::make_shared<std::atomic<int>>(0);
-    return [seen, installer](const httplib::Request &req, httplib::Response &res) {
+    return [seen, installer = std::move(installer)](const httplib::Request &req, httplib::Response &res) {
         if (seen->fetch_add(1) == 0)
             return standin::reply(res, 200, "", "application/zip");
         installer(req, res);

@@ -244,10 +244,10 @@ void ConfigService::queueAnswer(Operation op, int status, std::string body, std:
                 const httplib::Request &, httplib::Response &res) { reply(res, status, body, contentType); });
 }
 
-void ConfigService::queueHandler(Operation op, Handler handler)
+void ConfigService::queueHandler(Operation op, const Handler &handler)
 {
     QMutexLocker lock(&d->mutex);
-    d->scripted[int(op)].enqueue(std::move(handler));
+    d->scripted[int(op)].enqueue(handler);
 }
 
 std::string ConfigService::answerBody(int code, const QString &msg, const Json &data)

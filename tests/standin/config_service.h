@@ -59,7 +59,7 @@ public:
     void queueAnswer(Operation op, int status, std::string body,
                      std::string contentType = "application/json; charset=utf-8");
     // The next request of `op` is answered by `handler` instead (e.g. a redirect to a missing page).
-    void queueHandler(Operation op, Handler handler);
+    void queueHandler(Operation op, const Handler &handler);
 
     // Answer bodies of the protocol.
     static std::string answerBody(int code, const QString &msg, const Json &data = nullptr);

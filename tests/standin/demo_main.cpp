@@ -116,7 +116,7 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "sonvire-standin: demo song lookup service at %s\n", qPrintable(lookup.url()));
 
     for (;;) {
-        const timespec halfSecond{0, 500 * 1000 * 1000};
+        const timespec halfSecond{0, 500L * 1000 * 1000};
         if (sigtimedwait(&stopSignals, nullptr, &halfSecond) > 0)
             break;
         if (parent > 0 && !processAlive(parent))

@@ -17,7 +17,7 @@ std::string literalPattern(const std::string &path)
     return std::regex_replace(path, special, R"(\$&)");
 }
 
-QString serveBytes(Server &server, const std::string &path, QByteArray body, int status,
+QString serveBytes(Server &server, const std::string &path, const QByteArray &body, int status,
                    const std::string &contentType)
 {
     const std::string data = body.toStdString();
@@ -47,7 +47,7 @@ QString serveRedirectChain(Server &server, const std::string &path, int hops, co
     return server.url(path);
 }
 
-QString serveCutBody(Server &server, const std::string &path, QByteArray body, size_t sentBytes)
+QString serveCutBody(Server &server, const std::string &path, const QByteArray &body, size_t sentBytes)
 {
     const std::string data = body.toStdString();
     server.get(literalPattern(path), [data, sentBytes](const httplib::Request &, httplib::Response &res) {
@@ -56,7 +56,7 @@ QString serveCutBody(Server &server, const std::string &path, QByteArray body, s
     return server.url(path);
 }
 
-QString serveStalledBody(Server &server, const std::string &path, QByteArray body, size_t sentBytes,
+QString serveStalledBody(Server &server, const std::string &path, const QByteArray &body, size_t sentBytes,
                          int stallSec)
 {
     const std::string data = body.toStdString();
@@ -260,10 +260,10 @@ void LookupService::queueAnswer(int status, std::string body)
     queueAnswer(LookupAnswer{status, std::move(body)});
 }
 
-void LookupService::queueAnswer(LookupAnswer answer)
+void LookupService::queueAnswer(const LookupAnswer &answer)
 {
     QMutexLocker lock(&d->mutex);
-    d->scripted.enqueue(std::move(answer));
+    d->scripted.enqueue(answer);
 }
 
 void LookupService::setCatalogue(Catalogue catalogue)

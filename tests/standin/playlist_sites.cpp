@@ -70,10 +70,10 @@ void KuGouSite::setPage(const QString &id, int status, std::string body)
     setPage(id, fixedPage(status, std::move(body)));
 }
 
-void KuGouSite::setPage(const QString &id, Handler handler)
+void KuGouSite::setPage(const QString &id, const Handler &handler)
 {
     QMutexLocker lock(&pages_->mutex);
-    pages_->byId.insert(id, std::move(handler));
+    pages_->byId.insert(id, handler);
 }
 
 // ---- MiGu ------------------------------------------------------------------------------------------------
@@ -107,10 +107,10 @@ void MiGuSite::setPage(const QString &playlistId, int page, int status, std::str
     setPage(playlistId, page, fixedPage(status, std::move(body)));
 }
 
-void MiGuSite::setPage(const QString &playlistId, int page, Handler handler)
+void MiGuSite::setPage(const QString &playlistId, int page, const Handler &handler)
 {
     QMutexLocker lock(&pages_->mutex);
-    pages_->byPage.insert({playlistId, QString::number(page)}, std::move(handler));
+    pages_->byPage.insert({playlistId, QString::number(page)}, handler);
 }
 
 // ---- Page texts ------------------------------------------------------------------------------------------

@@ -24,7 +24,7 @@ public:
     QString url() const; // the site's root, for SONVIRE_KUGOU_URL
 
     void setPage(const QString &id, int status, std::string body);
-    void setPage(const QString &id, Handler handler);
+    void setPage(const QString &id, const Handler &handler);
 
 private:
     struct Pages;
@@ -43,7 +43,7 @@ public:
 
     // `page` is the value of the "page" parameter, counted from 1.
     void setPage(const QString &playlistId, int page, int status, std::string body);
-    void setPage(const QString &playlistId, int page, Handler handler);
+    void setPage(const QString &playlistId, int page, const Handler &handler);
 
 private:
     struct Pages;

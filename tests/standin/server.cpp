@@ -430,7 +430,7 @@ struct Server::Impl
             r.connection = number;
             {
                 std::lock_guard<std::mutex> lock(recordMutex);
-                requests.append(std::move(r));
+                requests.append(r); // QList of Qt 5 has no append that moves
             }
             recorded.notify_all();
         });

@@ -220,7 +220,7 @@ QString ShareService::baseUrl() const
     return d->server->baseUrl();
 }
 
-QString ShareService::shareFile(const std::string &id, QByteArray body, ShareOptions options)
+QString ShareService::shareFile(const std::string &id, const QByteArray &body, ShareOptions options)
 {
     const std::string path = "/files/" + id + ".zip";
     const std::string data = body.toStdString();

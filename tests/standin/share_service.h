@@ -49,7 +49,7 @@ public:
     QString baseUrl() const; // for SONVIRE_SHARE_URL
 
     // Shares `body`, served at "/files/<id>.zip" on this server, and returns the share link base + "/" + id.
-    QString shareFile(const std::string &id, QByteArray body, ShareOptions options = {});
+    QString shareFile(const std::string &id, const QByteArray &body, ShareOptions options = {});
     // Shares an address elsewhere (e.g. a package on another server): the last redirect leads there.
     QString shareTarget(const std::string &id, const QString &targetUrl, ShareOptions options = {});
 
