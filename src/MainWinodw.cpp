@@ -140,7 +140,7 @@ QString decode_config(QByteArray bytes)
         bytes.remove(0, 3);
     QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state;
-    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars == 0)
         return text;
     qWarning().noquote() << "config.ini is not valid UTF-8, read it in the system code page.";

@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include <cstdio>
+#include <exception>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -213,9 +214,7 @@ int publish(const QString &keyFile, const QString &version, const QString &packa
     return publishRecord(record);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
@@ -256,4 +255,18 @@ int main(int argc, char *argv[])
         return publish(values[0], values[1], values[2], values[3], values[4]);
     }
     return usage();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The JSON library reports misuse by exceptions; one that gets this far ends the tool with its message
+    // instead of an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "checkupdate: %s\n", e.what());
+    }
+    return 1;
 }

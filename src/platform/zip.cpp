@@ -48,7 +48,7 @@ QString libzipError(int code)
 {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    QString text = QString::fromUtf8(zip_error_strerror(&error));
     zip_error_fini(&error);
     return text;
 }
@@ -166,7 +166,7 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
     }
 
     const QString root = QDir::fromNativeSeparators(targetFolder);
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     qint64 total = 0;
     for (const Member &member : qAsConst(members)) {
         const QString target = root + QLatin1Char('/') + member.relative;
