@@ -65,7 +65,12 @@ struct Quiet
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    bool ok = true;
+    const int runs = argc > 1 ? QByteArray(argv[1]).toInt(&ok) : 200;
+    if (!ok || runs < 1) {
+        std::fprintf(stderr, "usage: bench_lookup [RUNS] [CURL]   (RUNS a whole number of at least 1)\n");
+        return 2;
+    }
     const QString curl = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("curl");
 
     platform::log::configure();
@@ -79,26 +84,27 @@ int main(int argc, char **argv)
     const QString input = QStringLiteral("月光");
     const QByteArray body =
         platform::form::encode({{"input", input}, {"filter", "name"}, {"type", "qq"}, {"page", "1"}});
-    const QStringList curlArgs = {
-        "-s",
-        "-o",
-        "/dev/null",
-        "-w",
-        "%{http_code} %{time_total}",
-        "--cacert",
-        standin::caFile(),
-        "-X",
-        "POST",
-        "-H",
-        "Content-Type: application/x-www-form-urlencoded; charset=UTF-8",
-        "-H",
-        "X-Requested-With: XMLHttpRequest",
-        "-H",
-        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-        "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38",
-        "--data-binary",
-        QString::fromLatin1(body),
-        service.url()};
+    const QString userAgent = QStringLiteral(
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38");
+    const QStringList curlArgs = {"-s",
+                                  "-o",
+                                  "/dev/null",
+                                  "-w",
+                                  "%{http_code} %{time_total}",
+                                  "--cacert",
+                                  standin::caFile(),
+                                  "-X",
+                                  "POST",
+                                  "-H",
+                                  "Content-Type: application/x-www-form-urlencoded; charset=UTF-8",
+                                  "-H",
+                                  "X-Requested-With: XMLHttpRequest",
+                                  "-H",
+                                  userAgent,
+                                  "--data-binary",
+                                  QString::fromLatin1(body),
+                                  service.url()};
 
     std::vector<double> ours, curlTransfer, curlProcess;
     int failures = 0;

@@ -99,7 +99,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int reps = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    bool ok = true;
+    const int reps = argc > 1 ? QByteArray(argv[1]).toInt(&ok) : 5;
+    if (!ok || reps < 1) {
+        std::fprintf(stderr, "usage: bench_table_fill [REPS]   (REPS a whole number of at least 1)\n");
+        return 2;
+    }
 
     QTemporaryDir folder; // the window writes config.ini and music/ into the working directory
     QDir::setCurrent(folder.path());
