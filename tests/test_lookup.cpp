@@ -27,10 +27,14 @@ public:
                 QStringLiteral("^\\S+ \\S+  (\\S+)\\[line:\\d+\\]  (\\w+): (.*)$"));
             const auto m = shape.match(line);
             QMutexLocker lock(&mutex);
+            // The mutex is this object's first member, so QMutexLocker's null check of its address makes the
+            // analyser assume `this` may be null.
+            // NOLINTBEGIN(clang-analyzer-core.CallAndMessage)
             if (m.hasMatch())
                 lines.append({m.captured(2), m.captured(3)});
             else
                 lines.append({QStringLiteral("?"), line});
+            // NOLINTEND(clang-analyzer-core.CallAndMessage)
             Q_UNUSED(type)
         });
     }

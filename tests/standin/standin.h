@@ -135,15 +135,15 @@ std::string literalPattern(const std::string &path);
 
 // Each publishes one path on `server` and returns its absolute address.
 
-QString serveBytes(Server &server, const std::string &path, QByteArray body, int status = 200,
+QString serveBytes(Server &server, const std::string &path, const QByteArray &body, int status = 200,
                    const std::string &contentType = "audio/mpeg");
 QString serveNotFound(Server &server, const std::string &path);
 // `path` redirects to path + "/1", which redirects to path + "/2" ... `hops` redirects in all, the last one
 // to `finalUrl`.
 QString serveRedirectChain(Server &server, const std::string &path, int hops, const QString &finalUrl,
                            int status = 302);
-QString serveCutBody(Server &server, const std::string &path, QByteArray body, size_t sentBytes);
-QString serveStalledBody(Server &server, const std::string &path, QByteArray body, size_t sentBytes,
+QString serveCutBody(Server &server, const std::string &path, const QByteArray &body, size_t sentBytes);
+QString serveStalledBody(Server &server, const std::string &path, const QByteArray &body, size_t sentBytes,
                          int stallSec);
 
 // Valid MPEG-1 Layer III data: an ID3v2.4 tag with title and artist, then `frames` silent frames
@@ -170,7 +170,9 @@ struct LookupAnswer
 
 // One song of a catalogue. `url` and `pic` that are texts beginning with "/" are paths on the server the
 // answer is built for, and are made absolute with its base address.
-struct CatalogueSong
+// The default constructor is noexcept and reaches nlohmann's null constructor, whose value switch keeps a
+// throw in a branch that null never takes.
+struct CatalogueSong // NOLINT(bugprone-exception-escape)
 {
     QString id;      // found by filter "id"
     QString pageUrl; // found by filter "url" with type "_"
@@ -214,7 +216,7 @@ public:
     Server &server() const;
 
     void queueAnswer(int status, std::string body);
-    void queueAnswer(LookupAnswer answer);
+    void queueAnswer(const LookupAnswer &answer);
     void setCatalogue(Catalogue catalogue);
 
     QList<LookupQuery> queries() const; // every lookup received, in order

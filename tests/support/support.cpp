@@ -3,13 +3,13 @@
 #include "platform/log.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 
 namespace support {
@@ -73,6 +73,9 @@ LogCapture::LogCapture()
                                                 QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch m = pattern.match(line);
         QMutexLocker lock(&mutex_);
+        // The mutex is this object's first member, so QMutexLocker's null check of its address makes the
+        // analyser assume `this` may be null.
+        // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
         entries_.append({type, line, m.captured(1), m.hasMatch() ? m.captured(2) : line});
     });
 }
