@@ -255,7 +255,7 @@ private Q_SLOTS:
     {
         const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
         if (sleepProgram.isEmpty())
-            QSKIP("no sleep program to run");
+            SUPPORT_SKIP("no sleep program to run");
         const support::TempFolder root;
         const QString wd = root.filePath(awkwardName);
         const QString running = wd + QStringLiteral("/bin/tool");

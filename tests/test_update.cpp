@@ -614,7 +614,7 @@ void TestUpdate::scriptText()
             .arg(QString(folder).replace("%", "%%") + sep, QString(folder).replace("%", "%%"));
     QTextCodec *codec = platform::files::ansiCodec();
     if (!codec->canEncode(folder))
-        QSKIP("the code page of this system cannot spell the test folder");
+        SUPPORT_SKIP("the code page of this system cannot spell the test folder");
     const std::optional<QByteArray> script = update_script(folder);
     QVERIFY(script.has_value());
     QCOMPARE(*script, codec->fromUnicode(text));

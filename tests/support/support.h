@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+// Skips the running test with a reason. Qt 5's QSKIP(statement, ...) keeps a variadic slot for Qt 4's skip
+// mode and ignores what is passed there; left empty it trips clang's -Wgnu-zero-variadic-macro-arguments
+// before C++20, so the slot gets a word.
+#define SUPPORT_SKIP(reason) QSKIP(reason, ignored)
+
 namespace support {
 
 // One message box as it was shown.
