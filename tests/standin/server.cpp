@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <arpa/inet.h>
 #include <atomic>
+#include <system_error>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -299,8 +300,15 @@ struct Server::Impl
     std::thread backendThread;
     std::thread acceptThread;
 
+    // One thread per client connection; finished ones are joined as new connections come, so a server that
+    // answers tens of thousands of connections does not keep a thread's memory for each.
+    struct Connection
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex connectionsMutex;
-    std::vector<std::thread> connectionThreads;
+    std::vector<Connection> connectionThreads;
     int connections = 0;
 
     mutable std::mutex recordMutex;
@@ -375,8 +383,30 @@ struct Server::Impl
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::lock_guard<std::mutex> lock(connectionsMutex);
+            reapFinishedConnections();
             const int number = ++connections;
-            connectionThreads.emplace_back([this, fd, number] { relay(fd, number); });
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            try {
+                connectionThreads.push_back({std::thread([this, fd, number, done] {
+                                                 relay(fd, number);
+                                                 done->store(true);
+                                             }),
+                                             done});
+            } catch (const std::system_error &) {
+                close(fd); // no thread to be had: this client is refused, the server goes on
+            }
+        }
+    }
+
+    void reapFinishedConnections()
+    {
+        for (auto it = connectionThreads.begin(); it != connectionThreads.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = connectionThreads.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
@@ -570,8 +600,8 @@ Server::~Server()
         d->acceptThread.join();
     {
         std::lock_guard<std::mutex> lock(d->connectionsMutex);
-        for (std::thread &t : d->connectionThreads)
-            t.join();
+        for (Impl::Connection &c : d->connectionThreads)
+            c.thread.join();
     }
     d->backend.stop();
     if (d->backendThread.joinable())
