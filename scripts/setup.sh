@@ -10,7 +10,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev openssl ca-certificates curl
   xvfb x11-apps imagemagick xauth xdotool
   fonts-noto-cjk
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy python3
   hyperfine time
 )
 

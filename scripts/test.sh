@@ -35,6 +35,9 @@ if [ "${SONVIRE_QUICK:-}" != "1" ]; then
       ctest --test-dir build-tsan --output-on-failure -L worker
   fi
 
+  echo "== clang-tidy"
+  bash scripts/tidy.sh build
+
   echo "== fuzz targets (replay of every seed and regression case, then ${FUZZ_TIME:-60} s each)"
   SONVIRE_WERROR=$werror bash fuzz/run.sh
 fi
