@@ -56,7 +56,9 @@ import -window "$win" "$out/main-window.png"
 click 350 383 2
 # Check the next rows too (column 0 holds the check boxes), then download.
 for y in 183 214 245 276 307; do click 141 "$y" 0.3; done
-click 561 450 3
+click 561 450 1.6
+import -window "$win" "$out/main-window-downloading.png"
+sleep 8
 import -window "$win" "$out/main-window-downloaded.png"
 # The settings page.
 click 50 113 1
@@ -111,4 +113,4 @@ update_pid=""
 kill "$standin_pid" 2>/dev/null || true
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
-echo "screenshots.sh: wrote $out/main-window.png, main-window-downloaded.png, settings-page.png, update-dialog.png"
+echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, settings-page.png, update-dialog.png"

@@ -102,7 +102,7 @@ Catalogue demoCatalogue()
     return catalogue;
 }
 
-void installDemo(LookupService &lookup)
+void installDemo(LookupService &lookup, int songPieceIntervalMs)
 {
     const Catalogue catalogue = demoCatalogue();
     lookup.setCatalogue(catalogue);
@@ -116,10 +116,13 @@ void installDemo(LookupService &lookup)
         ++index;
     }
     Server &server = lookup.server();
-    server.get(R"(/demo/songs/(\d+)\.mp3)", [files](const httplib::Request &req, httplib::Response &res) {
+    server.get(R"(/demo/songs/(\d+)\.mp3)", [files, songPieceIntervalMs](const httplib::Request &req,
+                                                                         httplib::Response &res) {
         const auto it = files->find(req.matches[1].str());
         if (it == files->end())
             reply(res, 404, "Not Found");
+        else if (songPieceIntervalMs > 0)
+            slowBody(res, it->second, 2048, songPieceIntervalMs, 200, "audio/mpeg");
         else
             reply(res, 200, it->second, "audio/mpeg");
     });

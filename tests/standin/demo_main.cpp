@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     }
     standin::Server server;
     standin::LookupService lookup(server);
-    standin::installDemo(lookup);
+    standin::installDemo(lookup, 60); // songs arrive over about a second, as from a real server
 
     std::optional<standin::UpdateOffer> offer;
     if (!offerVersion.isEmpty()) {

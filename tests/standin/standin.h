@@ -236,6 +236,8 @@ private:
 // 100002, 100008 and 100021 have double quotes in the title; 100022 has a colon in it.
 Catalogue demoCatalogue();
 // The demo catalogue on `lookup`, and its songs (silentMp3 data) and lyrics on the lookup's server.
-void installDemo(LookupService &lookup);
+// With `songPieceIntervalMs` above 0 the songs trickle in pieces of 2 KiB, one every that many ms, so that a
+// download in the demo takes a moment, as it does from a real server.
+void installDemo(LookupService &lookup, int songPieceIntervalMs = 0);
 
 } // namespace standin
