@@ -327,7 +327,7 @@ private Q_SLOTS:
     void openFolderButton()
     {
 #ifdef Q_OS_WIN
-        QSKIP("starts Explorer");
+        SUPPORT_SKIP("starts Explorer");
 #endif
         // A file browser of our own, found first on PATH, that records its arguments.
         const QString bin = here->folder().filePath("bin");
