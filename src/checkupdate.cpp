@@ -71,8 +71,9 @@ bool codeIsOne(const Json &answer, QString *why)
     return *it == 1;
 }
 
-std::optional<Json> dataOf(const QByteArray &body, const char *success, const char *failure,
-                           bool (Json::*isKind)() const noexcept, const char *kindName)
+// The "data" of a successful answer ("code" 1), or nothing after the operation's failure line.
+std::optional<Json> checkedData(const QByteArray &body, const char *failure, bool (Json::*isKind)() const noexcept,
+                                const char *kindName)
 {
     const std::optional<Json> answer = readAnswer(body, failure);
     if (!answer)
@@ -91,8 +92,16 @@ std::optional<Json> dataOf(const QByteArray &body, const char *success, const ch
              QStringLiteral("The answer's \"data\" is missing or not %1.").arg(QLatin1String(kindName)));
         return std::nullopt;
     }
-    qInfo().noquote() << success;
     return *data;
+}
+
+std::optional<Json> dataOf(const QByteArray &body, const char *success, const char *failure,
+                           bool (Json::*isKind)() const noexcept, const char *kindName)
+{
+    std::optional<Json> data = checkedData(body, failure, isKind, kindName);
+    if (data)
+        qInfo().noquote() << success;
+    return data;
 }
 
 } // namespace
@@ -165,22 +174,9 @@ std::optional<RemoteConfig> get_remote_config(const QString &app_id, const QStri
                                       {"app_id", app_id},
                                       {"app_secret", app_secret}});
     const char *failure = "Product's configuration get failed!";
-    const std::optional<Json> answer = readAnswer(body, failure);
-    if (!answer)
+    const std::optional<Json> data = checkedData(body, failure, &Json::is_object, "an object");
+    if (!data)
         return std::nullopt;
-    QString why;
-    if (!codeIsOne(*answer, &why)) {
-        if (why.isEmpty())
-            qWarning().noquote() << failure;
-        else
-            warn(failure, why);
-        return std::nullopt;
-    }
-    const auto data = answer->find("data");
-    if (data == answer->end() || !data->is_object()) {
-        warn(failure, QStringLiteral("The answer's \"data\" is missing or not an object."));
-        return std::nullopt;
-    }
     const auto text = data->find("productConfig");
     if (text == data->end() || !text->is_string()) {
         warn(failure, QStringLiteral("The answer has no text \"productConfig\"."));
