@@ -304,7 +304,7 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         // Cookie engine on, in memory only. Once per handle: each call adds an entry to curl's list of cookie
-        // files, and reset keeps the engine and its cookies.
+        // files, and the engine stays on with its cookies for the handle's life.
         if (!cookieEngineOn) {
             curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
             cookieEngineOn = true;
@@ -371,6 +371,7 @@ struct HttpClient::Impl
         if (ex.stalled) {
             ex.response.transportOk = false;
             ex.response.error = QStringLiteral("no data received for %1 seconds").arg(request.stallTimeoutSec);
+            ex.response.timedOut = true;
             return ex.response;
         }
         if (ex.response.aborted) {
