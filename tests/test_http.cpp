@@ -402,8 +402,7 @@ private Q_SLOTS:
 
         HttpRequest request = get(fault == "cut" ? cut : fault == "stall" ? stalled : standin::refusedUrl());
         request.stallTimeoutSec = 2;
-        // A stall is only noticed once the transfer's recent average falls low, some seconds after the last
-        // byte, so that case runs once.
+        // The stall case waits out its bound, so it runs once.
         const QList<bool> modes = fault == "stall" ? QList<bool>{true} : QList<bool>{false, true};
         for (const bool streamed : modes) {
             HttpClient client;
@@ -418,6 +417,7 @@ private Q_SLOTS:
             QVERIFY2(!response.transportOk, qPrintable(fault));
             QVERIFY(!response.aborted);
             QVERIFY(!response.error.isEmpty());
+            QCOMPARE(response.timedOut, fault == "stall");
             if (fault == "cut")
                 QVERIFY(got == 0 || got == 20000);
         }
