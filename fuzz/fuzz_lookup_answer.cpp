@@ -167,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray cs = charset.trimmed().toLower();
     if (!charset.isEmpty() && cs != "utf-8" && cs != "utf8")
         return 0;
-    const Expected e = expectedFrom(reply.body);
+    // A 204 answer has no body, whatever the server wrote after its head.
+    const Expected e = expectedFrom(reply.status == 204 ? QByteArray() : reply.body);
     if (!e.known) {
         FUZZ_CHECK(result.first == 0 && n == prior);
         return 0;
