@@ -8,6 +8,8 @@
 #   FUZZ_TIME=600 fuzz/run.sh    seconds of fuzzing per target (default 60; 0 replays only)
 #   FUZZ_JOBS=4                  targets run at the same time (default: the number of cores)
 #   FUZZ_BUILD=build-fuzz        the build folder
+#   FUZZ_SEED=N                  the fuzzers' random seed (default: a new one each run); the same seed makes
+#                                the same inputs, so a failure then comes from the code, not from luck
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -55,7 +57,9 @@ run_one() { # TARGET: replay, then fuzz; the log goes to fuzz-logs/TARGET.log
       local corpora=("$work")
       [ -d "$seeds" ] && corpora+=("$seeds")
       [ -d "$regress" ] && corpora+=("$regress")
-      "$bin" -max_total_time="$time_per_target" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      local seed=()
+      [ -n "${FUZZ_SEED:-}" ] && seed=(-seed="$FUZZ_SEED")
+      "$bin" -max_total_time="$time_per_target" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${seed[@]}" \
         -artifact_prefix="$art" -print_final_stats=1 "${dict[@]}" "${corpora[@]}" || return 1
     fi
   } >"$log" 2>&1

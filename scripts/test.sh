@@ -39,5 +39,7 @@ if [ "${SONVIRE_QUICK:-}" != "1" ]; then
   bash scripts/tidy.sh build
 
   echo "== fuzz targets (replay of every seed and regression case, then ${FUZZ_TIME:-60} s each)"
+  # CI fuzzes from a fixed seed, so that its verdict depends on the code; run fuzz/run.sh by hand to explore.
+  if [ "${CI:-}" = "true" ]; then export FUZZ_SEED=${FUZZ_SEED:-20261224}; fi
   SONVIRE_WERROR=$werror bash fuzz/run.sh
 fi
