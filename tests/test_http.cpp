@@ -12,6 +12,7 @@ using platform::HttpResponse;
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 Q_DECLARE_METATYPE(Headers)
+Q_DECLARE_METATYPE(platform::HttpFailure)
 
 namespace {
 
@@ -226,6 +227,7 @@ private Q_SLOTS:
         const HttpResponse response = HttpClient().send(get(untrusted.url("/")));
         QVERIFY(!response.transportOk);
         QVERIFY(!response.error.isEmpty());
+        QCOMPARE(response.failure, platform::HttpFailure::Certificate);
         QCOMPARE(untrusted.requestCount(), 0);
     }
 
@@ -274,6 +276,7 @@ private Q_SLOTS:
         request.stallTimeoutSec = 2;
         const HttpResponse response = HttpClient().send(request);
         QVERIFY(!response.transportOk);
+        QCOMPARE(response.failure, platform::HttpFailure::BadAddress);
         QVERIFY(response.body.isEmpty());
         QCOMPARE(server.requestCount(), asRedirect ? 1 : 0);
         QCOMPARE(other.connectionCount(), 0);
@@ -380,20 +383,23 @@ private Q_SLOTS:
             });
         QVERIFY(!response.transportOk);
         QVERIFY(response.aborted);
+        QCOMPARE(response.failure, platform::HttpFailure::Stopped);
         QVERIFY(got >= 5000 && got < 6024);
     }
 
     void transferFailures_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("body cut mid-way") << "cut";
-        QTest::newRow("body stalled beyond the stall time-out") << "stall";
-        QTest::newRow("connection refused") << "refused";
+        QTest::addColumn<platform::HttpFailure>("failure");
+        QTest::newRow("body cut mid-way") << "cut" << platform::HttpFailure::ConnectionLost;
+        QTest::newRow("body stalled beyond the stall time-out") << "stall" << platform::HttpFailure::TimedOut;
+        QTest::newRow("connection refused") << "refused" << platform::HttpFailure::CannotConnect;
     }
 
     void transferFailures()
     {
         QFETCH(QString, fault);
+        QFETCH(platform::HttpFailure, failure);
         standin::Server server;
         const QByteArray data = patternedBytes(50000);
         const QString cut = standin::serveCutBody(server, "/cut.mp3", data, 20000);
@@ -418,6 +424,7 @@ private Q_SLOTS:
             QVERIFY(!response.aborted);
             QVERIFY(!response.error.isEmpty());
             QCOMPARE(response.timedOut, fault == "stall");
+            QCOMPARE(response.failure, failure);
             if (fault == "cut")
                 QVERIFY(got == 0 || got == 20000);
         }

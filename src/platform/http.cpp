@@ -248,6 +248,41 @@ int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
     return 0;
 }
 
+HttpFailure failureOf(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpFailure::BadAddress;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+        return HttpFailure::CannotConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpFailure::Certificate;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpFailure::TimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return HttpFailure::ConnectionLost;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+        return HttpFailure::Stopped;
+    default:
+        return HttpFailure::BadAnswer;
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray &lowerName) const
@@ -372,16 +407,19 @@ struct HttpClient::Impl
             ex.response.transportOk = false;
             ex.response.error = QStringLiteral("no data received for %1 seconds").arg(request.stallTimeoutSec);
             ex.response.timedOut = true;
+            ex.response.failure = HttpFailure::TimedOut;
             return ex.response;
         }
         if (ex.response.aborted) {
             ex.response.transportOk = false;
             ex.response.error = QStringLiteral("transfer stopped");
+            ex.response.failure = HttpFailure::Stopped;
             return ex.response;
         }
         ex.response.transportOk = false;
         ex.response.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
         ex.response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+        ex.response.failure = failureOf(rc);
         return ex.response;
     }
 };

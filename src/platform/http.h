@@ -40,12 +40,25 @@ struct HttpRequest
     std::function<bool()> keepGoing;
 };
 
+// Why an exchange brought no complete answer, in kinds a caller can tell its user about.
+enum class HttpFailure {
+    None,           // a complete answer came, whatever its status
+    BadAddress,     // not an http or https address, or no address at all
+    CannotConnect,  // the host was not found, refused the connection, or no secure connection came about
+    Certificate,    // the server's certificate was not trusted
+    TimedOut,       // a time bound ran out (connect, total or stall)
+    ConnectionLost, // the connection broke before the answer was complete
+    BadAnswer,      // what the server sent could not be read as an answer (or redirected without end)
+    Stopped,        // keepGoing or a callback of stream() asked to stop
+};
+
 struct HttpResponse
 {
     bool transportOk = false; // false: no complete answer (see error); also when a callback stopped it
     QString error;            // why, for log lines and messages
     bool aborted = false;     // a callback of stream() asked to stop (transportOk is then false)
     bool timedOut = false;    // no answer because a time bound ran out (connect, total or stall)
+    HttpFailure failure = HttpFailure::None; // the kind of failure when transportOk is false
     long status = 0;          // status of the final answer
     QString finalUrl;         // the address reached after all redirects
     HttpHeaders headers;      // headers of the final answer, names in lower case
