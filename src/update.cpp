@@ -27,6 +27,9 @@ namespace {
 constexpr qint64 unannouncedCeiling = qint64(1) << 30;
 // A package request that moves no byte for this long has failed.
 constexpr long stallSeconds = 30;
+// A published version longer than this is no version of ours; comparing it would log a line per component.
+constexpr int maxVersionLength = 256;
+constexpr int maxVersionComponents = 32;
 
 [[noreturn]] void fail(const QString &line)
 {
@@ -164,6 +167,21 @@ int process_check_update(const QString &_VERSION)
         qWarning().noquote() << "No version record, skip the update check.";
         return 0;
     }
+    if (record->version.size() > maxVersionLength) {
+        qWarning().noquote()
+            << QStringLiteral("The published version has %1 characters, more than %2, skip the update check.")
+                   .arg(record->version.size())
+                   .arg(maxVersionLength);
+        return 0;
+    }
+    if (const int components = int(record->version.count(QLatin1Char('.'))) + 1;
+        components > maxVersionComponents) {
+        qWarning().noquote()
+            << QStringLiteral("The published version has %1 components, more than %2, skip the update check.")
+                   .arg(components)
+                   .arg(maxVersionComponents);
+        return 0;
+    }
 
     if (record->version == _VERSION) {
         qInfo().noquote() << "Version is equal, skip update!";
@@ -179,9 +197,25 @@ int process_check_update(const QString &_VERSION)
         qInfo().noquote() << mine + QLatin1Char(':') + theirs;
         const int order = compareComponents(mine, theirs);
         if (order < 0) {
+            // A package without a usable signature would be downloaded whole only to be refused.
+            const QString signature = record->signature.value_or(QString());
+            if (signature.isEmpty()) {
+                qWarning().noquote() << QStringLiteral(
+                                            "V%1 is newer, but its version record has no \"signature\", "
+                                            "skip the update.")
+                                            .arg(record->version);
+                return 0;
+            }
+            if (!platform::signature::decodeKey(signature, 64)) {
+                qWarning().noquote() << QStringLiteral(
+                                            "V%1 is newer, but the \"signature\" of its version record "
+                                            "is not Base64 of 64 bytes, skip the update.")
+                                            .arg(record->version);
+                return 0;
+            }
             qInfo().noquote() << "Need to update! V" + record->version;
             UpdateWindow window(record->version, record->downloadpath, record->information);
-            window.signature = record->signature.value_or(QString());
+            window.signature = signature;
             window.exec();
             return window.flag == 1 ? 0 : 1;
         }

@@ -133,51 +133,55 @@ void TestUpdate::gateComparison_data()
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QStringList>("lines"); // the gate's lines after the version record's
     QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("signature"); // of the version record: "signed", "none", "empty", "malformed"
 
     const QString cancelled = QStringLiteral("INFO: Cancel to update!");
+    const QString isSigned = QStringLiteral("signed");
     QTest::newRow("equal") << "1.0.2.2"
-                           << "1.0.2.2" << QStringList{"INFO: Version is equal, skip update!"} << 0;
+                           << "1.0.2.2" << QStringList{"INFO: Version is equal, skip update!"} << 0
+                           << isSigned;
     QTest::newRow("newer") << "1.0.2.2"
                            << "1.0.3.0"
                            << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:3",
                                           "INFO: Need to update! V1.0.3.0", cancelled}
-                           << 0;
+                           << 0 << isSigned;
     QTest::newRow("10 after 9")
         << "1.0.2.9"
         << "1.0.2.10"
         << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 9:10", "INFO: Need to update! V1.0.2.10",
                        cancelled}
-        << 0;
+        << 0 << isSigned;
     QTest::newRow("9 before 10") << "1.0.2.10"
                                  << "1.0.2.9"
                                  << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 10:9",
                                                 "INFO: Don't have to update!"}
-                                 << 0;
+                                 << 0 << isSigned;
     QTest::newRow("older") << "1.0.2.2"
                            << "1.0.1.9"
                            << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:1",
                                           "INFO: Don't have to update!"}
-                           << 0;
+                           << 0 << isSigned;
     QTest::newRow("remote longer") << "1.0.2.2"
                                    << "1.0.2.2.1"
                                    << QStringList{"INFO: 1:1", "INFO: 0:0",
                                                   "INFO: 2:2", "INFO: 2:2",
                                                   "INFO: 0:1", "INFO: Need to update! V1.0.2.2.1",
                                                   cancelled}
-                                   << 0;
+                                   << 0 << isSigned;
     QTest::newRow("remote shorter") << "1.0.2.2"
                                     << "1.0.2"
                                     << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:0",
                                                    "INFO: Don't have to update!"}
-                                    << 0;
+                                    << 0 << isSigned;
     QTest::newRow("trailing zero") << "1.0.2.2"
                                    << "1.0.2.2.0"
                                    << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2",
                                                   "INFO: 0:0"}
-                                   << 0;
+                                   << 0 << isSigned;
     QTest::newRow("leading zeros") << "1.0.2.2"
                                    << "1.0.02.002"
-                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:02", "INFO: 2:002"} << 0;
+                                   << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:02", "INFO: 2:002"} << 0
+                                   << isSigned;
     QTest::newRow("beyond 64 bits")
         << "1.0.2.2"
         << "1.0.2.123456789012345678901234567890"
@@ -187,13 +191,13 @@ void TestUpdate::gateComparison_data()
                        "INFO: 2:123456789012345678901234567890",
                        "INFO: Need to update! V1.0.2.123456789012345678901234567890",
                        cancelled}
-        << 0;
+        << 0 << isSigned;
     QTest::newRow("text component")
         << "1.0.2.2"
         << "1.0.2.2b"
         << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: 2:2b", "INFO: Need to update! V1.0.2.2b",
                        cancelled}
-        << 0;
+        << 0 << isSigned;
     QTest::newRow("number before text") << "1.0.2.9"
                                         << "1.0.2.10b" << QStringList{"INFO: 1:1",
                                                                       "INFO: 0:0",
@@ -201,17 +205,78 @@ void TestUpdate::gateComparison_data()
                                                                       "INFO: 9:10b",
                                                                       "INFO: Need to update! V1.0.2.10b",
                                                                       cancelled}
-                                        << 0;
+                                        << 0 << isSigned;
     QTest::newRow("text after number")
         << "1.0.2.rc1"
         << "1.0.2.3"
         << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: 2:2", "INFO: rc1:3", "INFO: Don't have to update!"}
-        << 0;
+        << 0 << isSigned;
     QTest::newRow("texts") << "1.0.beta"
                            << "1.0.alpha"
                            << QStringList{"INFO: 1:1", "INFO: 0:0", "INFO: beta:alpha",
                                           "INFO: Don't have to update!"}
-                           << 0;
+                           << 0 << isSigned;
+
+    // A record that could never be installed is not offered: no dialog, nothing downloaded.
+    const QStringList upTo3 = {"INFO: 1:1", "INFO: 0:0", "INFO: 2:3"};
+    QTest::newRow("no signature") << "1.0.2.2"
+                                  << "1.0.3.0"
+                                  << upTo3 +
+                                         QStringList{
+                                             "WARNING: V1.0.3.0 is newer, but its version record has no "
+                                             "\"signature\", skip the update."}
+                                  << 0 << "none";
+    QTest::newRow("empty signature") << "1.0.2.2"
+                                     << "1.0.3.0"
+                                     << upTo3 +
+                                            QStringList{
+                                                "WARNING: V1.0.3.0 is newer, but its version record has "
+                                                "no \"signature\", skip the update."}
+                                     << 0 << "empty";
+    QTest::newRow("malformed signature")
+        << "1.0.2.2"
+        << "1.0.3.0"
+        << upTo3 +
+               QStringList{"WARNING: V1.0.3.0 is newer, but the \"signature\" of its version record is not "
+                           "Base64 of 64 bytes, skip the update."}
+        << 0 << "malformed";
+    // Versions of at most 32 components and 256 characters are compared; longer ones are not.
+    const QString zeros28 = QString(".0").repeated(28);
+    QTest::newRow("32 components") << "1.0.2.2"
+                                   << "1.0.2.3" + zeros28
+                                   << QStringList{"INFO: 1:1",
+                                                  "INFO: 0:0",
+                                                  "INFO: 2:2",
+                                                  "INFO: 2:3",
+                                                  "INFO: Need to update! V1.0.2.3" + zeros28,
+                                                  cancelled}
+                                   << 0 << isSigned;
+    QTest::newRow("33 components") << "1.0.2.2"
+                                   << "1.0.2.3" + zeros28 + ".0"
+                                   << QStringList{"WARNING: The published version has 33 components, more "
+                                                  "than 32, skip the update check."}
+                                   << 0 << isSigned;
+    QTest::newRow("a million components") << "1.0.2.2"
+                                          << "1" + QString(".1").repeated(999999)
+                                          << QStringList{"WARNING: The published version has 1999999 "
+                                                         "characters, more than 256, skip the update "
+                                                         "check."}
+                                          << 0 << isSigned;
+    const QString digits250 = QString("9").repeated(250);
+    QTest::newRow("256 characters") << "1.0.2.2"
+                                    << "1.0.2." + digits250
+                                    << QStringList{"INFO: 1:1",
+                                                   "INFO: 0:0",
+                                                   "INFO: 2:2",
+                                                   "INFO: 2:" + digits250,
+                                                   "INFO: Need to update! V1.0.2." + digits250,
+                                                   cancelled}
+                                    << 0 << isSigned;
+    QTest::newRow("257 characters") << "1.0.2.2"
+                                    << "1.0.2." + digits250 + "9"
+                                    << QStringList{"WARNING: The published version has 257 characters, more "
+                                                   "than 256, skip the update check."}
+                                    << 0 << isSigned;
 }
 
 void TestUpdate::gateComparison()
@@ -220,10 +285,18 @@ void TestUpdate::gateComparison()
     QFETCH(QString, remote);
     QFETCH(QStringList, lines);
     QFETCH(int, result);
+    QFETCH(QString, signature);
 
     Stage stage;
     stage.applySettings();
-    stage.publish(remote, stage.share.baseUrl() + QStringLiteral("/never"), notes, QStringLiteral("unused"));
+    std::optional<QString> published;
+    if (signature == "signed")
+        published = stage.signatureOf(remote, "a package never downloaded");
+    else if (signature == "empty")
+        published = QString();
+    else if (signature == "malformed")
+        published = QStringLiteral("bm90IGEgc2lnbmF0dXJl");
+    stage.publish(remote, stage.share.baseUrl() + QStringLiteral("/never"), notes, published);
     support::LogCapture log;
     updatetest::DialogDriver driver(QStringLiteral("cancel"));
 
@@ -270,7 +343,7 @@ void TestUpdate::gateSkips()
     Stage stage;
     stage.applySettings();
     stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes,
-                  QStringLiteral("unused"));
+                  stage.signatureOf(newVersion, "a package never downloaded"));
     using Op = standin::ConfigService::Operation;
     const standin::Json product = {{"productId", "p1"}, {"secret", "s1"}};
     if (fault == "no-url")
@@ -323,7 +396,7 @@ void TestUpdate::closedBeforeOk()
     Stage stage;
     stage.applySettings();
     stage.publish(newVersion, stage.share.baseUrl() + QStringLiteral("/never"), notes,
-                  QStringLiteral("unused"));
+                  stage.signatureOf(newVersion, "a package never downloaded"));
     support::LogCapture log;
     updatetest::DialogDriver driver(action);
     QCOMPARE(process_check_update(localVersion), result);
@@ -403,7 +476,7 @@ void TestUpdate::stoppedShortThenEscape()
 void TestUpdate::refusedPackages_data()
 {
     QTest::addColumn<QString>("served");    // "same", "tampered", "longer", "no archive"
-    QTest::addColumn<QString>("signature"); // "publisher", "other key", "other version", "none", "malformed"
+    QTest::addColumn<QString>("signature"); // "publisher", "other key", "other version"
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("packageKept");
 
@@ -416,11 +489,6 @@ void TestUpdate::refusedPackages_data()
                                << "other key" << mismatch << false;
     QTest::newRow("signed for another version") << "same"
                                                 << "other version" << mismatch << false;
-    QTest::newRow("no signature") << "same"
-                                  << "none" << refused + "the version record has no signature" << false;
-    QTest::newRow("malformed signature")
-        << "same"
-        << "malformed" << refused + "the signature is not Base64 of 64 bytes" << false;
     QTest::newRow("longer than announced") << "longer"
                                            << "publisher"
                                            << "The package is longer than its announced" << true;
@@ -457,8 +525,6 @@ void TestUpdate::refusedPackages()
                                         updatetest::sha256Hex(package));
     else if (signature == "other version")
         sig = stage.signatureOf(QStringLiteral("1.0.3.1"), package);
-    else if (signature == "malformed")
-        sig = QStringLiteral("bm90IGEgc2lnbmF0dXJl");
     stage.publish(newVersion, link, notes, sig);
 
     support::TempFolder folder;
@@ -483,7 +549,7 @@ void TestUpdate::packageNotFound()
     const QString link = stage.shareRoute(
         "/pkg/gone.zip",
         updatetest::resolverThen([](const auto &, auto &res) { standin::reply(res, 404, "not found"); }));
-    stage.publish(newVersion, link, notes, QStringLiteral("unused"));
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, "a package never downloaded"));
     support::TempFolder folder;
     const support::ProcessResult run =
         updatetest::runGate(folder.path(), QStringLiteral("ok"), stage.settings());
