@@ -147,8 +147,14 @@ QString get_web_data_sign(const QString &base_url)
         incomplete(QStringLiteral("The share page has %1 matching frame(s), not the two it needs: %2")
                        .arg(sources.size())
                        .arg(base_url));
+    // The frame path is appended to the service's address: anything but a path on it ("@host/x", "//host/x")
+    // would send the next request elsewhere.
+    const QString &path = sources.at(1);
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
+        incomplete(QStringLiteral("The share page's frame source is not a path on the service (%1): %2")
+                       .arg(path, base_url));
     qInfo().noquote() << "The first sign get success!";
-    return sources.at(1);
+    return path;
 }
 
 RealSign get_real_sign(const QString &base_url)

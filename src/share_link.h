@@ -48,7 +48,8 @@ std::optional<FrameValues> frame_values(const QString &framePage, QString *missi
 // (when given) says what the answer lacks, worded to follow "The answer of <address> ".
 std::optional<QString> file_address(const QByteArray &ajaxAnswer, QString *missing);
 
-// Step 1: the src of the second matching frame of the share page (a path on the service).
+// Step 1: the src of the second matching frame of the share page (a path on the service). A src that does not
+// start with exactly one "/" is no such path: the page then lacks what the step needs.
 QString get_web_data_sign(const QString &base_url);
 
 // Steps 1 and 2: action, sign and the frame address.

@@ -305,6 +305,15 @@ private Q_SLOTS:
         QTest::newRow("share page refused") << "refused" << 0 << "ERROR: " + net + "%1";
         QTest::newRow("one frame")
             << "one frame" << 0 << "ERROR: The share page has 1 matching frame(s), not the two it needs: %1";
+        QTest::newRow("frame source naming another host")
+            << "src @host" << 0
+            << "ERROR: The share page's frame source is not a path on the service (@127.0.0.2/x): %1";
+        QTest::newRow("frame source with two slashes")
+            << "src //host" << 0
+            << "ERROR: The share page's frame source is not a path on the service (//127.0.0.2/x): %1";
+        QTest::newRow("relative frame source")
+            << "src relative" << 0
+            << "ERROR: The share page's frame source is not a path on the service (fn?x): %1";
         QTest::newRow("frame page 404") << "frame 404" << 1 << "INFO: " + net + "%2";
         QTest::newRow("frame page without action")
             << "no action" << 1 << "ERROR: The frame page has no \"action\": %2";
@@ -327,6 +336,11 @@ private Q_SLOTS:
             options.sharePageStatus = 500;
         else if (fault == "one frame")
             options.frames = 1;
+        else if (fault.startsWith("src "))
+            options.sharePage =
+                frameTag("a", "/first") + frameTag("b", fault == "src @host"    ? "@127.0.0.2/x"
+                                                        : fault == "src //host" ? "//127.0.0.2/x"
+                                                                                : "fn?x");
         else if (fault == "frame 404")
             options.framePageStatus = 404;
         else if (fault == "no action")
