@@ -390,7 +390,10 @@ void UpdateWindow::check_package()
 
 void UpdateWindow::unpack_package()
 {
-    const platform::zip::ExtractResult result = platform::zip::extractAll(package_file, temp_folder);
+    // update.bat copies the temp folder's content into the working folder while cmd still reads it from
+    // there: a member of that name would replace the running script.
+    const platform::zip::ExtractResult result =
+        platform::zip::extractAll(package_file, temp_folder, {}, {QStringLiteral("update.bat")});
     for (const QString &name : result.skipped)
         qWarning().noquote() << "Skip the package member: " + name;
     if (!result.ok)

@@ -95,6 +95,8 @@ void TestE2eUpdate::installsAndRestarts()
                                                   {"readme.txt", "new readme"},
                                                   {"material/notes.txt", "版本说明"},
                                                   {"plugins/", {}, 040755, true},
+                                                  // would replace the running script during the copy
+                                                  {"Update.bat", "echo not the script\r\n"},
                                                   {"lib/data.bin", noise}});
     QVERIFY(!package.isEmpty());
 
@@ -124,6 +126,7 @@ void TestE2eUpdate::installsAndRestarts()
         QStringLiteral("INFO: Mkdir the folder success!"),
         QStringLiteral("INFO: Download the package size: %1 / %1").arg(total),
         QStringLiteral("INFO: Download success, need to extractall at ") + temp,
+        QStringLiteral("WARNING: Skip the package member: Update.bat"),
         QStringLiteral("INFO: Extractall success, delete the zip file!"),
         QStringLiteral("INFO: Write the update.bat!"),
         QStringLiteral("WARNING: Close the process, open the update.bat"),

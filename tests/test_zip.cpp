@@ -71,6 +71,8 @@ private Q_SLOTS:
     void hostileMembersStayInside();
     void executeBitKept();
     void existingFilesReplacedNotWrittenThrough();
+    void reservedTopLevelName_data();
+    void reservedTopLevelName();
     void refused_data();
     void refused();
 };
@@ -199,6 +201,41 @@ void TestZip::existingFilesReplacedNotWrittenThrough()
     QVERIFY(!QFileInfo(root.filePath("out/b.txt")).isSymLink());
     QCOMPARE(root.read("out/b.txt"), QByteArray("replaced"));
     QCOMPARE(root.read("outside.txt"), QByteArray("keep"));
+}
+
+void TestZip::reservedTopLevelName_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("the name") << "update.bat" << true;
+    QTest::newRow("other case") << "UPDATE.Bat" << true;
+    QTest::newRow("trailing dot and blank") << "update.bat. " << true;
+    QTest::newRow("stream") << "update.bat::$DATA" << true;
+    QTest::newRow("after the name rule") << "C:\\\\.\\update.bat" << true;
+    QTest::newRow("folder of the name") << "Update.bat/x.txt" << true;
+    QTest::newRow("in a subfolder") << "sub/update.bat" << false;
+    QTest::newRow("longer name") << "update.bat.txt" << false;
+    QTest::newRow("other name") << "update.cmd" << false;
+}
+
+// Members at or below a reserved name at the top are not written; everything else is.
+void TestZip::reservedTopLevelName()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, skipped);
+    support::TempFolder root;
+    QVERIFY(QDir(root.path()).mkdir("temp"));
+    const QString archive = root.filePath("pkg.zip");
+    QVERIFY(testpkg::writeZip(archive, {{stored, "member"}, {"main.exe", "program"}}));
+
+    const platform::zip::ExtractResult result =
+        platform::zip::extractAll(archive, root.filePath("temp"), {}, {QStringLiteral("update.bat")});
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.skipped, skipped ? QStringList{stored} : QStringList{});
+    QCOMPARE(result.filesWritten, skipped ? 1 : 2);
+    const QString written = platform::zip::safeRelativePath(stored);
+    QCOMPARE(root.exists("temp/" + written), !skipped);
+    QCOMPARE(root.read("temp/main.exe"), QByteArray("program"));
 }
 
 void TestZip::refused_data()

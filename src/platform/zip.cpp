@@ -93,7 +93,21 @@ QString safeRelativePath(const QString &storedName)
     return kept.join(QLatin1Char('/'));
 }
 
-ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits)
+bool isBelowTopLevelName(const QString &relative, const QStringList &names)
+{
+    QString first = relative.section(QLatin1Char('/'), 0, 0).section(QLatin1Char(':'), 0, 0);
+    int end = first.size();
+    while (end > 0 && (first.at(end - 1) == QLatin1Char('.') || first.at(end - 1) == QLatin1Char(' ')))
+        --end;
+    first.truncate(end);
+    for (const QString &name : names)
+        if (first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits,
+                         const QStringList &reservedTopLevel)
 {
     ExtractResult result;
 
@@ -134,7 +148,7 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
             system == ZIP_OPSYS_UNIX)
             mode = attributes >> 16;
 
-        if (member.relative.isEmpty()) {
+        if (member.relative.isEmpty() || isBelowTopLevelName(member.relative, reservedTopLevel)) {
             result.skipped.append(member.stored);
             continue;
         }

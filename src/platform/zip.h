@@ -29,14 +29,22 @@ struct ExtractResult
     QString error; // English, for a log line; empty when ok
     int filesWritten = 0;
     qint64 bytesWritten = 0;
-    QStringList skipped; // stored names not written: links, and names with nothing left by the name rule
+    QStringList
+        skipped; // stored names not written: links, reserved names, names with nothing left by the rule
 };
+
+// Whether the member at `relative` (a result of safeRelativePath) is or lies below one of the `names` at the
+// top of the target folder, as Windows matches a file name: case ignored, and trailing dots and blanks and
+// a ":stream" suffix of the first component ignored ("Update.Bat.", "update.bat::$DATA" are "update.bat").
+bool isBelowTopLevelName(const QString &relative, const QStringList &names);
 
 // Writes every member of the archive at `archivePath` below `targetFolder` (which must exist): folders are
 // created as needed and existing files are replaced. On systems with permission bits a member's owner
 // execute bit is kept. The member count, the names and the declared sizes are checked before anything is
 // written; a failure while writing (an inflating error, a bad checksum, the byte limit passed, a file that
-// cannot be written) stops at once and leaves what was written so far.
-ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits = {});
+// cannot be written) stops at once and leaves what was written so far. Members at or below one of the
+// `reservedTopLevel` names (isBelowTopLevelName) are not written but listed as skipped.
+ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits = {},
+                         const QStringList &reservedTopLevel = {});
 
 } // namespace platform::zip
