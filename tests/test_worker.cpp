@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,16 +49,26 @@ MusicRow row(int index, const QString &title, const QString &author, const QVari
 }
 
 // Collects the signals of workers on the test's thread, in the order they arrive there (queued, as in the
-// window), each event prefixed with the worker's tag.
+// window), each event prefixed with the worker's tag. The reasons of failed rows go to `reasons` as
+// "index:reason", and into `withReasons` too, which holds every event in order.
 class Recorder : public QObject
 {
 public:
     void watch(Music_Download_Thread *worker, const QString &tag = {})
     {
-        connect(worker, &Music_Download_Thread::_signal, this,
-                [this, tag](int value) { events << tag + QStringLiteral("P%1").arg(value); });
+        connect(worker, &Music_Download_Thread::_signal_failure, this,
+                [this, tag](int index, const SongFailure &failure) {
+                    reasons << tag + QStringLiteral("%1:").arg(index) + failure.reason();
+                    withReasons << tag + QStringLiteral("%1:why").arg(index);
+                    details << failure.detail;
+                });
+        connect(worker, &Music_Download_Thread::_signal, this, [this, tag](int value) {
+            events << tag + QStringLiteral("P%1").arg(value);
+            withReasons << events.last();
+        });
         connect(worker, &Music_Download_Thread::_signal2, this, [this, tag](int index, int status) {
             events << tag + QStringLiteral("%1:%2").arg(index).arg(status);
+            withReasons << events.last();
         });
         connect(worker, &QThread::finished, this, [this, tag] { events << tag + QStringLiteral("end"); });
     }
@@ -65,10 +77,15 @@ public:
         return QTest::qWaitFor([&] { return events.contains(event); }, timeoutMs);
     }
     QStringList events;
+    QStringList reasons;
+    QStringList withReasons;
+    QStringList details;
 };
 
-// Runs one worker to its end and answers its signals, without the "end" marker.
-QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<MusicRow> &rows, bool *ok)
+// Runs one worker to its end and answers its signals, without the "end" marker; the reasons of its failed
+// rows go to `reasons` when given.
+QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<MusicRow> &rows, bool *ok,
+                      QStringList *reasons = nullptr)
 {
     Recorder recorder;
     Music_Download_Thread worker(&client, folder, rows);
@@ -76,6 +93,21 @@ QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<
     worker.start();
     *ok = recorder.waitFor(QStringLiteral("end")) && worker.wait(60000);
     recorder.events.removeAll(QStringLiteral("end"));
+    // Each reason comes right before its row's -1, and only there.
+    QStringList expected;
+    for (const QString &event : recorder.events) {
+        if (event.endsWith(QLatin1String(":-1")))
+            expected << event.chopped(3) + QStringLiteral(":why");
+        if (event != QLatin1String("end"))
+            expected << event;
+    }
+    recorder.withReasons.removeAll(QStringLiteral("end"));
+    if (recorder.withReasons != expected) {
+        qWarning() << "reasons out of place:" << recorder.withReasons << "expected" << expected;
+        *ok = false;
+    }
+    if (reasons)
+        *reasons = recorder.reasons;
     return recorder.events;
 }
 
@@ -119,25 +151,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("reasons");
+        const QString refused = QStringLiteral("服务器拒绝下载（状态码 404）");
+        const QString lost = QStringLiteral("连接中断，歌曲未下载完整");
         QTest::newRow("all succeed") << QStringList{"ok", "ok", "ok"}
                                      << QStringList{"1:0", "1:1", "1:2", "P33", "3:0", "3:1",
-                                                    "3:2", "P66", "5:0", "5:1", "5:2", "P100"};
+                                                    "3:2", "P66", "5:0", "5:1", "5:2", "P100"}
+                                     << QStringList{};
         QTest::newRow("second of four fails")
             << QStringList{"ok", "404", "ok", "ok"}
             << QStringList{"1:0", "1:1", "1:2", "P25", "3:0", "3:-1", "5:0",
-                           "5:1", "5:2", "P75", "7:0", "7:1", "7:2",  "P100"};
+                           "5:1", "5:2", "P75", "7:0", "7:1", "7:2",  "P100"}
+            << QStringList{"3:" + refused};
         QTest::newRow("last fails") << QStringList{"ok", "ok", "cut"}
                                     << QStringList{"1:0", "1:1", "1:2", "P33", "3:0",
-                                                   "3:1", "3:2", "P66", "5:0", "5:-1"};
+                                                   "3:1", "3:2", "P66", "5:0", "5:-1"}
+                                    << QStringList{"5:" + lost};
         QTest::newRow("every row fails")
-            << QStringList{"null", "404", "cut"} << QStringList{"1:0", "1:-1", "3:0", "3:-1", "5:0", "5:-1"};
-        QTest::newRow("no rows") << QStringList{} << QStringList{};
+            << QStringList{"null", "404", "cut"} << QStringList{"1:0", "1:-1", "3:0", "3:-1", "5:0", "5:-1"}
+            << QStringList{QStringLiteral("1:没有下载地址"), "3:" + refused, "5:" + lost};
+        QTest::newRow("no rows") << QStringList{} << QStringList{} << QStringList{};
     }
 
     void signalSequences()
     {
         QFETCH(QStringList, kinds);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, reasons);
         QTemporaryDir dir;
         const QString folder = dir.path() + "/";
         QList<MusicRow> rows;
@@ -152,8 +192,10 @@ private Q_SLOTS:
         }
         MusicDownLoad client;
         bool ok = false;
-        QCOMPARE(runWorker(client, folder, rows, &ok), expected);
+        QStringList got;
+        QCOMPARE(runWorker(client, folder, rows, &ok, &got), expected);
         QVERIFY(ok);
+        QCOMPARE(got, reasons);
         QVERIFY(lockIsFree());
         QCOMPARE(client.Download_path, folder);
 
@@ -322,10 +364,12 @@ private Q_SLOTS:
         const QString folder = dir.path() + "/absent/";
         MusicDownLoad client;
         bool ok = false;
-        QCOMPARE(
-            runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)}, &ok),
-            (QStringList{"0:0", "0:-1", "1:0", "1:-1"}));
+        QStringList reasons;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)}, &ok,
+                           &reasons),
+                 (QStringList{"0:0", "0:-1", "1:0", "1:-1"}));
         QVERIFY(ok);
+        QCOMPARE(reasons, (QStringList{"0:下载文件夹无法写入", "1:下载文件夹无法写入"}));
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(entries(dir.path()).isEmpty());
         QVERIFY(lockIsFree());
@@ -336,19 +380,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<long>("stallSec");
-        QTest::newRow("cut mid-body") << QString() << 30L;
-        QTest::newRow("404") << QString("404") << 30L;
-        QTest::newRow("stalled") << QString("stalled") << 2L;
-        QTest::newRow("refused scheme") << QString("ftp://127.0.0.1:9/a.mp3") << 30L;
-        QTest::newRow("file scheme") << QString("file:///etc/hostname") << 30L;
-        QTest::newRow("redirect to a file") << QString("redirect") << 30L;
-        QTest::newRow("nothing listens") << QString("refused") << 30L;
+        QTest::addColumn<QString>("reason"); // what the row's failure tells the user
+        QTest::newRow("cut mid-body") << QString() << 30L << QStringLiteral("连接中断，歌曲未下载完整");
+        QTest::newRow("404") << QString("404") << 30L << QStringLiteral("服务器拒绝下载（状态码 404）");
+        QTest::newRow("503") << QString("503") << 30L << QStringLiteral("服务器拒绝下载（状态码 503）");
+        QTest::newRow("stalled") << QString("stalled") << 2L << QStringLiteral("服务器响应超时");
+        QTest::newRow("refused scheme") << QString("ftp://127.0.0.1:9/a.mp3") << 30L
+                                        << QStringLiteral("下载地址无效");
+        QTest::newRow("file scheme") << QString("file:///etc/hostname") << 30L << QStringLiteral("下载地址无效");
+        QTest::newRow("not an address") << QString("月光.mp3") << 30L << QStringLiteral("下载地址无效");
+        QTest::newRow("redirect to a file") << QString("redirect") << 30L << QStringLiteral("下载地址无效");
+        QTest::newRow("nothing listens") << QString("refused") << 30L << QStringLiteral("无法连接服务器");
+        QTest::newRow("untrusted certificate") << QString("untrusted") << 30L
+                                               << QStringLiteral("服务器证书不受信任");
     }
 
     void earlierFileKept()
     {
         QFETCH(QString, url);
         QFETCH(long, stallSec);
+        QFETCH(QString, reason);
+        standin::Server untrusted(standin::Server::Transport::HttpsUntrusted);
         if (url.isEmpty())
             url = cut;
         else if (url == "404")
@@ -359,6 +411,10 @@ private Q_SLOTS:
             url = standin::serveRedirectChain(*server, "/songs/to-file", 2, "file:///etc/hostname");
         else if (url == "refused")
             url = standin::refusedUrl() + "/a.mp3";
+        else if (url == "503")
+            url = standin::serveBytes(*server, "/songs/busy.mp3", "busy", 503);
+        else if (url == "untrusted")
+            url = standin::serveBytes(untrusted, "/songs/a.mp3", songBytes);
 
         QTemporaryDir dir;
         const QString folder = dir.path() + "/";
@@ -368,9 +424,11 @@ private Q_SLOTS:
         MusicDownLoad client;
         client.song_stall_timeout_sec = stallSec;
         bool ok = false;
-        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", url, QString("new lyrics"))}, &ok),
+        QStringList reasons;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", url, QString("new lyrics"))}, &ok, &reasons),
                  (QStringList{"0:0", "0:-1"}));
         QVERIFY(ok);
+        QCOMPARE(reasons, QStringList{"0:" + reason});
         QCOMPARE(readFile(folder + "t - a.mp3"), earlier);
         QCOMPARE(readFile(folder + "t - a.lrc"), QByteArray("old lyrics"));
         QCOMPARE(entries(dir.path()), (QStringList{"t - a.lrc", "t - a.mp3"}));
@@ -400,14 +458,39 @@ private Q_SLOTS:
         QVERIFY(QDir(dir.path()).mkdir("t - a.lrc"));
         MusicDownLoad client;
         bool ok = false;
+        QStringList reasons;
         QCOMPARE(runWorker(client, folder,
-                           {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song, QString("y"))}, &ok),
+                           {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song, QString("y"))}, &ok,
+                           &reasons),
                  (QStringList{"0:0", "0:1", "0:-1", "1:0", "1:1", "1:2", "P100"}));
         QVERIFY(ok);
+        QCOMPARE(reasons, QStringList{"0:歌曲已保存，歌词文件无法写入"});
         QCOMPARE(readFile(folder + "t - a.mp3"), songBytes);
         QVERIFY(QFileInfo(folder + "t - a.lrc").isDir());
         QCOMPARE(readFile(folder + "u - b.lrc"), QByteArray("y"));
         QVERIFY(lockIsFree());
+    }
+
+    // A song larger than the space left on the folder's disk: the row says the disk is full and leaves
+    // nothing behind; a small song after it still fits. Needs a small file system of its own (a tmpfs, which
+    // only root may mount).
+    void diskFull()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path()}) != 0)
+            QSKIP("no tmpfs could be mounted here");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {dir.path()}); });
+        const QString big = standin::serveBytes(*server, "/songs/big.mp3", standin::silentMp3(400));
+        const QString small = standin::serveBytes(*server, "/songs/small.mp3", "small");
+        MusicDownLoad client;
+        bool ok = false;
+        QStringList reasons;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", big), row(1, "u", "b", small)}, &ok, &reasons),
+                 (QStringList{"0:0", "0:-1", "1:0", "1:1", "1:2", "P100"}));
+        QVERIFY(ok);
+        QCOMPARE(reasons, QStringList{"0:磁盘空间不足"});
+        QCOMPARE(entries(dir.path()), QStringList{"u - b.mp3"});
     }
 
     // Interrupted while a song streams in, or while the server sends nothing at all: the row fails at once,
@@ -449,6 +532,7 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor("end"));
         QVERIFY(worker.wait(60000));
         QCOMPARE(recorder.events, (QStringList{"0:0", "0:-1", "end"}));
+        QCOMPARE(recorder.reasons, QStringList{"0:下载已中止"});
         QCOMPARE(entries(dir.path()), QStringList{"t - a.mp3"});
         QCOMPARE(readFile(folder + "t - a.mp3"), QByteArray("earlier"));
         QVERIFY(lockIsFree());

@@ -1,6 +1,7 @@
 #include "downloader/MusicDownLoad.h"
 
 #include "downloader/Music_Thread.h"
+#include "downloader/SongFailure.h"
 #include "platform/files.h"
 #include "platform/form.h"
 #include "platform/http.h"
@@ -281,16 +282,21 @@ QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extensio
     return Download_path + fitStem(stem, extension) + extension;
 }
 
-int MusicDownLoad::DownLoadMusic(const MusicRow &row)
+int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
 {
-    if (!isString(row.download_url))
-        return -1;
-    const QString address = row.download_url.toString();
     const QString name = row.title + QStringLiteral(" - ") + row.author;
+    auto fail = [&](SongFailure::Kind kind, const QString &detail, long status = 0) {
+        if (failure)
+            *failure = SongFailure{kind, status, name, detail};
+        return -1;
+    };
+    if (!isString(row.download_url))
+        return fail(SongFailure::NoAddress, QStringLiteral("the record has no song address"));
+    const QString address = row.download_url.toString();
     const QString scheme = QUrl(address).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         debugLine(QString::fromLatin1(kAnythingWrong));
-        return -1;
+        return fail(SongFailure::BadAddress, QStringLiteral("not an http or https address: ") + address);
     }
 
     platform::HttpRequest request;
@@ -306,12 +312,15 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
     platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".mp3")));
     bool started = false; // status 200 seen and the file opened
     bool fileFailed = false;
+    SongFailure::Kind fileKind = SongFailure::FileNotWritable; // what a failed file step means
     bool refused = false; // the server answered with a status other than 200
     auto begin = [&]() {
         debugLine(QStringLiteral("Start download ") + name);
         started = true;
-        if (!file.open())
+        if (!file.open()) {
             fileFailed = true;
+            fileKind = SongFailure::FolderNotWritable;
+        }
         return !fileFailed;
     };
 
@@ -336,19 +345,27 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row)
         refused = true;
     if (resp.transportOk && !resp.aborted && resp.status == 200 && !started)
         begin(); // an empty body: no piece came
-    const bool ok = resp.transportOk && !resp.aborted && resp.status == 200 && !fileFailed && file.commit();
-    if (ok) {
+    const bool transferred = resp.transportOk && !resp.aborted && resp.status == 200 && !fileFailed;
+    if (transferred && file.commit()) {
         debugLine(QStringLiteral("End download ") + name);
         return 0;
     }
-    file.cancel();
+    const bool commitFailed = transferred; // the body came whole, but flushing or renaming failed
     // A plain refusal by the server is no fault of the transfer and writes no debug line.
     if (!refused)
         debugLine(QString::fromLatin1(kAnythingWrong));
-    return -1;
+    if (refused)
+        return fail(SongFailure::Refused,
+                    QStringLiteral("status %1 from %2").arg(resp.status).arg(address), resp.status);
+    if (fileFailed || commitFailed) {
+        file.cancel();
+        return fail(SongFailure::ofFile(file.error(), fileKind),
+                    file.errorString() + QStringLiteral(": ") + file.target());
+    }
+    return fail(SongFailure::ofTransfer(resp.failure), resp.error + QStringLiteral(": ") + address);
 }
 
-bool MusicDownLoad::DownLoadLrc(const MusicRow &row)
+bool MusicDownLoad::DownLoadLrc(const MusicRow &row, SongFailure *failure)
 {
     if (!isString(row.lrc))
         return true;
@@ -364,6 +381,9 @@ bool MusicDownLoad::DownLoadLrc(const MusicRow &row)
     }
     QSaveFile file(SongFilePath(row, QStringLiteral(".lrc")));
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        if (failure)
+            *failure = SongFailure{SongFailure::LyricsNotWritten, 0, row.title + QStringLiteral(" - ") + row.author,
+                                   file.errorString() + QStringLiteral(": ") + file.fileName()};
         file.cancelWriting();
         debugLine(QString::fromLatin1(kAnythingWrong));
         return false;

@@ -16,6 +16,7 @@
 #include <QVariantList>
 
 struct MusicRow;
+struct SongFailure;
 
 class MusicDownLoad
 {
@@ -29,11 +30,12 @@ public:
 
     void SetDownLoadPath(const QString &path);
     // 0 when the song file was written, else -1. Only http and https addresses are fetched. Stops early, as a
-    // failure, when interruption has been requested for the calling QThread.
-    int DownLoadMusic(const MusicRow &row);
+    // failure, when interruption has been requested for the calling QThread. On -1, `failure` (when given)
+    // says why.
+    int DownLoadMusic(const MusicRow &row, SongFailure *failure = nullptr);
     // Writes the lyrics file when the row has lyrics. False only when there were lyrics and the file could
-    // not be written; callers that do not care may ignore it.
-    bool DownLoadLrc(const MusicRow &row);
+    // not be written (then `failure`, when given, says why); callers that do not care may ignore it.
+    bool DownLoadLrc(const MusicRow &row, SongFailure *failure = nullptr);
 
     // The path of the song (".mp3") or lyrics (".lrc") file of a row in Download_path: the title and artist
     // cleaned of the characters Windows forbids, shortened when the name would not fit the file system.

@@ -43,6 +43,7 @@ Music_Download_Thread::Music_Download_Thread(MusicDownLoad *_music_download, con
                                              const QList<MusicRow> &_music_rows)
     : _music_download(_music_download), _download_path(_download_path), _music_rows(_music_rows)
 {
+    qRegisterMetaType<SongFailure>(); // _signal_failure crosses threads
 }
 
 void Music_Download_Thread::run()
@@ -57,12 +58,15 @@ void Music_Download_Thread::run()
             return;
         const MusicRow &r = _music_rows[k];
         Q_EMIT _signal2(r.index, 0);
-        if (_music_download->DownLoadMusic(r) != 0) {
+        SongFailure failure;
+        if (_music_download->DownLoadMusic(r, &failure) != 0) {
+            Q_EMIT _signal_failure(r.index, failure);
             Q_EMIT _signal2(r.index, -1);
             continue;
         }
         Q_EMIT _signal2(r.index, 1);
-        if (!_music_download->DownLoadLrc(r)) {
+        if (!_music_download->DownLoadLrc(r, &failure)) {
+            Q_EMIT _signal_failure(r.index, failure);
             Q_EMIT _signal2(r.index, -1);
             continue;
         }

@@ -4,12 +4,15 @@
 // A worker holds qmut_1 from before its first signal to after its last, so a second worker started during a
 // run emits nothing until the first has ended. Each row reports 0 then 1 then 2 (saved) or 0 then -1
 // (failed) through _signal2; a row whose song was saved but whose lyrics file could not be written reports
-// 0, 1, -1. After each saved row _signal carries the run's progress, (k + 1) / n * 100 truncated.
+// 0, 1, -1. After each saved row _signal carries the run's progress, (k + 1) / n * 100 truncated. Just before
+// a row's -1, _signal_failure says why; the two signals above stay exactly as they are without it.
 //
 // Stopping: requestInterruption() ends a run early. It is checked when the lock has been taken (a worker that
 // was still waiting then emits nothing at all), before each row, and while a song is being transferred: the
 // transfer is abandoned, the row reports -1 and nothing of that song is left on disk. A song that was already
 // saved stays. The lock is released on every way out of run().
+#include "downloader/SongFailure.h"
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -41,6 +44,8 @@ public:
 Q_SIGNALS:
     void _signal(int value);
     void _signal2(int index, int status);
+    // Why row `index` failed; emitted right before its _signal2(index, -1).
+    void _signal_failure(int index, const SongFailure &failure);
 
 protected:
     void run() override;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 
 #include <cstdio>
 #ifdef Q_OS_WIN
@@ -10,6 +11,13 @@
 #endif
 
 namespace platform::files {
+
+namespace {
+
+// Below this much free space a failed write is taken for a full disk.
+constexpr qint64 kNearlyFull = 64 * 1024;
+
+} // namespace
 
 ReplacingFile::ReplacingFile(const QString &target) : m_target(target) {}
 
@@ -32,14 +40,29 @@ bool ReplacingFile::open()
         if (m_file.error() != QFileDevice::OpenError || !QFileInfo(m_target).absoluteDir().exists())
             break;
     }
-    m_failed = true;
+    fail();
     return false;
+}
+
+void ReplacingFile::fail()
+{
+    if (!m_failed && m_file.error() != QFileDevice::NoError) {
+        m_error = m_file.error();
+        m_errorString = m_file.errorString();
+        // Qt names a full disk a resource error on Unix only; the free space tells on every system. Asked now,
+        // while the partial file still takes its room.
+        const QStorageInfo storage(QFileInfo(m_target).absolutePath());
+        if (m_error != QFileDevice::ResourceError && storage.isValid() && storage.isReady() &&
+            storage.bytesAvailable() >= 0 && storage.bytesAvailable() < kNearlyFull)
+            m_error = QFileDevice::ResourceError;
+    }
+    m_failed = true;
 }
 
 bool ReplacingFile::write(const char *data, qint64 size)
 {
     if (m_failed || !m_file.isOpen() || m_file.write(data, size) != size) {
-        m_failed = true;
+        fail();
         return false;
     }
     return true;
@@ -50,8 +73,14 @@ bool ReplacingFile::commit()
     if (m_failed || !m_file.isOpen())
         return false;
     const bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
+    if (!flushed)
+        fail();
     m_file.close();
     if (!flushed || !replaceFile(m_file.fileName(), m_target)) {
+        if (flushed) {
+            m_error = QFileDevice::RenameError;
+            m_errorString = QStringLiteral("the file could not be renamed to ") + m_target;
+        }
         m_failed = true;
         cancel();
         return false;

@@ -27,11 +27,19 @@ public:
     void cancel();
 
     QString target() const { return m_target; }
+    // The first error of the temporary file (a failed create, write, flush or rename), for telling why; a full
+    // disk is QFileDevice::ResourceError on every system.
+    QFileDevice::FileError error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
 
 private:
     QString m_target;
     QFile m_file;
     bool m_failed = false;
+    QFileDevice::FileError m_error = QFileDevice::NoError;
+    QString m_errorString;
+
+    void fail();
 };
 
 // Renames `from` to `to`, replacing an existing `to` in one step.
