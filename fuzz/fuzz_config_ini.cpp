@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
         QTextCodec::ConverterState state;
         const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(body.constData(), body.size(), &state);
-        if (state.invalidChars == 0) {
+        // (A sequence cut off at the end is held back as incomplete rather than counted: invalid too.)
+        if (state.invalidChars == 0 && state.remainingChars == 0) {
             // The file's entries in their order, then the defaults of keys it lacks.
             const Entries expected = expectedFrom(text);
             FUZZ_CHECK(first.mid(0, expected.size()) == expected);

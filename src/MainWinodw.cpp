@@ -141,7 +141,9 @@ QString decode_config(QByteArray bytes)
     QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state;
     QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars == 0)
+    // A sequence cut off at the end of the file is held back by the decoder as incomplete, not counted as
+    // invalid; it is invalid all the same.
+    if (state.invalidChars == 0 && state.remainingChars == 0)
         return text;
     qWarning().noquote() << "config.ini is not valid UTF-8, read it in the system code page.";
     return QString::fromLocal8Bit(bytes);

@@ -165,16 +165,33 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(here->folder().filePath("music")).isDir());
     }
 
+    // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
+    void invalidUtf8KeepsBothKeys_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("start"); // the value's valid start; the bytes after it must show up
+        QTest::newRow("invalid byte inside")
+            << QByteArray("music_download_path=D:\\\xE9\x9F\xB3\xFF\\\r\nmuiscplayer2_path=B\r\n")
+            << "music_download_path" << "D:\\";
+        // Cut after "C:\音" and two bytes of the next character.
+        QTest::newRow("incomplete sequence at the end")
+            << QByteArray("music_download_path=D:\\m\\\r\nmuiscplayer2_path=C:\\\xE9\x9F\xB3\xE4\xB9")
+            << "muiscplayer2_path" << "C:\\";
+    }
     void invalidUtf8KeepsBothKeys()
     {
-        QVERIFY(here->folder().write(
-            "config.ini", "music_download_path=D:\\\xE9\x9F\xB3\xFF\\\r\nmuiscplayer2_path=B\r\n"));
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QString, start);
+        QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(w.config_dic.keys(), (QStringList{"music_download_path", "muiscplayer2_path"}));
-        QCOMPARE(w.config_dic.value("muiscplayer2_path"), QStringLiteral("B"));
-        const QString folder = w.config_dic.value("music_download_path");
-        QVERIFY2(folder.startsWith("D:\\") && folder.endsWith("\\") && folder.size() > 4, qPrintable(folder));
+        const QString value = w.config_dic.value(key);
+        // Whatever the system code page makes of them, the bytes after the start are all there: at least
+        // one character for the three bytes of "音" and at least one for the rest.
+        QVERIFY2(value.startsWith(start) && value.size() >= start.size() + 2, qPrintable(value));
         QVERIFY(mw::windowLines(log).contains(
             "WARNING: config.ini is not valid UTF-8, read it in the system code page."));
     }
