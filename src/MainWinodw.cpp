@@ -61,10 +61,12 @@ QString fromUtf16(const char16_t *text)
     return QString::fromUtf16(text);
 }
 
-// A modal box without parent and icon, with the OK button; returns when the user has closed it.
+// A modal box without parent and icon, with the OK button; returns when the user has closed it. The text is
+// shown as plain text: some of it comes from the lookup service, whose markup must not be rendered.
 void show_message(const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

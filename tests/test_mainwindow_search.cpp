@@ -307,6 +307,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("recordsLeft");
         QTest::newRow("failed answer")
             << 200 << QByteArray(standin::lookupFailureBody(404, "没有找到相关歌曲").c_str()) << 0;
+        // The service's words are shown as they are, never rendered as markup.
+        QTest::newRow("failed answer with markup")
+            << 200 << QByteArray(standin::lookupFailureBody(500, "<b>维护中</b><img src=\"x.png\">").c_str()) << 0;
         QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad Gateway</html>") << 0;
         QTest::newRow("element without pic") << 200 << QByteArray(partialHits().c_str()) << 2;
         QTest::newRow("unreachable") << 0 << QByteArray() << 0;
@@ -344,6 +347,7 @@ private Q_SLOTS:
         const support::MessageBoxRecord box = boxes.boxes().first();
         QCOMPARE(box.title, QStringLiteral("warning"));
         QCOMPARE(box.text, expected.second);
+        QCOMPARE(box.textFormat, Qt::PlainText);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(box.modal);

@@ -43,6 +43,7 @@ void MessageBoxWatcher::poll()
         MessageBoxRecord record;
         record.title = box->windowTitle();
         record.text = box->text();
+        record.textFormat = box->textFormat();
         record.icon = box->icon();
         record.buttons = box->standardButtons();
         record.modal = box->isModal();

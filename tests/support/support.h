@@ -24,6 +24,7 @@ struct MessageBoxRecord
 {
     QString title;
     QString text;
+    Qt::TextFormat textFormat = Qt::AutoText; // how the box renders its text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     bool modal = false;
