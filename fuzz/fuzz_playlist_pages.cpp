@@ -1,8 +1,9 @@
 // The playlist readers (KuGou_DownLoader, MiGu_DownLoader) against a loopback site that answers with pages
 // from the input. Properties: the ids are the matches of the fixed patterns over the whole page, left to
-// right; a page not answered 200 gives none; MiGu reads exactly the pages its page-1 pager names (at most 9,
-// "0" stops after page 1, a page 1 not answered 200 leaves 2) in order, and nothing else; the id goes out as
-// one path segment.
+// right; a page not answered 200 gives none; MiGu reads exactly the pages its page-1 pager names (the largest
+// page number of any length, "0" stops after page 1) in order, and nothing else, and a page 1 not answered
+// 200 or a pager number beyond an int is an error after that one request; the id goes out as one path
+// segment. (Inputs whose pager names more than 64 pages are not run: every page is a request.)
 #include "downloader/KuGou_DownLoader.h"
 #include "downloader/MiGu_DownLoader.h"
 #include "fuzz_support.h"
@@ -10,6 +11,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +35,25 @@ QStringList matches(const QString &pattern, const QString &text, int group)
 const QString kKuGou = QStringLiteral(
     "(*LF)<li><a title=\"(.*?)\" hidefocus=\"true\" href=\"(.*?)\" data=\"(.*?)\"><input type=\"checkbox\"  "
     "class=\"cb checkItem\" checked=\"true\" id=\"chk_(.*?)\">");
-const QString kMiGuPages = QStringLiteral("(*LF)<a href=\"/v3/music/playlist/.*\">([0-9])</a>");
+const QString kMiGuPages = QStringLiteral("(*LF)<a href=\"/v3/music/playlist/[^>\n]*\">([0-9]+)</a>");
+constexpr int kMaxPagesRun = 64;
+
+// The page count that page 1's pager gives: the largest number; 1 without any; -1 when a number is beyond an
+// int.
+qint64 pageCount(const QString &text)
+{
+    qint64 count = 1;
+    bool any = false;
+    for (QString digits : matches(kMiGuPages, text, 1)) {
+        while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+            digits.remove(0, 1);
+        if (digits.size() > 10 || digits.toLongLong() > 2147483647LL)
+            return -1;
+        count = any ? std::max(count, digits.toLongLong()) : digits.toLongLong();
+        any = true;
+    }
+    return count;
+}
 const QString kMiGuSongs = QStringLiteral(
     "(*LF)<a class=\"song-name-txt\" href=\"/v3/music/song/(.*?)\" title=\"(.*?)\" target=\"_blank\">(.*?)</a>");
 
@@ -102,26 +122,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (pages.last().status == 302)
             pages.last().status = 200;
     }
+    const bool firstRead = pages[0].status == 200;
+    const qint64 count = firstRead ? pageCount(pageText(pages[0].body)) : -1;
+    if (count > kMaxPagesRun)
+        return 0;
     fuzz::Loopback::instance().serve(pages);
     const PlaylistResult result = MiGu_DownLoader().GetSpecial_SongsList(id);
+    const QList<fuzz::Received> requests = fuzz::Loopback::instance().received();
+    if (count < 0) { // page 1 unusable: an error after that one request
+        FUZZ_CHECK(!result.ok() && result.ids.isEmpty());
+        FUZZ_CHECK(requests.size() == 1);
+        FUZZ_CHECK(result.error->url.endsWith(QStringLiteral("?page=1")));
+        return 0;
+    }
     FUZZ_CHECK(result.ok());
 
     QStringList ids;
-    int count = 2;
     int read = 0;
-    for (int p = 1; p <= count; ++p) {
+    for (int p = 1; p == 1 || p <= count; ++p) {
         ++read;
-        const fuzz::Reply &page = pages[p - 1];
-        if (page.status != 200)
-            continue;
-        const QString text = pageText(page.body);
-        if (p == 1) {
-            const QStringList links = matches(kMiGuPages, text, 1);
-            count = links.isEmpty() ? 1 : links.last().toInt();
-        }
-        ids += matches(kMiGuSongs, text, 1);
+        const fuzz::Reply page = p <= pages.size() ? pages[p - 1] : fuzz::Reply{404, {}, {}};
+        if (page.status == 200)
+            ids += matches(kMiGuSongs, pageText(page.body), 1);
     }
-    const QList<fuzz::Received> requests = fuzz::Loopback::instance().received();
     FUZZ_CHECK(requests.size() == read);
     for (int p = 1; p <= read; ++p) {
         FUZZ_CHECK(hasUserAgent(requests[p - 1]));

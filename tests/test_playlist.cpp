@@ -92,6 +92,8 @@ private Q_SLOTS:
     void miguPages_data();
     void miguPages();
 
+    void miguFirstPageUnusable_data();
+    void miguFirstPageUnusable();
     void faults_data();
     void faults();
     void stalledPageFails();
@@ -286,12 +288,15 @@ void TestPlaylist::miguPages_data()
     const auto page = [](const QStringList &ids, const QStringList &pager = {}) {
         return MiguPage{200, standin::miguPage("77", ids, pager)};
     };
-    const QStringList allNine = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    MiguPages nine;
-    for (int i = 1; i <= 9; ++i)
-        nine.append(page({QStringLiteral("p%1").arg(i)}));
-    nine.append(page({"p10"}));
-    nine[0].body = standin::miguPage("77", {"p1"}, allNine + QStringList{"10", "11", "12", "下一页"});
+    // Twelve pages and a thirteenth that must not be read; page 1's pager varies.
+    const QStringList allTwelve = numbered("", 12);
+    MiguPages twelve;
+    for (int i = 1; i <= 13; ++i)
+        twelve.append(page({QStringLiteral("p%1").arg(i)}));
+    MiguPages wholePager = twelve;
+    wholePager[0].body = standin::miguPage("77", {"p1"}, allTwelve + QStringList{"下一页"});
+    MiguPages shortPager = twelve;
+    shortPager[0].body = standin::miguPage("77", {"p1"}, {"1", "2", "3", "…", "12", "下一页"});
 
     QTest::newRow("pages 1 to 3, page 1 first")
         << MiguPages{page({"a1", "a2"}, {"1", "2", "3", "下一页"}), page({"b1"}, {"1", "2", "3"}),
@@ -299,26 +304,28 @@ void TestPlaylist::miguPages_data()
         << QStringList{"a1", "a2", "b1", "c1", "c2"} << QStringList{"1", "2", "3"} << ok + "3\n" + ok + ok;
     QTest::newRow("no page link: page 1 only")
         << MiguPages{page({"a1"}), page({"b1"})} << QStringList{"a1"} << QStringList{"1"} << ok + "1\n";
-    QTest::newRow("first page 500: page 2 read, no count from it")
-        << MiguPages{{500, standin::miguPage("77", {"a1"}, {"1", "2", "3"})},
-                     page({"b1"}, {"1", "2", "3", "4"}),
-                     page({"c1"})}
-        << QStringList{"b1"} << QStringList{"1", "2"} << ok;
-    QTest::newRow("pager reaches 12: stops at 9")
-        << nine << numbered("p", 9) << allNine << ok + "9\n" + ok.repeated(8);
-    QTest::newRow("last link 0: page 1 only") << MiguPages{page({"a1"}, {"1", "0"}), page({"b1"})}
+    QTest::newRow("pager of 12 pages: all 12 read")
+        << wholePager << numbered("p", 12) << allTwelve << ok + "12\n" + ok.repeated(11);
+    QTest::newRow("pager 1 2 3 … 12: all 12 read")
+        << shortPager << numbered("p", 12) << allTwelve << ok + "12\n" + ok.repeated(11);
+    QTest::newRow("only link 0: page 1 only") << MiguPages{page({"a1"}, {"0"}), page({"b1"})}
                                               << QStringList{"a1"} << QStringList{"1"} << ok + "0\n";
-    QTest::newRow("the last match on the page sets the count")
+    QTest::newRow("leading zeros") << MiguPages{page({"a1"}, {"1", "002"}), page({"b1"}), page({"c1"})}
+                                   << QStringList{"a1", "b1"} << QStringList{"1", "2"} << ok + "2\n" + ok;
+    QTest::newRow("the largest number on the page sets the count, wherever it stands")
         << MiguPages{{200, standin::miguPage("77", {"a1"}, {"1", "2", "3", "4"}) +
                                standin::miguPager("77", {"1", "2"})},
                      page({"b1"}),
                      page({"c1"})}
+        << QStringList{"a1", "b1", "c1"} << QStringList{"1", "2", "3", "4"} << ok + "4\n" + ok + ok;
+    QTest::newRow("a link with another attribute counts")
+        << MiguPages{{200, standin::miguPage("77", {"a1"}) +
+                               "<a href=\"/v3/music/playlist/77?page=2\" class=\"on\">2</a>\n"},
+                     page({"b1"})}
         << QStringList{"a1", "b1"} << QStringList{"1", "2"} << ok + "2\n" + ok;
     QTest::newRow("a later page answering 404 adds nothing")
         << MiguPages{page({"a1"}, {"1", "2", "3"}), {404, standin::miguPage("77", {"b1"})}, page({"c1"})}
         << QStringList{"a1", "c1"} << QStringList{"1", "2", "3"} << ok + "3\n" + ok;
-    QTest::newRow("no page answers 200")
-        << MiguPages{{500, ""}, {503, ""}} << QStringList{} << QStringList{"1", "2"} << QString();
     QTest::newRow("a page link broken over two lines is not counted")
         << MiguPages{{200,
                       standin::miguPage("77", {"a1"}) + "<a href=\"/v3/music/playlist/77?page=5\n\">5</a>\n"},
@@ -348,6 +355,34 @@ void TestPlaylist::miguPages()
 }
 
 // ---- Failures --------------------------------------------------------------------------------------------
+
+// Without a readable page 1 the number of pages is unknown: the reading ends with an error naming page 1, and
+// no later page is asked for. So does a pager number that no count can hold.
+void TestPlaylist::miguFirstPageUnusable_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("pager");
+    QTest::newRow("500") << 500 << QStringList{"1", "2", "3"};
+    QTest::newRow("404") << 404 << QStringList{};
+    QTest::newRow("203: only 200 counts") << 203 << QStringList{"1", "2"};
+    QTest::newRow("page number beyond any count") << 200 << QStringList{"1", "2", "99999999999"};
+}
+
+void TestPlaylist::miguFirstPageUnusable()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, pager);
+    migu_->setPage("78", 1, status, standin::miguPage("78", {"a1"}, pager));
+    migu_->setPage("78", 2, 200, standin::miguPage("78", {"b1"}));
+
+    CoutCapture out;
+    const PlaylistResult result = MiGu_DownLoader().GetSpecial_SongsList(78);
+    QVERIFY(!result.ok());
+    QVERIFY(result.ids.isEmpty());
+    QCOMPARE(result.error->url, migu_->url() + "/v3/music/playlist/78?page=1");
+    QVERIFY(!result.error->reason.isEmpty());
+    QCOMPARE(pagesRequested(*miguServer_), QStringList{"1"});
+}
 
 // A page that cannot be read ends the reading with an error naming its address, never with an empty list.
 void TestPlaylist::faults_data()

@@ -5,14 +5,20 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
 namespace {
 
-// "(*LF)": only a line feed ends a line for ".", whatever the engine was built with. The greedy ".*" makes a
-// line with several page links give one match, its last one-digit link.
-const QRegularExpression &pageCount()
+// "(*LF)": only a line feed ends a line for ".", whatever the engine was built with.
+//
+// A page link of the pager, its text the page number (any number of digits). The address part stops at the
+// end of its tag, so each link of a line is a match of its own, other attributes after the address included.
+const QRegularExpression &pageLink()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("(*LF)<a href=\"/v3/music/playlist/.*\">([0-9])</a>"));
+        QStringLiteral("(*LF)<a href=\"/v3/music/playlist/[^>\n]*\">([0-9]+)</a>"));
     return pattern;
 }
 
@@ -22,6 +28,21 @@ const QRegularExpression &songEntry()
         QStringLiteral("(*LF)<a class=\"song-name-txt\" href=\"/v3/music/song/(.*?)\" title=\"(.*?)\" "
                        "target=\"_blank\">(.*?)</a>"));
     return pattern;
+}
+
+// The largest page number that the pager links show; 1 when there is none. Nullopt when a number is too large
+// to be a page count.
+std::optional<int> pageCount(const QString &page)
+{
+    int count = -1;
+    for (const QString &link : playlist_reader::captures(pageLink(), page, 1)) {
+        bool ok = false;
+        const qulonglong n = link.toULongLong(&ok);
+        if (!ok || n > qulonglong(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        count = std::max(count, int(n));
+    }
+    return count < 0 ? 1 : count;
 }
 
 } // namespace
@@ -39,12 +60,20 @@ PlaylistResult MiGu_DownLoader::GetSpecial_SongsList(const QString &playlist_id)
         playlist_reader::Page page;
         if (auto error = playlist_reader::fetch(client, url, page))
             return {{}, std::move(error)};
+        // Without page 1 the number of pages is unknown: reading on would report success with ids missing.
+        if (page.status != 200 && p == 1)
+            return {{}, PlaylistReadError{url, QStringLiteral("the first page answered with status %1, so the "
+                                                              "number of pages is unknown")
+                                                   .arg(page.status)}};
         if (page.status != 200)
             continue;
         playlist_reader::debugLine(QStringLiteral("数据状态正常!"));
         if (p == 1) {
-            const QStringList links = playlist_reader::captures(pageCount(), page.text, 1);
-            c = links.isEmpty() ? 1 : links.last().toInt();
+            const std::optional<int> count = pageCount(page.text);
+            if (!count)
+                return {{}, PlaylistReadError{url, QStringLiteral("the pager names a page number too large "
+                                                                  "to read")}};
+            c = *count;
             playlist_reader::debugLine(QString::number(c));
         }
         result.ids += playlist_reader::captures(songEntry(), page.text, 1);
