@@ -106,23 +106,16 @@ QString chooser_start_folder()
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
-// `folder` + separator + `name`, without doubling the separator of a root such as "C:\".
-QString join_path(const QString &folder, const QString &name)
-{
-    const QString sep = platform::files::separator();
-    return folder.endsWith(sep) ? folder + name : folder + sep + name;
-}
-
 QString default_folder()
 {
     const QString sep = platform::files::separator();
-    return join_path(platform::files::workingDirectory(), QStringLiteral("music") + sep);
+    return platform::files::joinPath(platform::files::workingDirectory(), QStringLiteral("music") + sep);
 }
 
 QString default_player()
 {
     const QString sep = platform::files::separator();
-    return join_path(platform::files::workingDirectory(),
+    return platform::files::joinPath(platform::files::workingDirectory(),
                      QStringLiteral("MusicPlayer2_x64") + sep + QStringLiteral("MusicPlayer2.exe"));
 }
 

@@ -137,6 +137,28 @@ private Q_SLOTS:
                  QStringLiteral("[00:01.00]第一行\r\n[00:02.00]第二行").toUtf8());
     }
 
+    // A hand-edited config.ini whose folder lacks the trailing separator: the songs land in that folder, not
+    // beside it under a glued name, and the stored value stays as it was.
+    void folderWithoutTrailingSeparator()
+    {
+        const QByteArray a = standin::silentMp3(40, "甲");
+        const QByteArray config = ("music_download_path=" + here->native() + QDir::separator() +
+                                   "music\r\nmuiscplayer2_path=" + here->defaultPlayer() + "\r\n")
+                                      .toUtf8();
+        QVERIFY(here->folder().write("config.ini", config));
+        MainWinodw w;
+        search(w, Json::array({standin::lookupHit("月光", "林小雨", "[00:01]词", song("a", a))}));
+        mw::StatusLog status(w);
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(status.row(0), kDone);
+        QCOMPARE(music(), (QStringList{"月光 - 林小雨.lrc", "月光 - 林小雨.mp3"}));
+        QCOMPARE(here->folder().read("music/月光 - 林小雨.mp3"), a);
+        QCOMPARE(here->folder().entries(QString()), (QStringList{"config.ini", "music"}));
+        QCOMPARE(here->folder().read("config.ini"), config);
+        QCOMPARE(w.ledit_page1_folder->text(), here->native() + QDir::separator() + "music");
+    }
+
     void failedRowsAndTheProgressBar()
     {
         MainWinodw w;

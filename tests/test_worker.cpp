@@ -5,9 +5,11 @@
 #include "platform/log.h"
 #include "standin/standin.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -273,14 +275,34 @@ private Q_SLOTS:
         QTest::newRow("dots and blanks kept") << ".. "
                                               << " .."
                                               << "..  -  ..";
-        // Names are kept to 248 bytes (244 of stem), so that the temporary name of the save (name + 7) fits
-        // the file system's 255; the cut falls between characters, never inside one.
-        QTest::newRow("long chinese") << QString(79, QChar(0x6708)) << QStringLiteral("林小雨")
-                                      << QString(79, QChar(0x6708)) + QStringLiteral(" - 林");
-        QTest::newRow("long ascii") << QString(300, 'a') << "b" << QString(244, 'a');
+        // A name that fits the file system's 255 units (bytes here, UTF-16 units on Windows) with ".mp3" is
+        // kept whole; a longer one loses the end of its title, never " - artist", and is cut between
+        // characters, never inside one.
+        QTest::newRow("255 units, whole") << QString(247, 'a') << "b" << QString(247, 'a') + " - b";
+        QTest::newRow("256 units, title cut by one")
+            << QString(248, 'a') << "b" << QString(247, 'a') + " - b";
+        QTest::newRow("long title, artist kept")
+            << QString(300, 'a') << "Someone Else" << QString(236, 'a') + " - Someone Else";
+        QTest::newRow("artist too long to keep: cut at the end")
+            << "t" << QString(300, 'b') << "t - " + QString(247, 'b');
+#ifdef Q_OS_WIN
+        QTest::newRow("long chinese, whole")
+            << QString(240, QChar(0x6708)) << QStringLiteral("林小雨") << QString(240, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long chinese, title cut")
+            << QString(300, QChar(0x6708)) << QStringLiteral("林小雨") << QString(245, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long with emoji")
+            << QString(244, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
+            << QString(244, QChar(0x6708)) + QStringLiteral("\U0001F3B5") + " - z";
+#else
+        // 79 * 3 + 12 bytes: 249 with the extension, which once was cut.
+        QTest::newRow("long chinese, whole")
+            << QString(79, QChar(0x6708)) << QStringLiteral("林小雨") << QString(79, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long chinese, title cut")
+            << QString(100, QChar(0x6708)) << QStringLiteral("林小雨") << QString(79, QChar(0x6708)) + " - 林小雨";
         QTest::newRow("long with emoji")
             << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
-            << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5");
+            << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5") + " - z";
+#endif
     }
 
     void fileNames()
@@ -295,7 +317,6 @@ private Q_SLOTS:
         QCOMPARE(client.DownLoadMusic(r), 0);
         QVERIFY(client.DownLoadLrc(r));
         QCOMPARE(entries(dir.path()), (QStringList{stem + ".lrc", stem + ".mp3"}));
-        QVERIFY((stem + ".mp3").toUtf8().size() <= 255);
         QCOMPARE(readFile(dir.path() + "/" + stem + ".mp3"), songBytes);
         QCOMPARE(readFile(dir.path() + "/" + stem + ".lrc"), QStringLiteral("词").toUtf8());
     }
@@ -356,6 +377,110 @@ private Q_SLOTS:
         QCOMPARE(readFile(folder + "t - a.lrc"), QByteArray("second"));
         QCOMPARE(readFile(folder + "u - b.mp3"), other);
         QCOMPARE(readFile(folder + "u - b.lrc"), QByteArray("u1"));
+    }
+
+    // The folder as config.ini may hold it, with or without a separator at its end: the files land in it,
+    // nothing beside it.
+    void folderJoinedWithOneSeparator_data()
+    {
+        QTest::addColumn<QString>("end"); // appended to the folder's path
+        QTest::addColumn<bool>("native");
+        QTest::newRow("trailing separator") << "/" << false;
+        QTest::newRow("no trailing separator") << "" << false;
+        QTest::newRow("native separators, no trailing one") << "" << true;
+        QTest::newRow("native separators, trailing one") << "/" << true;
+    }
+
+    void folderJoinedWithOneSeparator()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, native);
+        QTemporaryDir parent;
+        QVERIFY(QDir(parent.path()).mkdir("music"));
+        QString folder = parent.path() + "/music" + end;
+        if (native)
+            folder = QDir::toNativeSeparators(folder);
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x"))}, &ok),
+                 (QStringList{"0:0", "0:1", "0:2", "P100"}));
+        QVERIFY(ok);
+        QCOMPARE(client.Download_path, folder); // the folder itself is taken as given
+        QCOMPARE(entries(parent.path()), QStringList{"music"});
+        QCOMPARE(entries(parent.path() + "/music"), (QStringList{"t - a.lrc", "t - a.mp3"}));
+        QCOMPARE(readFile(parent.path() + "/music/t - a.mp3"), songBytes);
+    }
+
+    // While a song streams in, the folder holds it under a short name of the program's own, whatever the
+    // length of the song's name, so a name of the file system's full length can be saved; then only the song.
+    void temporaryFileHasAShortNameOfItsOwn()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        const QByteArray bytes = standin::silentMp3(30);
+        const QString url = server->url("/songs/streaming.mp3");
+        server->get("/songs/streaming.mp3", [bytes](const httplib::Request &, httplib::Response &res) {
+            standin::slowBody(res, bytes.toStdString(), 1024, 20);
+        });
+        const QString title(247, 'a'); // with " - b.mp3", 255 bytes
+        MusicDownLoad client;
+        Recorder recorder;
+        Music_Download_Thread worker(&client, folder, {row(0, title, "b", url)});
+        recorder.watch(&worker);
+        worker.start();
+        QVERIFY(recorder.waitFor("0:0"));
+        QStringList during;
+        QVERIFY(QTest::qWaitFor([&] {
+            during = entries(dir.path());
+            return !during.isEmpty() || recorder.events.contains("end");
+        }));
+        QVERIFY(recorder.waitFor("end"));
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(during.size(), 1);
+        QVERIFY2(QRegularExpression("\\A\\.sonvire-[a-z0-9]{12}\\.part\\z").match(during[0]).hasMatch(),
+                 qPrintable(during[0]));
+        QCOMPARE(recorder.events, (QStringList{"0:0", "0:1", "0:2", "P100", "end"}));
+        QCOMPARE(entries(dir.path()), QStringList{title + " - b.mp3"});
+        QCOMPARE(readFile(folder + title + " - b.mp3"), bytes);
+    }
+
+    // A run removes the program's own temporary files of more than a day, left by a process that ended while
+    // writing them, and nothing else: no newer one (it may be another process's download in progress), no
+    // other program's file of a similar name, no folder.
+    void staleTemporaryFilesRemoved()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/";
+        const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-25 * 3600);
+        const QDateTime recent = QDateTime::currentDateTimeUtc().addSecs(-23 * 3600);
+        const auto make = [&](const QString &name, const QDateTime &time) {
+            QFile f(folder + name);
+            // Flushed first: a write at closing would set the time anew.
+            return f.open(QIODevice::WriteOnly) && f.write("partial") == 7 && f.flush() &&
+                   f.setFileTime(time, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(make(".sonvire-0123456789ab.part", old));
+        QVERIFY(make(".sonvire-zzzzzzzzzzzz.part", old));
+        QVERIFY(make(".sonvire-abcdefghijkl.part", recent));
+        const QStringList others{".sonvire-0123456789a.part", ".sonvire-0123456789abc.part",
+                                 ".sonvire-0123456789AB.part", ".sonvire-0123456789ab.part.mp3",
+                                 "x.sonvire-0123456789ab.part", "t - a.mp3.Ab12Cd", "song.part",
+                                 "t - a.mp3"};
+        for (const QString &name : others)
+            QVERIFY(make(name, old));
+        QVERIFY(QDir(dir.path()).mkdir(".sonvire-aaaaaaaaaaaa.part"));
+
+        MusicDownLoad client;
+        bool ok = false;
+        QCOMPARE(runWorker(client, folder, {row(0, "u", "b", song)}, &ok),
+                 (QStringList{"0:0", "0:1", "0:2", "P100"}));
+        QVERIFY(ok);
+        QStringList expected = others + QStringList{".sonvire-abcdefghijkl.part", ".sonvire-aaaaaaaaaaaa.part",
+                                                    "u - b.mp3"};
+        expected.sort();
+        QStringList got = entries(dir.path());
+        got.sort();
+        QCOMPARE(got, expected);
     }
 
     void folderMissing()

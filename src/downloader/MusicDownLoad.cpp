@@ -10,7 +10,6 @@
 #include "platform/settings.h"
 
 #include <QDebug>
-#include <QSaveFile>
 #include <QTextCodec>
 #include <QThread>
 #include <QUrl>
@@ -29,9 +28,8 @@ const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
 const char *const kNoReason = "查询失败，服务未说明原因";
 const char *const kAnythingWrong = "anything wrong";
 
-// Song and lyrics files are written next to the target under the target's name plus ".XXXXXX", so the target's own name must
-// leave room for those 7 characters within the file system's 255.
-constexpr int kMaxFileNameUnits = 255 - 7;
+// The song and lyrics file names share their stem; both extensions are this long.
+constexpr int kExtensionUnits = 4;
 
 // Debug output on standard output: one write per line so that lines of two threads never mix.
 void debugLine(const QString &text)
@@ -128,34 +126,39 @@ bool isString(const QVariant &v)
     return v.userType() == QMetaType::QString;
 }
 
-int nameUnits(const QString &name)
+// The longest start of `text` that takes at most `room` units of a file name; never splits a character.
+QString fitStart(const QString &text, int room)
 {
-#ifdef Q_OS_WIN
-    return name.size(); // NTFS counts UTF-16 code units
-#else
-    return name.toUtf8().size(); // Linux file systems count bytes
-#endif
-}
-
-// The longest start of `stem` that, with `extension`, fits kMaxFileNameUnits; never splits a character.
-QString fitStem(const QString &stem, const QString &extension)
-{
-    const int room = kMaxFileNameUnits - nameUnits(extension);
-    if (nameUnits(stem) <= room)
-        return stem;
     int used = 0;
     int cut = 0;
-    for (int i = 0; i < stem.size();) {
+    for (int i = 0; i < text.size();) {
         const int len =
-            (stem[i].isHighSurrogate() && i + 1 < stem.size() && stem[i + 1].isLowSurrogate()) ? 2 : 1;
-        const int units = nameUnits(stem.mid(i, len));
+            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        const int units = platform::files::fileNameUnits(text.mid(i, len));
         if (used + units > room)
             break;
         used += units;
         i += len;
         cut = i;
     }
-    return stem.left(cut);
+    return text.left(cut);
+}
+
+// "<title> - <artist>", cleaned of the characters Windows forbids. A stem too long for the file system with
+// its extension is cut in the title, so that " - <artist>" stays whole and two artists' songs of one long
+// title keep names of their own; only when " - <artist>" leaves no room for any of the title is the stem cut
+// at its end.
+QString songStem(const MusicRow &row)
+{
+    const QString title = platform::files::removeForbiddenChars(row.title);
+    const QString artist = QStringLiteral(" - ") + platform::files::removeForbiddenChars(row.author);
+    const int room = platform::files::kMaxFileNameUnits - kExtensionUnits;
+    if (platform::files::fileNameUnits(title + artist) <= room)
+        return title + artist;
+    const QString cutTitle = fitStart(title, room - platform::files::fileNameUnits(artist));
+    if (!cutTitle.isEmpty())
+        return cutTitle + artist;
+    return fitStart(title + artist, room);
 }
 
 bool interrupted()
@@ -277,9 +280,8 @@ void MusicDownLoad::SetDownLoadPath(const QString &path)
 
 QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extension) const
 {
-    const QString stem = platform::files::removeForbiddenChars(row.title) + QStringLiteral(" - ") +
-                         platform::files::removeForbiddenChars(row.author);
-    return Download_path + fitStem(stem, extension) + extension;
+    Q_ASSERT(platform::files::fileNameUnits(extension) <= kExtensionUnits);
+    return platform::files::joinPath(Download_path, songStem(row) + extension);
 }
 
 int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
@@ -379,12 +381,14 @@ bool MusicDownLoad::DownLoadLrc(const MusicRow &row, SongFailure *failure)
             out += '\r';
         out += text[i];
     }
-    QSaveFile file(SongFilePath(row, QStringLiteral(".lrc")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+    // Through a temporary file of its own short name, as the song: a name that fits the file system exactly
+    // leaves no room for a suffix.
+    platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".lrc")));
+    if (!file.open() || !file.write(out.constData(), out.size()) || !file.commit()) {
         if (failure)
             *failure = SongFailure{SongFailure::LyricsNotWritten, 0, row.title + QStringLiteral(" - ") + row.author,
-                                   file.errorString() + QStringLiteral(": ") + file.fileName()};
-        file.cancelWriting();
+                                   file.errorString() + QStringLiteral(": ") + file.target()};
+        file.cancel();
         debugLine(QString::fromLatin1(kAnythingWrong));
         return false;
     }

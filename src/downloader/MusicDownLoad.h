@@ -6,9 +6,9 @@
 // Values that may be text, false or null are QVariants: a QString, a bool false, or a null QVariant().
 //
 // Lookups run on the caller's thread and block it; each is bounded by lookup_connect_timeout_ms and
-// lookup_timeout_ms. Song files are streamed to disk beside their final name and renamed into place at the
-// end (lyrics go through QSaveFile): a download that fails or is interrupted leaves no partial file, and an
-// earlier file of the same name stays as it was.
+// lookup_timeout_ms. Song and lyrics files are written to a temporary file in the download folder and renamed
+// into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
+// partial file, and an earlier file of the same name stays as it was.
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -37,8 +37,10 @@ public:
     // not be written (then `failure`, when given, says why); callers that do not care may ignore it.
     bool DownLoadLrc(const MusicRow &row, SongFailure *failure = nullptr);
 
-    // The path of the song (".mp3") or lyrics (".lrc") file of a row in Download_path: the title and artist
-    // cleaned of the characters Windows forbids, shortened when the name would not fit the file system.
+    // The path of the song (".mp3") or lyrics (".lrc") file of a row in Download_path, joined to it by one
+    // separator whether or not Download_path ends with one: "<title> - <artist>" cleaned of the characters
+    // Windows forbids and kept whole when it fits the file system (255 units); a longer one is cut in the
+    // title, keeping " - <artist>" whole where it fits. Both extensions give the same stem.
     QString SongFilePath(const MusicRow &row, const QString &extension) const;
 
     QString req_url;

@@ -1,6 +1,7 @@
 #include "downloader/Music_Thread.h"
 
 #include "downloader/MusicDownLoad.h"
+#include "platform/replacing_file.h"
 
 #include <QMutexLocker>
 
@@ -12,6 +13,9 @@ extern "C" void __tsan_release(void *addr);
 QMutex qmut_1;
 
 namespace {
+
+// A temporary file of a download untouched for a day belongs to no running download.
+constexpr qint64 kStaleTemporaryFileAgeSec = 24 * 60 * 60;
 
 // Holds qmut_1 for one run. Qt's mutex waits on a futex inside a library built without ThreadSanitizer, so
 // under that sanitizer the lock's ordering is told to it here; nothing else changes.
@@ -52,6 +56,8 @@ void Music_Download_Thread::run()
     if (isInterruptionRequested())
         return;
     _music_download->SetDownLoadPath(_download_path);
+    // Song files in progress of a process that ended while writing them (killed, crashed, power lost).
+    platform::files::removeStaleTemporaryFiles(_download_path, kStaleTemporaryFileAgeSec);
     const int n = _music_rows.size();
     for (int k = 0; k < n; ++k) {
         if (isInterruptionRequested())

@@ -7,6 +7,9 @@
 // 0, 1, -1. After each saved row _signal carries the run's progress, (k + 1) / n * 100 truncated. Just before
 // a row's -1, _signal_failure says why; the two signals above stay exactly as they are without it.
 //
+// Before its first row a run removes from the download folder the program's own temporary files that are more
+// than a day old: what a download of an earlier process left when that process ended in mid-write.
+//
 // Stopping: requestInterruption() ends a run early. It is checked when the lock has been taken (a worker that
 // was still waiting then emits nothing at all), before each row, and while a song is being transferred: the
 // transfer is abandoned, the row reports -1 and nothing of that song is left on disk. A song that was already

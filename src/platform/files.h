@@ -19,6 +19,19 @@ QString toNative(const QString &path);
 // The native separator as text: "\" on Windows, "/" elsewhere.
 QString separator();
 
+// `folder` and `name` joined by exactly one separator, whatever `folder` ends with: "D:\music" and
+// "D:\music\" both give "D:\music\name", and a root such as "C:\" keeps its one separator. On Windows "/"
+// counts as a separator too. An empty folder gives `name` alone.
+QString joinPath(const QString &folder, const QString &name);
+
+// The longest file name the file system takes (NTFS and the Linux file systems alike), in the units of
+// fileNameUnits.
+constexpr int kMaxFileNameUnits = 255;
+
+// The length of a file name as the file system counts it: UTF-16 code units on Windows (NTFS), bytes of its
+// UTF-8 form elsewhere.
+int fileNameUnits(const QString &name);
+
 // The codec of the system's ANSI code page (the active code page on Windows, the locale's codec
 // elsewhere), in which the update script is written and read.
 QTextCodec *ansiCodec();

@@ -1,12 +1,15 @@
 #include "platform/replacing_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <cstdio>
 #ifdef Q_OS_WIN
+#include <string>
 #include <windows.h>
 #endif
 
@@ -16,6 +19,27 @@ namespace {
 
 // Below this much free space a failed write is taken for a full disk.
 constexpr qint64 kNearlyFull = 64 * 1024;
+
+const QLatin1String kTemporaryPrefix(".sonvire-");
+const QLatin1String kTemporarySuffix(".part");
+constexpr int kTemporaryRandomChars = 12;
+
+#ifdef Q_OS_WIN
+// The form of a path that lifts the 260-character limit of the Windows API ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."): a song name of up to 255 units in a folder easily passes 260. That form is
+// taken literally, so the path is made absolute, cleaned and given backslashes first.
+std::wstring longPath(const QString &path)
+{
+    QString p = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (p.startsWith(QLatin1String("\\\\?\\")))
+        return p.toStdWString();
+    if (p.startsWith(QLatin1String("\\\\")))
+        p = QLatin1String("\\\\?\\UNC\\") + p.mid(2);
+    else
+        p = QLatin1String("\\\\?\\") + p;
+    return p.toStdWString();
+}
+#endif
 
 } // namespace
 
@@ -28,12 +52,15 @@ ReplacingFile::~ReplacingFile()
 
 bool ReplacingFile::open()
 {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Lower case only: Windows does not tell upper from lower case in names.
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const QString folder = QFileInfo(m_target).path();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        QString name = m_target + QLatin1Char('.');
-        for (int i = 0; i < 6; ++i)
+        QString name = kTemporaryPrefix;
+        for (int i = 0; i < kTemporaryRandomChars; ++i)
             name += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
-        m_file.setFileName(name);
+        name += kTemporarySuffix;
+        m_file.setFileName(folder + QLatin1Char('/') + name);
         // NewOnly: never take over a file that is already there.
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
@@ -98,11 +125,33 @@ void ReplacingFile::cancel()
     m_file.setFileName(QString());
 }
 
+bool isTemporaryFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A\\.sonvire-[a-z0-9]{%1}\\.part\\z")
+                                                .arg(kTemporaryRandomChars));
+    return pattern.match(name).hasMatch();
+}
+
+int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec)
+{
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSec);
+    int removed = 0;
+    const QFileInfoList candidates =
+        QDir(folder).entryInfoList({kTemporaryPrefix + QLatin1Char('*') + kTemporarySuffix},
+                                   QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo &file : candidates) {
+        if (!isTemporaryFileName(file.fileName()) || file.lastModified().toUTC() >= limit)
+            continue;
+        if (QFile::remove(file.filePath()))
+            ++removed;
+    }
+    return removed;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
 #ifdef Q_OS_WIN
-    return MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
-                       MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif

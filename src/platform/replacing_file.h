@@ -2,6 +2,11 @@
 // A file written under a temporary name beside its target and put in place by one rename on commit(): readers
 // never see a partial file, and a write that fails or is abandoned leaves any earlier file of that name whole.
 //
+// The temporary file has a short name of its own in the target's folder, ".sonvire-" + 12 characters a-z and
+// 0-9 + ".part", so that a target may take the longest name the file system allows, and so that a leftover
+// (the process was killed, crashed or lost power while writing) says whose it is and can be told from every
+// other file: removeStaleTemporaryFiles() clears those.
+//
 // Unlike QSaveFile it does not force the data to disk before the rename. Song files are large, and waiting
 // for the disk made a download a third slower than the transfer itself; the rename still replaces the old
 // file in one step, and journaling file systems write a replaced file's data before the rename.
@@ -18,7 +23,7 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
-    // Creates the temporary file: the target's name plus "." and six random characters (7 more in all).
+    // Creates the temporary file in the target's folder.
     bool open();
     bool write(const char *data, qint64 size);
     // Flushes, closes and renames over the target. False (and nothing replaced) when any step failed.
@@ -41,6 +46,14 @@ private:
 
     void fail();
 };
+
+// True for a name that ReplacingFile gives its temporary files (a name only, without folder).
+bool isTemporaryFileName(const QString &name);
+
+// Removes from `folder` the temporary files of ReplacingFile last modified more than `maxAgeSec` seconds ago:
+// files only, matched by their whole name, so no file of another program and no folder is touched. Returns
+// how many were removed.
+int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec);
 
 // Renames `from` to `to`, replacing an existing `to` in one step.
 bool replaceFile(const QString &from, const QString &to);
