@@ -6,12 +6,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   qtbase5-dev qtbase5-dev-tools libqt5svg5
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip libsodium-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip libsodium-dev libtag1-dev
   libcpp-httplib-dev libssl-dev openssl ca-certificates curl
   xvfb x11-apps imagemagick xauth xdotool
   fonts-noto-cjk
   clang libclang-rt-14-dev clang-tidy python3
   hyperfine time
+  ffmpeg  # ffprobe reads back the tags the program writes, in the tests
 )
 
 missing=()

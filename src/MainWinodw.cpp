@@ -1,5 +1,7 @@
 #include "MainWinodw.h"
 
+#include "downloader/SongFileOptions.h"
+
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -144,6 +146,12 @@ QString decode_config(QByteArray bytes)
     return QString::fromLocal8Bit(bytes);
 }
 
+SongFileOptions options_in(const ConfigMap &map)
+{
+    return song_file_options::parse(map.value(QString::fromLatin1(song_file_options::kWriteTagsKey)),
+                                    map.value(QString::fromLatin1(song_file_options::kLrcEncodingKey)));
+}
+
 } // namespace
 
 // ---- ConfigMap ------------------------------------------------------------------------------------------
@@ -266,11 +274,18 @@ void MainWinodw::config_init()
                 config_dic.insert(line.left(eq), line.mid(eq + 1));
             }
         }
-        const QPair<QString, QString> defaults[] = {{kFolderKey, folder}, {kPlayerKey, player}};
+        const QList<QPair<QString, QString>> defaults =
+            QList<QPair<QString, QString>>{{kFolderKey, folder}, {kPlayerKey, player}} +
+            song_file_options::defaults();
         for (const auto &entry : defaults) {
             if (!config_dic.contains(entry.first)) {
                 qWarning().noquote() << "config.ini has no " + entry.first +
                                             ", using the default: " + entry.second;
+                config_dic.insert(entry.first, entry.second);
+            } else if (!song_file_options::isValid(entry.first, config_dic.value(entry.first))) {
+                qWarning().noquote() << "config.ini has " + entry.first + "=" +
+                                            config_dic.value(entry.first) + ", using the default: " +
+                                            entry.second;
                 config_dic.insert(entry.first, entry.second);
             }
         }
@@ -281,9 +296,25 @@ void MainWinodw::config_init()
                          QLatin1Char('=') + player);
         config_dic.insert(kFolderKey, folder);
         config_dic.insert(kPlayerKey, player);
+        // The first-start file holds only the two paths; the other settings join it with their defaults
+        // on the first rewrite.
+        for (const auto &entry : song_file_options::defaults())
+            config_dic.insert(entry.first, entry.second);
     }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
+    show_song_file_options();
+}
+
+void MainWinodw::show_song_file_options()
+{
+    const SongFileOptions options = options_in(config_dic);
+    chk_write_tags->setChecked(options.write_tags);
+    if (cbox_lrc_encoding->count() == 0)
+        for (const auto &choice : song_file_options::encodings())
+            cbox_lrc_encoding->addItem(choice.label, choice.value);
+    cbox_lrc_encoding->setCurrentIndex(
+        cbox_lrc_encoding->findData(song_file_options::toValue(options.lrc_encoding)));
 }
 
 void MainWinodw::write_config()
@@ -459,6 +490,7 @@ void MainWinodw::pbtn_download_clicked()
             row.author = client.music_author[i];
             row.download_url = client.music_download_url[i];
             row.lrc = client.music_lrc[i];
+            row.pic = client.music_pic_url.value(i);
         } else {
             row.title = QStringLiteral("");
             row.author = QStringLiteral("");
@@ -467,7 +499,8 @@ void MainWinodw::pbtn_download_clicked()
     }
 
     const QString folder = config_dic.value(kFolderKey);
-    auto *worker = new Music_Download_Thread(music_download.get(), folder, rows);
+    const SongFileOptions options = options_in(config_dic);
+    auto *worker = new Music_Download_Thread(music_download.get(), folder, rows, options);
     connect(worker, &Music_Download_Thread::_signal, this, &MainWinodw::set_download_progressbar);
     connect(worker, &Music_Download_Thread::_signal2, this, &MainWinodw::set_download_status);
     // Queued behind the worker's last reports, so those are shown before it is released.
@@ -536,6 +569,20 @@ void MainWinodw::pbtn_page1_exe_clicked()
         return;
     ledit_page1_exe->setText(path);
     config_dic.insert(kPlayerKey, path);
+    write_config();
+}
+
+void MainWinodw::chk_write_tags_clicked(bool checked)
+{
+    config_dic.insert(QString::fromLatin1(song_file_options::kWriteTagsKey),
+                      checked ? QStringLiteral("1") : QStringLiteral("0"));
+    write_config();
+}
+
+void MainWinodw::cbox_lrc_encoding_activated(int index)
+{
+    config_dic.insert(QString::fromLatin1(song_file_options::kLrcEncodingKey),
+                      cbox_lrc_encoding->itemData(index).toString());
     write_config();
 }
 

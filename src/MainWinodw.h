@@ -73,6 +73,8 @@ public Q_SLOTS:
     void action_about_triggered();
     void action_update_triggered();
     void action_musicplayer2_triggered();
+    void chk_write_tags_clicked(bool checked);
+    void cbox_lrc_encoding_activated(int index);
 
 public:
     // The window's state; one window exists per process.
@@ -102,6 +104,8 @@ protected:
 
 private:
     void write_config();
+    // Shows the song file settings of the map on the settings page.
+    void show_song_file_options();
 
     QList<Music_Download_Thread *> download_threads;
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client

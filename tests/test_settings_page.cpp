@@ -58,13 +58,21 @@ class TestSettingsPage : public QObject
 private:
     std::unique_ptr<mw::FreshFolder> here;
 
-    // {F} and {P} stand for the two defaults in the working directory.
+    // {F} and {P} stand for the two defaults in the working directory; {S} for the song file settings at
+    // their defaults, which follow the two paths.
     QStringList expand(QStringList list) const
     {
-        for (QString &entry : list)
-            entry.replace("{F}", here->defaultFolder()).replace("{P}", here->defaultPlayer());
-        return list;
+        QStringList out;
+        for (QString entry : list) {
+            if (entry == "{S}") {
+                out << kSongDefaults;
+                continue;
+            }
+            out << entry.replace("{F}", here->defaultFolder()).replace("{P}", here->defaultPlayer());
+        }
+        return out;
     }
+    const QStringList kSongDefaults{"write_tags=0", "lrc_encoding=UTF-8"};
 
 private Q_SLOTS:
     void initTestCase() { qputenv("SONVIRE_LOOKUP_URL", ""); }
@@ -80,20 +88,25 @@ private Q_SLOTS:
             const QByteArray expected = "music_download_path=" + here->defaultFolder().toUtf8() +
                                         "\r\nmuiscplayer2_path=" + here->defaultPlayer().toUtf8();
             QCOMPARE(here->folder().read("config.ini"), expected);
-            QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}"}));
+            QCOMPARE(entries(w.config_dic),
+                     expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
             QCOMPARE(w.ledit_page1_folder->text(), here->defaultFolder());
             QCOMPARE(w.ledit_page1_exe->text(), here->defaultPlayer());
             QCOMPARE(mw::windowLines(log).last(), QStringLiteral("INFO: Config.ini not exists, create."));
         }
         log.clear();
         MainWinodw w;
-        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}"}));
+        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
         const QStringList lines = mw::windowLines(log);
-        QCOMPARE(lines.mid(lines.size() - 2),
+        QCOMPARE(lines.mid(lines.size() - 4),
                  (QStringList{"INFO: Config.ini exists, reading config.ini.",
+                              "WARNING: config.ini has no write_tags, using the default: 0",
+                              "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
                               "INFO: config_init success :" +
                                   platform::log::renderMap({{"music_download_path", here->defaultFolder()},
-                                                            {"muiscplayer2_path", here->defaultPlayer()}})}));
+                                                            {"muiscplayer2_path", here->defaultPlayer()},
+                                                            {"write_tags", "0"},
+                                                            {"lrc_encoding", "UTF-8"}})}));
     }
 
     void readsTheFile_data()
@@ -144,6 +157,18 @@ private Q_SLOTS:
         QTest::newRow("empty key") << QByteArray("=orphan\nmusic_download_path=A\nmuiscplayer2_path=B")
                                    << QStringList{"=orphan", "music_download_path=A", "muiscplayer2_path=B"}
                                    << 0;
+        QTest::newRow("song file settings")
+            << QByteArray("music_download_path=A\r\nmuiscplayer2_path=B\r\nlrc_encoding=GBK\r\nwrite_tags=1\r\n")
+            << QStringList{"music_download_path=A", "muiscplayer2_path=B", "lrc_encoding=GBK", "write_tags=1"}
+            << 0;
+        QTest::newRow("encoding with a mark")
+            << QByteArray("lrc_encoding=UTF-8-BOM\nmusic_download_path=A\nmuiscplayer2_path=B\n")
+            << QStringList{"lrc_encoding=UTF-8-BOM", "music_download_path=A", "muiscplayer2_path=B"} << 0;
+        // Values the settings do not take: the default, in the key's place, with a warning.
+        QTest::newRow("unknown values")
+            << QByteArray("music_download_path=A\nwrite_tags=yes\nlrc_encoding=gbk\nmuiscplayer2_path=B")
+            << QStringList{"music_download_path=A", "write_tags=0", "lrc_encoding=UTF-8", "muiscplayer2_path=B"}
+            << 2;
     }
     void readsTheFile()
     {
@@ -151,18 +176,64 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(int, warnings);
         expected = expand(expected);
+        // Files without the song file settings get them at their defaults, each with a warning.
+        for (const QString &setting : kSongDefaults) {
+            const QString key = setting.left(setting.indexOf('='));
+            if (!std::any_of(expected.begin(), expected.end(),
+                             [&](const QString &e) { return e.startsWith(key + '='); })) {
+                expected << setting;
+                ++warnings;
+            }
+        }
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expected);
         QCOMPARE(w.ledit_page1_folder->text(), w.config_dic.value("music_download_path"));
         QCOMPARE(w.ledit_page1_exe->text(), w.config_dic.value("muiscplayer2_path"));
+        QCOMPARE(w.chk_write_tags->isChecked(), w.config_dic.value("write_tags") == "1");
+        QCOMPARE(w.cbox_lrc_encoding->currentData().toString(), w.config_dic.value("lrc_encoding"));
         const QStringList lines = mw::windowLines(log);
         QVERIFY(lines.contains("INFO: Config.ini exists, reading config.ini."));
         QCOMPARE(lines.last(), "INFO: config_init success :" + platform::log::renderMap(pairs(expected)));
         QCOMPARE(windowWarnings(log), warnings);
         QCOMPARE(here->folder().read("config.ini"), file); // reading writes nothing
         QVERIFY(QFileInfo(here->folder().filePath("music")).isDir());
+    }
+
+    // The check box and the combo box of the settings page: each change is stored at once, in the key's
+    // place, and the next start shows it.
+    void songFileSettings()
+    {
+        const QByteArray before = "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P";
+        QVERIFY(here->folder().write("config.ini", before));
+        {
+            MainWinodw w;
+            QVERIFY(!w.chk_write_tags->isChecked());
+            QCOMPARE(w.cbox_lrc_encoding->count(), 3);
+            QCOMPARE(w.cbox_lrc_encoding->currentData().toString(), QStringLiteral("UTF-8"));
+            QCOMPARE(here->folder().read("config.ini"), before); // showing them writes nothing
+
+            w.chk_write_tags->click();
+            QCOMPARE(here->folder().read("config.ini"),
+                     QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
+                                "write_tags=1\r\nlrc_encoding=UTF-8\r\n"));
+            const int gbk = w.cbox_lrc_encoding->findData(QStringLiteral("GBK"));
+            QVERIFY(gbk > 0);
+            w.cbox_lrc_encoding->setCurrentIndex(gbk);
+            QTest::keyClick(w.cbox_lrc_encoding, Qt::Key_Up); // the user's choice: UTF-8-BOM
+            QCOMPARE(here->folder().read("config.ini"),
+                     QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
+                                "write_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n"));
+        }
+        support::LogCapture log;
+        MainWinodw again;
+        QVERIFY(again.chk_write_tags->isChecked());
+        QCOMPARE(again.cbox_lrc_encoding->currentData().toString(), QStringLiteral("UTF-8-BOM"));
+        QCOMPARE(windowWarnings(log), 0);
+        again.chk_write_tags->click();
+        QCOMPARE(again.config_dic.value("write_tags"), QStringLiteral("0"));
+        QVERIFY(here->folder().read("config.ini").contains("\r\nwrite_tags=0\r\n"));
     }
 
     // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
@@ -187,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
-        QCOMPARE(w.config_dic.keys(), (QStringList{"music_download_path", "muiscplayer2_path"}));
+        QCOMPARE(w.config_dic.keys(),
+                 (QStringList{"music_download_path", "muiscplayer2_path", "write_tags", "lrc_encoding"}));
         const QString value = w.config_dic.value(key);
         // Whatever the system code page makes of them, the bytes after the start are all there: at least
         // one character for the three bytes of "音" and at least one for the rest.
@@ -254,9 +326,10 @@ private Q_SLOTS:
         }
         QCOMPARE(w.ledit_page1_folder->text(), stored);
         QCOMPARE(entries(w.config_dic), (QStringList{"theme=dark", "music_download_path=" + stored,
-                                                     "muiscplayer2_path=P", "volume=7"}));
+                                                     "muiscplayer2_path=P", "volume=7"} +
+                                         kSongDefaults));
         const QByteArray after = "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
-                                 "\r\nmuiscplayer2_path=P\r\nvolume=7\r\n";
+                                 "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n";
         QCOMPARE(here->folder().read("config.ini"), after);
 
         MainWinodw again; // what the tool wrote reads back unchanged
@@ -293,9 +366,11 @@ private Q_SLOTS:
         }
         const QString path = here->nativeFile(chosen);
         QCOMPARE(w.ledit_page1_exe->text(), path);
-        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path=" + path}));
+        QCOMPARE(entries(w.config_dic),
+                 expand({"music_download_path={F}", "muiscplayer2_path=" + path, "{S}"}));
         QCOMPARE(here->folder().read("config.ini"),
-                 ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path + "\r\n")
+                 ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path +
+                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n")
                      .toUtf8());
     }
 
@@ -379,8 +454,8 @@ private Q_SLOTS:
         QVERIFY(QDir(here->path()).mkdir("chosen"));
         support::LogCapture log;
         MainWinodw w;
-        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}"}));
-        QCOMPARE(windowWarnings(log), 3); // unreadable, and both keys missing
+        QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
+        QCOMPARE(windowWarnings(log), 5); // unreadable, and all four keys missing
 
         log.clear();
         mw::ChooserAnswers chooser(&w, {here->folder().filePath("chosen")});

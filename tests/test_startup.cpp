@@ -117,9 +117,13 @@ private Q_SLOTS:
             fromFile(second, "MainWinodw.cpp"),
             (QStringList{"INFO: download mode change to 音乐名称|歌手", "INFO: Platform index changed to QQ",
                          "INFO: Process Init Done!", "INFO: Config.ini exists, reading config.ini.",
+                         // The first-start file holds only the two paths: the later settings join with
+                         // their defaults.
+                         "WARNING: config.ini has no write_tags, using the default: 0",
+                         "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
                          "INFO: config_init success :{'music_download_path': '" + escaped + esep + "music" +
                              esep + "', 'muiscplayer2_path': '" + escaped + esep + "MusicPlayer2_x64" + esep +
-                             "MusicPlayer2.exe'}"}));
+                             "MusicPlayer2.exe', 'write_tags': '0', 'lrc_encoding': 'UTF-8'}"}));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "downloader/MusicDownLoad.h"
 
+#include "downloader/LyricsText.h"
 #include "downloader/Music_Thread.h"
 #include "downloader/SongFailure.h"
 #include "platform/files.h"
@@ -278,6 +279,11 @@ void MusicDownLoad::SetDownLoadPath(const QString &path)
     Download_path = path;
 }
 
+void MusicDownLoad::SetSongFileOptions(const SongFileOptions &options)
+{
+    song_file_options = options;
+}
+
 QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extension) const
 {
     Q_ASSERT(platform::files::fileNameUnits(extension) <= kExtensionUnits);
@@ -372,15 +378,12 @@ bool MusicDownLoad::DownLoadLrc(const MusicRow &row, SongFailure *failure)
     if (!isString(row.lrc))
         return true;
     debugLine(QStringLiteral("Start download lrc~~~"));
-    // Every line feed becomes CR LF; one already preceded by CR stays as it is.
-    const QByteArray text = row.lrc.toString().toUtf8();
-    QByteArray out;
-    out.reserve(text.size() + text.count('\n'));
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            out += '\r';
-        out += text[i];
-    }
+    const LyricsBytes lyrics = EncodeLyrics(row.lrc.toString(), song_file_options.lrc_encoding);
+    if (lyrics.fell_back)
+        qWarning().noquote() << QStringLiteral("GBK cannot spell the lyrics of %1 - %2; they are written in "
+                                               "UTF-8 with a byte-order mark")
+                                    .arg(row.title, row.author);
+    const QByteArray &out = lyrics.bytes;
     // Through a temporary file of its own short name, as the song: a name that fits the file system exactly
     // leaves no room for a suffix.
     platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".lrc")));

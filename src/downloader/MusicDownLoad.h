@@ -15,6 +15,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "downloader/SongFileOptions.h"
+
 struct MusicRow;
 struct SongFailure;
 
@@ -29,6 +31,8 @@ public:
     void Clear();
 
     void SetDownLoadPath(const QString &path);
+    // How DownLoadLrc encodes the lyrics file; set by the worker holding qmut_1, like Download_path.
+    void SetSongFileOptions(const SongFileOptions &options);
     // 0 when the song file was written, else -1. Only http and https addresses are fetched. Stops early, as a
     // failure, when interruption has been requested for the calling QThread. On -1, `failure` (when given)
     // says why.
@@ -52,6 +56,7 @@ public:
     QVariantList music_download_url;
     QVariantList music_pic_url;
     QString Download_path; // null until first set
+    SongFileOptions song_file_options;
 
     // Bounds of one lookup: it blocks the window while it waits.
     long lookup_connect_timeout_ms = 15000;

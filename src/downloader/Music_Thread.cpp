@@ -2,6 +2,7 @@
 
 #include "downloader/MusicDownLoad.h"
 #include "platform/replacing_file.h"
+#include "downloader/SongTagger.h"
 
 #include <QMutexLocker>
 
@@ -44,8 +45,9 @@ private:
 } // namespace
 
 Music_Download_Thread::Music_Download_Thread(MusicDownLoad *_music_download, const QString &_download_path,
-                                             const QList<MusicRow> &_music_rows)
-    : _music_download(_music_download), _download_path(_download_path), _music_rows(_music_rows)
+                                             const QList<MusicRow> &_music_rows, const SongFileOptions &_options)
+    : _music_download(_music_download), _download_path(_download_path), _music_rows(_music_rows),
+      _options(_options)
 {
     qRegisterMetaType<SongFailure>(); // _signal_failure crosses threads
 }
@@ -58,6 +60,7 @@ void Music_Download_Thread::run()
     _music_download->SetDownLoadPath(_download_path);
     // Song files in progress of a process that ended while writing them (killed, crashed, power lost).
     platform::files::removeStaleTemporaryFiles(_download_path, kStaleTemporaryFileAgeSec);
+    _music_download->SetSongFileOptions(_options);
     const int n = _music_rows.size();
     for (int k = 0; k < n; ++k) {
         if (isInterruptionRequested())
@@ -76,6 +79,8 @@ void Music_Download_Thread::run()
             Q_EMIT _signal2(r.index, -1);
             continue;
         }
+        if (_options.write_tags)
+            TagSavedSong(_music_download->SongFilePath(r, QStringLiteral(".mp3")), r);
         Q_EMIT _signal2(r.index, 2);
         // Divide first, then scale, both in double: 29 of 50 gives 57.
         Q_EMIT _signal(int(double(k + 1) / double(n) * 100.0));

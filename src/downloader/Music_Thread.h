@@ -4,8 +4,10 @@
 // A worker holds qmut_1 from before its first signal to after its last, so a second worker started during a
 // run emits nothing until the first has ended. Each row reports 0 then 1 then 2 (saved) or 0 then -1
 // (failed) through _signal2; a row whose song was saved but whose lyrics file could not be written reports
-// 0, 1, -1. After each saved row _signal carries the run's progress, (k + 1) / n * 100 truncated. Just before
-// a row's -1, _signal_failure says why; the two signals above stay exactly as they are without it.
+// 0, 1, -1. With tags on, the tag step runs after the lyrics, before 2: whether it succeeds or not, the song
+// is saved and the row goes on to 2 (a failed tag write is a WARNING). After each saved row _signal carries
+// the run's progress, (k + 1) / n * 100 truncated. Just before a row's -1, _signal_failure says why; the two
+// signals above stay exactly as they are without it.
 //
 // Before its first row a run removes from the download folder the program's own temporary files that are more
 // than a day old: what a download of an earlier process left when that process ended in mid-write.
@@ -22,6 +24,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include "downloader/SongFileOptions.h"
+
 class MusicDownLoad;
 
 // The copy of one checked result row that the GUI thread hands to a worker.
@@ -32,6 +36,7 @@ struct MusicRow
     QString author;
     QVariant download_url; // QString, or null
     QVariant lrc;          // QString, false, or null
+    QVariant pic;          // the cover's address as the lookup gave it (used only when tags are written)
 };
 
 // Held by a worker for its whole run, so that workers run strictly one after another.
@@ -41,8 +46,10 @@ class Music_Download_Thread : public QThread
 {
     Q_OBJECT
 public:
+    // `_options`: how the files are written (lyrics encoding, tags); the defaults write them as the server
+    // and the lookup gave them.
     Music_Download_Thread(MusicDownLoad *_music_download, const QString &_download_path,
-                          const QList<MusicRow> &_music_rows);
+                          const QList<MusicRow> &_music_rows, const SongFileOptions &_options = {});
 
 Q_SIGNALS:
     void _signal(int value);
@@ -57,4 +64,5 @@ private:
     MusicDownLoad *const _music_download;
     const QString _download_path;
     const QList<MusicRow> _music_rows;
+    const SongFileOptions _options;
 };

@@ -1,0 +1,42 @@
+#pragma once
+// The tag step of a download: after a song file is saved, its ID3v2 tag gets the row's title, artist and
+// lyrics, and the cover fetched from the record's "pic" address.
+//
+// The saved song is never at risk: the tagged copy is made in memory, written beside the song and renamed
+// over it in one step. Whatever fails (the cover, the song not being MP3 data, the write), the song stays as
+// it was saved, and a WARNING says why. A cover that cannot be fetched only leaves the tag without a cover.
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+struct MusicRow;
+
+// Bounds of a cover fetch: covers are small, so a slow or huge answer is not waited for.
+struct CoverLimits
+{
+    qint64 max_bytes = 5 * 1024 * 1024;
+    long connect_timeout_ms = 10000;
+    long stall_timeout_sec = 10;
+    long total_timeout_ms = 30000;
+};
+
+struct CoverImage
+{
+    QByteArray bytes;
+    QByteArray mime; // "image/jpeg" or "image/png", told by the bytes themselves
+};
+
+// The picture at `pic` (an http or https address), or nothing with `error` saying why: refused by the server,
+// a transport failure or time-out, too big, or not a JPEG or PNG picture. A `pic` that is not text or is
+// empty gives nothing and an empty `error`: the record has no cover.
+std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits = {});
+
+// Tags the saved song `path` of `row`. False, with `error` set, when the song was left untagged. A cover
+// that could not be fetched is reported through `coverError` (the song is tagged without it).
+bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QString *coverError,
+                 const CoverLimits &limits = {});
+
+// The tag step as the worker runs it: TagSongFile with every problem logged as a WARNING.
+void TagSavedSong(const QString &path, const MusicRow &row);
