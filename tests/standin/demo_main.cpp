@@ -1,5 +1,5 @@
-// sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]
-//                 [--offer-update VERSION --update-env PATH]
+// sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID] [--untrusted]
+//                 [--offer-update VERSION --update-env PATH [--update-program PATH]]
 //
 // Serves the demo catalogue and its songs on loopback HTTPS, for trying the program without a real song
 // lookup service. Writes the test authority's certificate to the CA file (for SONVIRE_CA_BUNDLE) and the
@@ -8,7 +8,11 @@
 //
 // With --offer-update it also serves the remote configuration and file-sharing services offering VERSION
 // with a signed package, and writes the settings that lead the program there to the env file, as shell
-// "export" lines (before the url file).
+// "export" lines (before the url file). The package's new main.exe is the file --update-program names, or a
+// shell script that says what it is.
+//
+// With --untrusted the lookup service shows a certificate of the untrusted test authority (the CA file still
+// holds the trusted one), so that a client can be seen refusing it.
 #include "standin.h"
 #include "update_offer.h"
 
@@ -25,8 +29,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID]\n"
-                         "                       [--offer-update VERSION --update-env PATH]\n");
+    std::fprintf(stderr,
+                 "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID] [--untrusted]\n"
+                 "                       [--offer-update VERSION --update-env PATH [--update-program PATH]]\n");
     return 2;
 }
 
@@ -65,6 +70,8 @@ int main(int argc, char **argv)
     qint64 parent = 0;
     QString offerVersion;
     QString envPath;
+    QString programPath;
+    bool untrusted = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -80,23 +87,37 @@ int main(int argc, char **argv)
             offerVersion = args[++i];
         else if (a == "--update-env" && hasValue)
             envPath = args[++i];
+        else if (a == "--update-program" && hasValue)
+            programPath = args[++i];
+        else if (a == "--untrusted")
+            untrusted = true;
         else
             return usage();
     }
-    if (!demo || caPath.isEmpty() || urlPath.isEmpty() || offerVersion.isEmpty() != envPath.isEmpty())
+    if (!demo || caPath.isEmpty() || urlPath.isEmpty() || offerVersion.isEmpty() != envPath.isEmpty() ||
+        (!programPath.isEmpty() && offerVersion.isEmpty()))
         return usage();
+    QByteArray newProgram;
+    if (!programPath.isEmpty()) {
+        QFile program(programPath);
+        if (!program.open(QIODevice::ReadOnly) || (newProgram = program.readAll()).isEmpty()) {
+            std::fprintf(stderr, "sonvire-standin: cannot read %s\n", qPrintable(programPath));
+            return 1;
+        }
+    }
 
     if (!standin::writeCaFile(caPath)) {
         std::fprintf(stderr, "sonvire-standin: cannot write %s\n", qPrintable(caPath));
         return 1;
     }
-    standin::Server server;
+    using Transport = standin::Server::Transport;
+    standin::Server server(untrusted ? Transport::HttpsUntrusted : Transport::Https);
     standin::LookupService lookup(server);
     standin::installDemo(lookup, 60); // songs arrive over about a second, as from a real server
 
     std::optional<standin::UpdateOffer> offer;
     if (!offerVersion.isEmpty()) {
-        offer.emplace(offerVersion);
+        offer.emplace(offerVersion, newProgram);
         QSaveFile envFile(envPath);
         if (!offer->ready() || !envFile.open(QIODevice::WriteOnly) ||
             envFile.write(offer->environmentLines()) < 0 || !envFile.commit()) {

@@ -27,10 +27,11 @@ QByteArray shellQuoted(const QString &value)
 
 } // namespace
 
-UpdateOffer::UpdateOffer(const QString &version)
+UpdateOffer::UpdateOffer(const QString &version, const QByteArray &program)
 {
     const QByteArray package =
-        testpkg::buildZip({{QStringLiteral("main.exe"), newProgram, testpkg::executableFile},
+        testpkg::buildZip({{QStringLiteral("main.exe"), program.isEmpty() ? newProgram : program,
+                            testpkg::executableFile},
                            {QStringLiteral("readme.txt"), "Sonvire V" + version.toUtf8()}});
     if (package.isEmpty())
         return;

@@ -13,8 +13,9 @@ class UpdateOffer
 {
 public:
     // Publishes `version` as the record of the account's second product, with Chinese release notes, a share
-    // link to the package and its signature by a key pair made here.
-    explicit UpdateOffer(const QString &version);
+    // link to the package and its signature by a key pair made here. The package's main.exe is `program`, or
+    // when that is empty a shell script that says what it is.
+    explicit UpdateOffer(const QString &version, const QByteArray &program = {});
     UpdateOffer(const UpdateOffer &) = delete;
     UpdateOffer &operator=(const UpdateOffer &) = delete;
 
