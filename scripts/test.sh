@@ -2,7 +2,9 @@
 # Builds Sonvire and runs every test: the normal build (the short fault soak included), then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, every
 # fuzz target for a bounded time, and clang-tidy. Installs what it needs first.
-# SONVIRE_QUICK=1 runs the normal pass only.
+# SONVIRE_QUICK=1 runs the normal pass only. Last comes the Windows pass (the cross build, then its tests and
+# the real program under Wine) when the Windows toolchain is in its cache; building that toolchain is its
+# own command (bash scripts/setup-windows.sh), never a side effect of this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -42,4 +44,12 @@ if [ "${SONVIRE_QUICK:-}" != "1" ]; then
   # CI fuzzes from a fixed seed, so that its verdict depends on the code; run fuzz/run.sh by hand to explore.
   if [ "${CI:-}" = "true" ]; then export FUZZ_SEED=${FUZZ_SEED:-20261224}; fi
   SONVIRE_WERROR=$werror bash fuzz/run.sh
+fi
+
+if [ -f scripts/setup-windows.sh ] && bash scripts/setup-windows.sh --prefix >/dev/null 2>&1; then
+  echo "== Windows build and its test pass under Wine"
+  bash scripts/windows.sh
+  bash scripts/windows-test.sh build-windows
+else
+  echo "== Windows pass skipped: the Windows toolchain is not in its cache (bash scripts/setup-windows.sh builds it)"
 fi

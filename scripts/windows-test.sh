@@ -90,9 +90,11 @@ say "prefix checked: code pages 936, 96 dpi, the fonts of a Chinese Windows ($(s
 # ---- Windows test programs under CTest ----------------------------------------------------------------
 stage=$(date +%s%3N)
 if [ -f "$build/CTestTestfile.cmake" ]; then
+  # CTest runs every Windows test program through the emulator; a build configured without it gets it here.
   emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$build/CMakeCache.txt")
-  [ "$emulator" = "$root/scripts/wine-run.sh" ] ||
-    die "the Windows build does not run its tests through scripts/wine-run.sh (CMAKE_CROSSCOMPILING_EMULATOR)"
+  if [ "$emulator" != "$root/scripts/wine-run.sh" ]; then
+    cmake "$build" -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
+  fi
   ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) / 2 ))" --timeout 600 >"$work/ctest.txt" 2>&1 ||
     { tail -n 80 "$work/ctest.txt" >&2; die "Windows test programs under Wine"; }
   say "$(grep -E 'tests passed' "$work/ctest.txt") under Wine ($(seconds_since "$stage") s)"
