@@ -6,7 +6,8 @@
 #
 # Usage: scripts/soak.sh [build folder]          (default: build)
 # The size and the seed can be set: SOAK_LOOKUPS, SOAK_DOWNLOADS, SOAK_LONG_STALLS, SOAK_SEED (a failing
-# run prints its seed; the same seed and sizes replay the same faults), SOAK_WATCHDOG_SEC.
+# run prints its seed; the same seed and sizes replay the same faults), SOAK_WATCHDOG_SEC (seconds without
+# progress after which the run counts as hung: the only bound on a run, whatever its size).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -18,7 +18,8 @@
 //
 // Size and replay come from the environment: SOAK_SEED, SOAK_LOOKUPS (2000), SOAK_DOWNLOADS (150),
 // SOAK_LONG_STALLS (1 lookup and 1 song stalled beyond the bound; each costs the bound, 30 s), and
-// SOAK_WATCHDOG_SEC (120). scripts/soak.sh runs the long form.
+// SOAK_WATCHDOG_SEC (120), which is the only bound on the run: Qt Test's own time-out of a test function is
+// lifted (see main). scripts/soak.sh runs the long form.
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 #include "platform/log.h"
@@ -39,6 +40,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -480,6 +482,8 @@ private Q_SLOTS:
     }
 
     void soak();
+    // Qt Test's own time-out of a test function must not end a soak that still makes progress.
+    void noBoundButTheWatchdog();
 
 private:
     // Run state, all on the test's thread except where noted.
@@ -1311,5 +1315,31 @@ void TestSoak::soak()
                         failures.join(QStringLiteral("\n  "))));
 }
 
-QTEST_MAIN(TestSoak)
+// A small soak, run as a child of this test, under a Qt Test time-out of 1 ms per test function: it must still
+// run to its end and give its figures.
+void TestSoak::noBoundButTheWatchdog()
+{
+    const support::ProcessResult run = support::runProcess(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("soak")}, QString(),
+        {{QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("1")},
+         {QStringLiteral("SOAK_LOOKUPS"), QStringLiteral("60")},
+         {QStringLiteral("SOAK_DOWNLOADS"), QStringLiteral("8")},
+         {QStringLiteral("SOAK_LONG_STALLS"), QStringLiteral("0")}},
+        300000);
+    QVERIFY2(run.started && !run.timedOut && !run.crashed && run.exitCode == 0,
+             (run.err.right(1000) + run.out.right(1000)).constData());
+    QVERIFY2(run.err.contains("soak: failures detected: 0\n"), run.err.right(2000).constData());
+}
+
+// The soak's own watchdog is its only bound, whatever its size: Qt Test would otherwise end any test function
+// after 5 minutes (or QTEST_FUNCTION_TIMEOUT milliseconds), progress or not.
+int main(int argc, char *argv[])
+{
+    qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
+    QCoreApplication app(argc, argv);
+    TestSoak test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_soak.moc"
