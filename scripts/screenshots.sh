@@ -11,7 +11,13 @@ out=${1:-$root/docs}
 mkdir -p "$out"
 
 bash scripts/setup.sh
-display=:77
+# The first free display from :77 on (other programs may hold one), or SONVIRE_DISPLAY when set.
+display=${SONVIRE_DISPLAY:-}
+if [ -z "$display" ]; then
+  for n in $(seq 77 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+  done
+fi
 Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 work=$(mktemp -d)

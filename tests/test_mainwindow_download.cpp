@@ -4,7 +4,9 @@
 #include "standin/standin.h"
 #include "test_mainwindow_fixture.h"
 
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
@@ -135,6 +137,42 @@ private Q_SLOTS:
         QCOMPARE(here->folder().read("music/丙 - 苏晚晴.mp3"), c);
         QCOMPARE(here->folder().read("music/月光甲 - 林小雨.lrc"),
                  QStringLiteral("[00:01.00]第一行\r\n[00:02.00]第二行").toUtf8());
+    }
+
+    // The settings page's song file settings reach the next download: off, the files are the server's bytes
+    // and UTF-8 lyrics; after the user turns tags on and picks GBK, the song carries an ID3v2.3 tag with the
+    // cover from the record's "pic" address, and the lyrics are GBK.
+    void songFileSettingsReachTheWorker()
+    {
+        const QByteArray a = standin::silentMp3(40, "甲");
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        const QString pic = standin::serveBytes(*server, "/covers/a.png", png, 200, "image/png");
+        MainWinodw w;
+        search(w, Json::array({standin::lookupHit("月光", "林小雨", "[00:01]月光", song("a", a),
+                                                  pic.toStdString())}));
+        const QString mp3 = QStringLiteral("music/月光 - 林小雨.mp3");
+        const QString lrc = QStringLiteral("music/月光 - 林小雨.lrc");
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(here->folder().read(mp3), a);
+        QCOMPARE(here->folder().read(lrc), QStringLiteral("[00:01]月光").toUtf8());
+
+        w.chk_write_tags->click();
+        Q_EMIT w.cbox_lrc_encoding->activated(w.cbox_lrc_encoding->findData(QStringLiteral("GBK")));
+        mw::StatusLog status(w);
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(status.row(0), kDone);
+        const QByteArray tagged = here->folder().read(mp3);
+        QVERIFY(tagged.startsWith("ID3\x03"));
+        QVERIFY(tagged.contains(png));
+        QVERIFY(tagged.endsWith(a.mid(a.indexOf("\xFF\xFB")))); // the audio frames as they came
+        QCOMPARE(here->folder().read(lrc), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));
     }
 
     // A hand-edited config.ini whose folder lacks the trailing separator: the songs land in that folder, not

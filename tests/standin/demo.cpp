@@ -2,6 +2,10 @@
 // service (several pages, ids, page addresses, songs without lyrics or address, one that answers 404).
 #include "standin.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
 #include <map>
 
 namespace standin {
@@ -95,7 +99,7 @@ Catalogue demoCatalogue()
         }
         if (demo.address == File)
             song.url = "/demo/songs/" + song.id.toStdString() + ".mp3";
-        song.pic = "/demo/pics/" + song.id.toStdString() + ".svg";
+        song.pic = "/demo/pics/" + song.id.toStdString() + ".png";
         catalogue.songs.append(song);
         ++index;
     }
@@ -126,13 +130,15 @@ void installDemo(LookupService &lookup, int songPieceIntervalMs)
         else
             reply(res, 200, it->second, "audio/mpeg");
     });
-    server.get(R"(/demo/pics/(\d+)\.svg)", [](const httplib::Request &req, httplib::Response &res) {
-        const int hue = std::stoi(req.matches[1].str()) * 37 % 360;
-        reply(res, 200,
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
-              "<rect width=\"64\" height=\"64\" fill=\"hsl(" +
-                  std::to_string(hue) + ",60%,45%)\"/></svg>",
-              "image/svg+xml");
+    // Covers as players show them (PNG), one colour per song.
+    server.get(R"(/demo/pics/(\d+)\.png)", [](const httplib::Request &req, httplib::Response &res) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(std::stoi(req.matches[1].str()) * 37 % 360, 153, 180));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        reply(res, 200, png.toStdString(), "image/png");
     });
 }
 
