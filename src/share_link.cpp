@@ -178,6 +178,7 @@ QString get_file_download_url(const QString &base_url)
     const RealSign real = get_real_sign(base_url);
 
     platform::HttpRequest post = request("POST", ajax_url, real.frame_url);
+    post.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/x-www-form-urlencoded")));
     post.body = platform::form::encode(
         {{QStringLiteral("action"), real.action}, {QStringLiteral("sign"), real.sign}});
     const platform::HttpResponse ajax = client().send(post);

@@ -25,8 +25,6 @@ namespace {
 
 // A download without a "content-length" may grow to this size at most.
 constexpr qint64 unannouncedCeiling = qint64(1) << 30;
-// A package request that moves no byte for this long has failed.
-constexpr long stallSeconds = 30;
 // A published version longer than this is no version of ours; comparing it would log a line per component.
 constexpr int maxVersionLength = 256;
 constexpr int maxVersionComponents = 32;
@@ -306,7 +304,13 @@ bool UpdateWindow::download_package()
     platform::HttpClient client; // cookies and connections of its own
     platform::HttpRequest request;
     request.url = path;
-    request.stallTimeoutSec = stallSeconds;
+    request.headTimeoutMs = package_head_timeout_ms;
+    request.leastRate = package_least_rate;
+    // The dialog stays painted and Cancel stays live also while the server sends nothing.
+    request.keepGoing = [] {
+        QApplication::processEvents();
+        return true;
+    };
 
     bool answered = false;
     std::optional<qint64> total;

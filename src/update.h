@@ -9,6 +9,7 @@
 // interpreter; the script replaces the program's files once this process has ended and starts the new
 // "main.exe". Everything runs on the GUI thread; every failure on this path logs one ERROR line and ends the
 // process at once with status 1.
+#include "platform/http.h"
 #include "ui_update.h"
 
 #include <QByteArray>
@@ -41,6 +42,10 @@ public:
     QString path;         // the package's direct address
     // Base64 signature of the package from the version record; empty when the record has none.
     QString signature;
+    // Bounds of the package request: the whole head of the answer, and the least its body must bring in
+    // any window of time. Tests shorten them.
+    long package_head_timeout_ms = platform::kHeadTimeoutMs;
+    platform::HttpRate package_least_rate = platform::kLeastRate;
 
     // Download, check, unpack, delete the package, then write_update. Returns with the dialog open after a
     // download that stopped short of the announced size.

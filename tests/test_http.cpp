@@ -273,7 +273,7 @@ private Q_SLOTS:
             standin::redirect(res, 302, location);
         });
         HttpRequest request = get(asRedirect ? server.url("/away") : target);
-        request.stallTimeoutSec = 2;
+        request.leastRate = {1, 2000};
         const HttpResponse response = HttpClient().send(request);
         QVERIFY(!response.transportOk);
         QCOMPARE(response.failure, platform::HttpFailure::BadAddress);
@@ -407,7 +407,7 @@ private Q_SLOTS:
         const QString stalled = standin::serveStalledBody(server, "/stall.mp3", data, 1000, 600);
 
         HttpRequest request = get(fault == "cut" ? cut : fault == "stall" ? stalled : standin::refusedUrl());
-        request.stallTimeoutSec = 2;
+        request.leastRate = {1, 2000};
         // The stall case waits out its bound, so it runs once.
         const QList<bool> modes = fault == "stall" ? QList<bool>{true} : QList<bool>{false, true};
         for (const bool streamed : modes) {

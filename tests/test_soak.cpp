@@ -525,7 +525,7 @@ void TestSoak::soak()
     // What the servers' handlers use is made before them, so that it outlives every handler.
     MusicDownLoad client;
     const int stallBeyondSec =
-        int(std::max(client.lookup_timeout_ms / 1000, client.song_stall_timeout_sec)) + 10;
+        int(std::max(client.lookup_timeout_ms, client.song_least_rate.windowMs) / 1000) + 10;
     SongPlans plans;
     // The chaos lookup route answers with the action set just before each lookup (lookups are sequential).
     std::mutex chaosMutex;
@@ -538,7 +538,7 @@ void TestSoak::soak()
 
     report(QStringLiteral("bounds: lookup %1 ms, song stall %2 s; long stalls pause %3 s")
                .arg(client.lookup_timeout_ms)
-               .arg(client.song_stall_timeout_sec)
+               .arg(client.song_least_rate.windowMs / 1000)
                .arg(stallBeyondSec));
 
     songServer.get(R"(/song/(\d+))", [&](const httplib::Request &req, httplib::Response &res) {

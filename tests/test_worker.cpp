@@ -547,7 +547,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(folder + "t - a.mp3", earlier));
         QVERIFY(writeFile(folder + "t - a.lrc", "old lyrics"));
         MusicDownLoad client;
-        client.song_stall_timeout_sec = stallSec;
+        client.song_least_rate = {1, stallSec * 1000};
         bool ok = false;
         QStringList reasons;
         QCOMPARE(runWorker(client, folder, {row(0, "t", "a", url, QString("new lyrics"))}, &ok, &reasons),
@@ -644,7 +644,7 @@ private Q_SLOTS:
         }
         QVERIFY(writeFile(folder + "t - a.mp3", "earlier"));
         MusicDownLoad client;
-        client.song_stall_timeout_sec = 0; // only the interruption can end this transfer
+        client.song_least_rate = {}; // only the interruption can end this transfer
         Recorder recorder;
         Music_Download_Thread worker(&client, folder, {row(0, "t", "a", url), row(1, "u", "b", song)});
         recorder.watch(&worker);

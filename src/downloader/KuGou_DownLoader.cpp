@@ -24,7 +24,7 @@ PlaylistResult KuGou_DownLoader::GetSpecial_SongsList(const QString &special_id)
     const QString url = playlist_reader::siteRoot(platform::settings::kugouUrl()) +
                         QStringLiteral("/yy/special/single/") + playlist_reader::pathSegment(special_id) +
                         QStringLiteral(".html");
-    platform::HttpClient client;
+    platform::HttpClient client(platform::HttpClient::Cookies::None);
     playlist_reader::Page page;
     if (auto error = playlist_reader::fetch(client, url, page))
         return {{}, std::move(error)};

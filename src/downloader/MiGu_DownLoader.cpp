@@ -52,7 +52,8 @@ PlaylistResult MiGu_DownLoader::GetSpecial_SongsList(const QString &playlist_id)
     const QString base = playlist_reader::siteRoot(platform::settings::miguUrl()) +
                          QStringLiteral("/v3/music/playlist/") + playlist_reader::pathSegment(playlist_id) +
                          QStringLiteral("?page=");
-    platform::HttpClient client; // one per reading: the pages share its connection
+    // One per reading: the pages share its connection, but no cookies.
+    platform::HttpClient client(platform::HttpClient::Cookies::None);
     PlaylistResult result;
     int c = 2;
     for (int p = 1; p <= c; ++p) {

@@ -208,11 +208,10 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     request.followRedirects = true;
     request.connectTimeoutMs = lookup_connect_timeout_ms;
     request.totalTimeoutMs = lookup_timeout_ms;
-    request.stallTimeoutSec = 0; // the total bound covers a stalled answer
 
     const platform::HttpResponse resp = platform::httpOnce(request);
     if (!resp.transportOk)
-        return fail(resp.timedOut ? kTimedOut : kUnreachable, resp.error);
+        return fail(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 
     const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp));
     if (!answer || !answer->is_object())
@@ -310,9 +309,10 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
     platform::HttpRequest request;
     request.url = address;
     request.followRedirects = true;
-    request.stallTimeoutSec = song_stall_timeout_sec;
-    request.totalTimeoutMs = 0; // songs may be large; only a stall ends the transfer
-    // Asked by curl between reads and at least once a second, also while connecting or stalled.
+    request.headTimeoutMs = song_head_timeout_ms;
+    request.leastRate = song_least_rate;
+    request.totalTimeoutMs = 0; // songs may be large; only a server that stalls or trickles ends the transfer
+    // Asked at least every 100 ms, also while connecting or while the server sends nothing.
     request.keepGoing = [] { return !interrupted(); };
 
     // Written beside the target and renamed over it at the end: a failed or stopped download keeps any

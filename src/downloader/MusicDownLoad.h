@@ -9,6 +9,8 @@
 // lookup_timeout_ms. Song and lyrics files are written to a temporary file in the download folder and renamed
 // into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
 // partial file, and an earlier file of the same name stays as it was.
+#include "platform/http.h"
+
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -61,7 +63,8 @@ public:
     // Bounds of one lookup: it blocks the window while it waits.
     long lookup_connect_timeout_ms = 15000;
     long lookup_timeout_ms = 30000;
-    // A song transfer that moves fewer than 1 byte a second for this long fails, so a stalled server never
-    // keeps the download lock for ever.
-    long song_stall_timeout_sec = 30;
+    // A song whose answer head takes longer than this, or whose answer brings fewer than 1,024 bytes in any
+    // 30 seconds, fails, so that a server that stalls or trickles never keeps the download lock for ever.
+    long song_head_timeout_ms = platform::kHeadTimeoutMs;
+    platform::HttpRate song_least_rate = platform::kLeastRate;
 };

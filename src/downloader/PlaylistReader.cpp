@@ -27,13 +27,13 @@ QString pathSegment(const QString &id)
 
 std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QString &url, Page &page)
 {
-    platform::HttpRequest request;
+    platform::HttpRequest request; // the whole head is bounded too, by the client's default
     request.method = "GET";
     request.url = url;
     request.headers = {{"user-agent", userAgent}};
     request.followRedirects = true;
     request.connectTimeoutMs = connectTimeoutMs;
-    request.stallTimeoutSec = stallTimeoutSec;
+    request.leastRate = {1, waitTimeoutMs};
     request.totalTimeoutMs = 0; // a page that keeps coming is read to its end
     const platform::HttpResponse response = client.send(request);
     if (!response.transportOk)

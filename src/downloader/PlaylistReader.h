@@ -35,9 +35,9 @@ namespace playlist_reader {
 
 // The readers' one header of their own.
 extern const char userAgent[];
-// Bounds on setting up a connection and on each wait for data.
+// Bounds on setting up a connection and on each wait for data (no byte for 5 seconds fails).
 constexpr long connectTimeoutMs = 5000;
-constexpr long stallTimeoutSec = 5;
+constexpr long waitTimeoutMs = 5000;
 
 // A site address from the settings, without a trailing "/", so that "https://site/" works like
 // "https://site".

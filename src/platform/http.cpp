@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace platform {
@@ -131,25 +132,128 @@ CURLcode useTrustStore(CURL *curl, void *sslContext, void *extraPath)
     return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The least-rate rule over a sliding window: the answer fails once the `bytes`-th most recent byte arrived
+// `window` or longer ago (before the first `bytes` bytes, the start counts as that arrival). The arrivals
+// kept are those that can still be that byte, so at most `bytes` of them.
+class RateWindow
+{
+public:
+    void reset(const HttpRate &rate, Clock::time_point now)
+    {
+        bytes_ = rate.bytes;
+        window_ = std::chrono::milliseconds(rate.windowMs);
+        start_ = now;
+        received_ = 0;
+        arrivals_.clear();
+    }
+
+    void add(qint64 n, Clock::time_point now)
+    {
+        if (n <= 0 || bytes_ <= 0)
+            return;
+        received_ += n;
+        arrivals_.push_back({now, received_});
+        const qint64 wanted = received_ - bytes_ + 1; // the position of the bytes-th most recent byte
+        while (arrivals_.size() > 1 && arrivals_.front().second < wanted)
+            arrivals_.pop_front();
+    }
+
+    bool tooSlow(Clock::time_point now) const
+    {
+        if (bytes_ <= 0 || window_.count() <= 0)
+            return false;
+        const qint64 wanted = received_ - bytes_ + 1;
+        const Clock::time_point since = wanted <= 0 ? start_ : arrivals_.front().first;
+        return now - since >= window_;
+    }
+
+private:
+    qint64 bytes_ = 0;
+    std::chrono::milliseconds window_{0};
+    Clock::time_point start_;
+    qint64 received_ = 0;
+    std::deque<std::pair<Clock::time_point, qint64>> arrivals_; // arrival time, bytes received by then
+};
+
 struct Exchange
 {
     HttpResponse response;
-    const std::function<bool()> *keepGoing = nullptr;
+    const HttpRequest *request = nullptr;
     const std::function<bool(const HttpResponse &)> *onHead = nullptr;
     const std::function<bool(const char *, qsizetype)> *onPiece = nullptr;
     bool headDelivered = false;
     CURL *curl = nullptr;
 
-    // Bound on each wait for data: the clock runs once a request is out on an established connection (the
-    // connect bound covers setting one up, also for a redirect to another host) and restarts with every byte.
-    std::chrono::steady_clock::duration stallLimit{}; // zero: no bound
-    std::chrono::steady_clock::time_point lastActivity;
+    // The bounds run once a request is out on an established connection (the connect bound covers setting
+    // one up, also for a redirect to another host) and start again with each request of a redirect chain.
     bool waiting = false;
-    bool stalled = false;
+    Clock::time_point sentAt;
+    bool headComplete = false;
+    long headStatus = 0;           // status of the answer whose head is being read
+    qint64 announcedLength = -1;   // its Content-Length, -1 when none
+    RateWindow rate;
     curl_off_t seenDown = 0;
-    curl_off_t seenUp = 0;
+    QString stopReason; // set when a bound ran out or the size cap was passed
 
-    void touch() { lastActivity = std::chrono::steady_clock::now(); }
+    void requestSent()
+    {
+        waiting = true;
+        sentAt = Clock::now();
+        headComplete = false;
+        headStatus = 0;
+        announcedLength = -1;
+        rate.reset(request->leastRate, sentAt);
+    }
+
+    void received(qint64 n) { rate.add(n, Clock::now()); }
+
+    void stopTimedOut(const QString &why)
+    {
+        response.timedOut = true;
+        stopReason = why;
+    }
+
+    void stopTooLarge(const QString &why)
+    {
+        response.tooLarge = true;
+        stopReason = why;
+    }
+
+    // Whether a bound has run out by now; sets the reason.
+    bool boundRunOut()
+    {
+        if (!stopReason.isEmpty())
+            return true;
+        if (!waiting)
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (!headComplete && request->headTimeoutMs > 0 &&
+            now - sentAt >= std::chrono::milliseconds(request->headTimeoutMs)) {
+            stopTimedOut(QStringLiteral("no complete answer head within %1 ms").arg(request->headTimeoutMs));
+            return true;
+        }
+        if (rate.tooSlow(now)) {
+            stopTimedOut(QStringLiteral("fewer than %1 bytes received in %2 ms")
+                             .arg(request->leastRate.bytes)
+                             .arg(request->leastRate.windowMs));
+            return true;
+        }
+        return false;
+    }
+
+    // The cap of send() on a body whose head has just ended. A redirect that will be followed does not
+    // count: curl reads its body only to drop it.
+    bool announcedTooLarge() const
+    {
+        const qint64 cap = request->maxBodyBytes;
+        if (onPiece || cap <= 0 || announcedLength <= cap)
+            return false;
+        const bool followed = request->followRedirects && headStatus >= 300 && headStatus < 400 &&
+                              headStatus != 304;
+        return !followed;
+    }
 
     void fillHead()
     {
@@ -183,9 +287,7 @@ curl_socket_t onOpenSocket(void *user, curlsocktype, curl_sockaddr *address)
 
 int onRequestSent(void *user, char *, char *, int, int)
 {
-    auto *ex = static_cast<Exchange *>(user);
-    ex->waiting = true;
-    ex->touch();
+    static_cast<Exchange *>(user)->requestSent();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -193,16 +295,38 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
 {
     auto *ex = static_cast<Exchange *>(user);
     const size_t n = size * count;
-    ex->touch();
+    ex->received(qint64(n));
     QByteArray line(data, static_cast<qsizetype>(n));
-    // A new status line starts the headers of the next answer of a redirect chain.
+    // A new status line starts the headers of the next answer of a redirect chain (or after a 1xx).
     if (line.startsWith("HTTP/")) {
         ex->response.headers.clear();
+        ex->headStatus = line.split(' ').value(1).toLong();
+        ex->announcedLength = -1;
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (ex->headStatus >= 200) {
+            ex->headComplete = true;
+            if (ex->announcedTooLarge()) {
+                ex->stopTooLarge(QStringLiteral("the answer announces %1 bytes, more than %2")
+                                     .arg(ex->announcedLength)
+                                     .arg(ex->request->maxBodyBytes));
+                return 0;
+            }
+        }
         return n;
     }
     const int colon = line.indexOf(':');
-    if (colon > 0)
-        ex->response.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    if (colon > 0) {
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            ex->announcedLength = ok ? length : -1;
+        }
+        ex->response.headers.append({name, value});
+    }
     return n;
 }
 
@@ -210,10 +334,14 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *ex = static_cast<Exchange *>(user);
     const size_t n = size * count;
-    ex->touch();
     if (!ex->deliverHead())
         return 0;
     if (!ex->onPiece) {
+        const qint64 cap = ex->request->maxBodyBytes;
+        if (cap > 0 && ex->response.body.size() + qint64(n) > cap) {
+            ex->stopTooLarge(QStringLiteral("the answer is larger than %1 bytes").arg(cap));
+            return 0;
+        }
         ex->response.body.append(data, static_cast<qsizetype>(n));
         return n;
     }
@@ -228,24 +356,16 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// Called about once a second while nothing moves, and more often while data flows.
-int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
+// Called as data moves: the body's bytes count for the least rate (curl counts the bodies of followed
+// redirects here too, which never reach onBody).
+int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t)
 {
     auto *ex = static_cast<Exchange *>(user);
-    if (ex->keepGoing && !(*ex->keepGoing)()) {
-        ex->response.aborted = true;
-        return 1;
-    }
-    if (downNow != ex->seenDown || upNow != ex->seenUp) {
-        ex->seenDown = downNow;
-        ex->seenUp = upNow;
-        ex->touch();
-    } else if (ex->stallLimit.count() > 0 && ex->waiting &&
-               std::chrono::steady_clock::now() - ex->lastActivity >= ex->stallLimit) {
-        ex->stalled = true;
-        return 1;
-    }
-    return 0;
+    if (downNow < ex->seenDown)
+        ex->seenDown = 0; // a new answer of the chain
+    ex->received(qint64(downNow - ex->seenDown));
+    ex->seenDown = downNow;
+    return ex->boundRunOut() ? 1 : 0;
 }
 
 HttpFailure failureOf(CURLcode rc)
@@ -315,15 +435,73 @@ QByteArray encodeIllegalUrlChars(const QString &url)
 struct HttpClient::Impl
 {
     CURL *curl = nullptr;
+    // Drives the transfers, so that the client's loop, not curl's, decides how long each wait lasts; it
+    // also holds the client's connections between exchanges.
+    CURLM *multi = nullptr;
     QByteArray caBundle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    Cookies cookies = Cookies::Kept;
     bool cookieEngineOn = false;
+
+    // Every header line curl would add on its own, and the request does not give, is switched off.
+    static curl_slist *headerList(const HttpRequest &request)
+    {
+        curl_slist *list = nullptr;
+        auto given = [&](const QByteArray &name) {
+            return std::any_of(request.headers.cbegin(), request.headers.cend(),
+                               [&](const auto &h) { return h.first.toLower() == name; });
+        };
+        for (const auto &h : request.headers)
+            list = curl_slist_append(list, (h.first + ": " + h.second).constData());
+        for (const char *name : {"Accept", "Expect", "Content-Type"})
+            if (!given(QByteArray(name).toLower()))
+                list = curl_slist_append(list, (QByteArray(name) + ':').constData());
+        return list;
+    }
+
+    // Runs the transfer to its end, a bound, or a stop asked for; the result code of curl, or
+    // CURLE_ABORTED_BY_CALLBACK when the loop stopped it.
+    CURLcode run(Exchange &ex)
+    {
+        curl_multi_add_handle(multi, curl);
+        CURLcode rc = CURLE_OK;
+        bool done = false;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                    rc = message->data.result;
+                    done = true;
+                }
+            }
+            if (done)
+                break;
+            if (ex.boundRunOut()) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (ex.request->keepGoing && !ex.request->keepGoing()) {
+                ex.response.aborted = true;
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, int(kWaitPassMs), nullptr);
+        }
+        curl_multi_remove_handle(multi, curl); // a transfer stopped half-way also closes its connection
+        return rc;
+    }
 
     HttpResponse perform(const HttpRequest &request, const std::function<bool(const HttpResponse &)> *onHead,
                          const std::function<bool(const char *, qsizetype)> *onPiece)
     {
         Exchange ex;
         ex.curl = curl;
+        ex.request = &request;
         ex.onHead = onHead;
         ex.onPiece = onPiece;
 
@@ -334,26 +512,24 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         // Cookie engine on, in memory only. Once per handle: each call adds an entry to curl's list of cookie
         // files, and the engine stays on with its cookies for the handle's life.
-        if (!cookieEngineOn) {
+        if (cookies == Cookies::Kept && !cookieEngineOn) {
             curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
             cookieEngineOn = true;
         }
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-        const bool stallBound = request.stallTimeoutSec > 0;
-        if (stallBound)
-            ex.stallLimit = std::chrono::seconds(request.stallTimeoutSec);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, stallBound ? onOpenSocket : nullptr);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, stallBound ? &ex : nullptr);
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, stallBound ? onRequestSent : nullptr);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, stallBound ? &ex : nullptr);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestSent);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs > 0 ? request.totalTimeoutMs : 0L);
         // curl loads no authorities itself; the shared store holds its defaults and the extra file.
         caBundle = settings::caBundle().toLocal8Bit();
@@ -362,12 +538,8 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caBundle);
 
-        curl_slist *headerList = nullptr;
-        for (const auto &h : request.headers)
-            headerList = curl_slist_append(headerList, (h.first + ": " + h.second).constData());
-        // No "Expect: 100-continue" round trip before larger bodies.
-        headerList = curl_slist_append(headerList, "Expect:");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+        curl_slist *headers = headerList(request);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
         const QByteArray method = request.method.toUpper();
         curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
@@ -387,15 +559,19 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-        if (request.keepGoing)
-            ex.keepGoing = &request.keepGoing;
-        // Asked about once a second and as data moves: the stall bound and the caller's keepGoing.
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-        const CURLcode rc = curl_easy_perform(curl);
-        curl_slist_free_all(headerList);
+        const CURLcode rc = run(ex);
+        curl_slist_free_all(headers);
+        // Nothing of this exchange may be reached through the handle afterwards.
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
         if (rc == CURLE_OK && ex.deliverHead()) { // an answer without a body still has its head delivered
             ex.fillHead();
@@ -403,20 +579,17 @@ struct HttpClient::Impl
             return ex.response;
         }
         ex.fillHead();
-        if (ex.stalled) {
-            ex.response.transportOk = false;
-            ex.response.error = QStringLiteral("no data received for %1 seconds").arg(request.stallTimeoutSec);
-            ex.response.timedOut = true;
-            ex.response.failure = HttpFailure::TimedOut;
+        ex.response.transportOk = false;
+        if (!ex.stopReason.isEmpty()) {
+            ex.response.error = ex.stopReason;
+            ex.response.failure = ex.response.timedOut ? HttpFailure::TimedOut : HttpFailure::BadAnswer;
             return ex.response;
         }
         if (ex.response.aborted) {
-            ex.response.transportOk = false;
             ex.response.error = QStringLiteral("transfer stopped");
             ex.response.failure = HttpFailure::Stopped;
             return ex.response;
         }
-        ex.response.transportOk = false;
         ex.response.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
         ex.response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
         ex.response.failure = failureOf(rc);
@@ -424,14 +597,17 @@ struct HttpClient::Impl
     }
 };
 
-HttpClient::HttpClient() : d(std::make_unique<Impl>())
+HttpClient::HttpClient(Cookies cookies) : d(std::make_unique<Impl>())
 {
     globalInit();
     d->curl = curl_easy_init();
+    d->multi = curl_multi_init();
+    d->cookies = cookies;
 }
 
 HttpClient::~HttpClient()
 {
+    curl_multi_cleanup(d->multi); // after the handle has left it (run), before the handle goes
     curl_easy_cleanup(d->curl);
 }
 

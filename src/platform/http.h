@@ -5,9 +5,15 @@
 //   a PEM file, the authorities in it (that is how the loopback stand-ins are trusted in tests and the demo).
 // - Only http and https are fetched, for the first request and for every redirect: an address taken from
 //   outside input can never make the program open a local file or speak another protocol.
-// - A client object keeps its cookies and connections for its whole life; `httpOnce` uses a fresh one.
-// - Transport failures (no connection, TLS refused, time-out, refused scheme) come back as data
-//   (`transportOk == false` and `error`), never as exceptions.
+// - HTTP/1.1 only, and on the wire exactly the headers a request gives, plus Host and, when a body goes out,
+//   Content-Length: none of curl's own (Accept, Expect, a default Content-Type...).
+// - A client object keeps its cookies (unless made without a cookie store) and connections for its whole
+//   life; `httpOnce` uses a fresh one.
+// - Every wait is bounded (HttpRequest's bounds): connecting, the whole head of each answer, and the least
+//   amount of data an answer must bring in any window of time. An answer collected in memory (send) has a
+//   size cap.
+// - Transport failures (no connection, TLS refused, time-out, refused scheme, an answer over the cap) come
+//   back as data (`transportOk == false` and `error`), never as exceptions.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -20,6 +26,22 @@ namespace platform {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// The least an answer must bring: at least `bytes` bytes (head and body counted) in every `windowMs`
+// milliseconds, from the moment its request is out until its body has ended. `bytes` 1 makes it a bound on
+// each wait for data; `bytes` 0 turns it off.
+struct HttpRate
+{
+    qint64 bytes = 0;
+    long windowMs = 0;
+};
+
+// The program's bounds, which every request starts with.
+constexpr long kHeadTimeoutMs = 30000;               // the whole head of an answer
+constexpr HttpRate kLeastRate{1024, 30000};           // fewer than 1,024 bytes in any 30 seconds fails
+constexpr qint64 kMaxBodyBytes = qint64(64) << 20;   // an answer read into memory: 64 MiB at most
+// While an exchange waits for the network, keepGoing is asked at least this often.
+constexpr long kWaitPassMs = 100;
+
 struct HttpRequest
 {
     QByteArray method = "GET";
@@ -31,12 +53,17 @@ struct HttpRequest
     QByteArray body;     // sent when non-empty, or always for POST
     bool followRedirects = true;
     long connectTimeoutMs = 15000; // bound on setting up the connection (TCP + TLS)
-    // Bound on each wait for data once the request is out: an answer that sends nothing (head or body) for
-    // this many seconds fails, checked about once a second (0: no bound).
-    long stallTimeoutSec = 30;
-    long totalTimeoutMs = 0; // bound on the whole exchange (0: none)
-    // When set, asked about once a second and between pieces, also while connecting or while the server
-    // sends nothing; false stops the exchange at once (the answer then has `aborted` set).
+    // Bound on the head of each answer of the chain, from its request being out to the head's last line
+    // (0: none).
+    long headTimeoutMs = kHeadTimeoutMs;
+    HttpRate leastRate = kLeastRate; // see HttpRate
+    long totalTimeoutMs = 0;         // bound on the whole exchange (0: none)
+    // The largest body send() collects: a larger one, or one whose Content-Length announces more, fails at
+    // once (`tooLarge`), nothing more of it read. stream() leaves the size to its caller. 0: no cap.
+    qint64 maxBodyBytes = kMaxBodyBytes;
+    // When set, asked at least every kWaitPassMs while the exchange runs (also while connecting or while the
+    // server sends nothing) and whenever data has come; false stops the exchange at once (the answer then
+    // has `aborted` set). It runs outside the HTTP library's callbacks, so it may process GUI events.
     std::function<bool()> keepGoing;
 };
 
@@ -46,9 +73,10 @@ enum class HttpFailure {
     BadAddress,     // not an http or https address, or no address at all
     CannotConnect,  // the host was not found, refused the connection, or no secure connection came about
     Certificate,    // the server's certificate was not trusted
-    TimedOut,       // a time bound ran out (connect, total or stall)
+    TimedOut,       // a bound ran out (connect, head, least rate or total)
     ConnectionLost, // the connection broke before the answer was complete
-    BadAnswer,      // what the server sent could not be read as an answer (or redirected without end)
+    BadAnswer,      // what the server sent could not be read as an answer (redirected without end, or
+                    // larger than the cap of send())
     Stopped,        // keepGoing or a callback of stream() asked to stop
 };
 
@@ -57,7 +85,8 @@ struct HttpResponse
     bool transportOk = false; // false: no complete answer (see error); also when a callback stopped it
     QString error;            // why, for log lines and messages
     bool aborted = false;     // a callback of stream() asked to stop (transportOk is then false)
-    bool timedOut = false;    // no answer because a time bound ran out (connect, total or stall)
+    bool timedOut = false;    // no answer because a bound ran out (connect, head, least rate or total)
+    bool tooLarge = false;    // send(): the body passed maxBodyBytes
     HttpFailure failure = HttpFailure::None; // the kind of failure when transportOk is false
     long status = 0;          // status of the final answer
     QString finalUrl;         // the address reached after all redirects
@@ -71,7 +100,12 @@ struct HttpResponse
 class HttpClient
 {
 public:
-    HttpClient();
+    enum class Cookies {
+        Kept, // cookies that answers set go back with later requests of this client
+        None, // no cookie store: a request carries only the headers it gives
+    };
+
+    explicit HttpClient(Cookies cookies = Cookies::Kept);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
