@@ -1,6 +1,7 @@
 // The HTTP client against the loopback stand-ins: what goes over the wire, redirects, trust, refused schemes,
 // cookies, streaming and the failures a transfer can meet.
 #include "platform/http.h"
+#include "standin/chaos.h"
 #include "standin/standin.h"
 
 #include <QtTest>
@@ -36,12 +37,12 @@ HttpRequest get(const QString &url)
     return r;
 }
 
-// The headers the client added on its own (host, accept) removed, the rest as sent.
+// Every header but Host (which HTTP/1.1 requires, checked on its own), as sent.
 Headers ownHeaders(const standin::RecordedRequest &r)
 {
     Headers out;
     for (const auto &h : r.headers)
-        if (h.first != "host" && h.first != "accept")
+        if (h.first != "host")
             out.append(h);
     return out;
 }
@@ -60,7 +61,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<Headers>("headers");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<Headers>("expected"); // headers beyond host and accept, in order on the wire
+        QTest::addColumn<Headers>("expected"); // every header but host, in order on the wire
 
         const Headers custom = {{"X-Second", "2"}, {"X-First", "1"}, {"Cookie", "a=b"}};
         QTest::newRow("GET, headers in the order given")
@@ -83,6 +84,18 @@ private Q_SLOTS:
                        {"user-agent", agent},
                        {"content-length", QByteArray::number(form.size())}};
 
+        QTest::newRow("GET without headers: nothing of the client's own")
+            << QByteArray("GET") << Headers{} << QByteArray() << Headers{};
+        QTest::newRow("POST with an empty body: its length only")
+            << QByteArray("POST") << Headers{} << QByteArray() << Headers{{"content-length", "0"}};
+        QTest::newRow("POST form without a type: none is added")
+            << QByteArray("POST") << Headers{{"user-agent", "x"}} << QByteArray("a=1")
+            << Headers{{"user-agent", "x"}, {"content-length", "3"}};
+        const QByteArray large = patternedBytes(2 << 20); // large enough that curl would ask "Expect"
+        QTest::newRow("POST of 2 MiB: no Expect")
+            << QByteArray("POST") << Headers{{"Content-Type", "application/octet-stream"}} << large
+            << Headers{{"content-type", "application/octet-stream"},
+                       {"content-length", QByteArray::number(large.size())}};
         const QByteArray binary = patternedBytes(70000); // large enough that no "Expect" round trip may start
         QTest::newRow("POST binary body")
             << QByteArray("POST") << Headers{{"Content-Type", "application/octet-stream"}} << binary
@@ -113,9 +126,12 @@ private Q_SLOTS:
         QVERIFY(server.waitForRequests(1));
         const standin::RecordedRequest r = server.requests().first();
         QCOMPARE(r.method, method);
+        QCOMPARE(r.version, QByteArray("HTTP/1.1"));
+        // HTTP/1.1 only, even to a server that would take HTTP/2.
+        QCOMPARE(r.alpn, QList<QByteArray>{"http/1.1"});
         QCOMPARE(r.target, QByteArray("/echo?a=1&b=%E6%9C%88"));
-        QCOMPARE(r.header("host"),
-                 std::optional<QByteArray>("127.0.0.1:" + QByteArray::number(server.port())));
+        QCOMPARE(r.headers.value(0),
+                 qMakePair(QByteArray("host"), "127.0.0.1:" + QByteArray::number(server.port())));
         QCOMPARE(ownHeaders(r), expected);
         QCOMPARE(r.body, body);
         QCOMPARE(server.requestCount(), 1);
@@ -310,13 +326,21 @@ private Q_SLOTS:
         }
         QVERIFY(platform::httpOnce(get(server.url("/set"))).transportOk);
         QVERIFY(platform::httpOnce(get(server.url("/next"))).transportOk);
+        {
+            HttpClient client(HttpClient::Cookies::None);
+            QVERIFY(client.send(get(server.url("/set"))).transportOk);
+            QVERIFY(client.send(get(server.url("/next"))).transportOk);
+        }
 
-        QVERIFY(server.waitForRequests(4));
+        QVERIFY(server.waitForRequests(6));
         const QList<standin::RecordedRequest> r = server.requests();
         QCOMPARE(r[1].header("cookie"), std::optional<QByteArray>("session=abc123"));
         QCOMPARE(r[1].connection, r[0].connection);
         QCOMPARE(r[3].header("cookie"), std::nullopt);
         QVERIFY(r[3].connection != r[2].connection);
+        // Without a cookie store: the connection is kept, the cookie is not.
+        QCOMPARE(r[5].header("cookie"), std::nullopt);
+        QCOMPARE(r[5].connection, r[4].connection);
     }
 
     void streamsInPiecesOfAtMost1024Bytes_data()
@@ -428,6 +452,161 @@ private Q_SLOTS:
             if (fault == "cut")
                 QVERIFY(got == 0 || got == 20000);
         }
+    }
+
+    // The bounds every request starts with are the program's.
+    void defaultBounds()
+    {
+        const HttpRequest r;
+        QCOMPARE(r.headTimeoutMs, 30000L);
+        QCOMPARE(r.leastRate.bytes, qint64(1024));
+        QCOMPARE(r.leastRate.windowMs, 30000L);
+        QCOMPARE(r.maxBodyBytes, qint64(64) * 1024 * 1024);
+        QCOMPARE(platform::kWaitPassMs, 100L);
+    }
+
+    // A server that keeps sending, but too little or never the end of the head, is cut off by the bounds;
+    // one that sends enough is not. Shortened bounds: a head within 1.5 s, 1,024 bytes in every second.
+    void answersThatTrickle_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error"); // the start of the error when not ok
+
+        QTest::newRow("head lines keep coming, the head never ends")
+            << "endless head" << false << "no complete answer head within 1500 ms";
+        QTest::newRow("head slower than its bound, each line in time")
+            << "slow head" << false << "no complete answer head within 1500 ms";
+        QTest::newRow("body of 100 bytes every 200 ms")
+            << "slow body" << false << "fewer than 1024 bytes received in 1000 ms";
+        QTest::newRow("body stops after its first bytes") << "stalled body" << false << "fewer than 1024 bytes";
+        QTest::newRow("body of 1,024 bytes every 400 ms") << "steady body" << true << QString();
+    }
+
+    void answersThatTrickle()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+
+        const QByteArray data = patternedBytes(8192);
+        // Heads written line by line, each line big enough for the least rate: a line every 100 ms for 10 s
+        // without the blank line, or a line every 700 ms with the blank line after the sixth (at 4.2 s).
+        standin::RawServer raw([kind](standin::RawServer::Connection &c) {
+            const bool endless = kind == "endless head";
+            if (!c.send("HTTP/1.1 200 OK\r\n"))
+                return;
+            for (int i = 0; i < (endless ? 100 : 6); ++i)
+                if (!c.pause(endless ? 100 : 700) || !c.send("X-Pad: " + std::string(1991, 'p') + "\r\n"))
+                    return;
+            c.send("Content-Length: 0\r\n\r\n");
+        });
+        standin::Server server;
+        server.get("/slow", [&](const httplib::Request &, httplib::Response &res) {
+            standin::slowBody(res, data.toStdString(), 100, 200);
+        });
+        server.get("/steady", [&](const httplib::Request &, httplib::Response &res) {
+            standin::slowBody(res, data.toStdString(), 1024, 400);
+        });
+        const QString stalled = standin::serveStalledBody(server, "/stalled", data, 500, 600);
+        const QString url = kind.endsWith("head") ? raw.url("/")
+                            : kind == "slow body" ? server.url("/slow")
+                            : kind == "steady body" ? server.url("/steady")
+                                                    : stalled;
+
+        HttpRequest request = get(url);
+        request.headTimeoutMs = 1500;
+        request.leastRate = {1024, 1000};
+        const HttpResponse response = HttpClient().send(request);
+        QCOMPARE(response.transportOk, ok);
+        if (ok) {
+            QVERIFY(response.body == data);
+            return;
+        }
+        QVERIFY2(response.error.startsWith(error), qPrintable(response.error));
+        QVERIFY(response.timedOut);
+        QVERIFY(!response.aborted);
+    }
+
+    // While nothing comes, the caller is still asked whether to go on, at least every 100 ms: over a 3-second
+    // stall that is about 30 times (once a second would be 3).
+    void callerAskedOftenWhileTheServerSendsNothing()
+    {
+        standin::Server server;
+        const QString stalled = standin::serveStalledBody(server, "/stall", patternedBytes(4000), 1000, 3);
+        HttpRequest request = get(stalled);
+        int asked = 0;
+        request.keepGoing = [&] {
+            ++asked;
+            return true;
+        };
+        const HttpResponse response = HttpClient().send(request);
+        QVERIFY2(response.transportOk, qPrintable(response.error));
+        QCOMPARE(response.body.size(), 4000);
+        QVERIFY2(asked >= 10, qPrintable(QString::number(asked)));
+    }
+
+    // An answer read into memory stops at the cap: at once when its Content-Length announces more, as soon
+    // as the body passes it otherwise. A streamed answer is the caller's to bound.
+    void answerSizeCap_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<bool>("ok");
+
+        QTest::newRow("announced above the cap, then nothing more") << "announced" << false << false;
+        QTest::newRow("chunked, passes the cap, then nothing more") << "chunked" << false << false;
+        QTest::newRow("exactly the cap") << "exact" << false << true;
+        QTest::newRow("above the cap, streamed") << "announced" << true << true;
+    }
+
+    void answerSizeCap()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, streamed);
+        QFETCH(bool, ok);
+
+        constexpr int cap = 65536;
+        standin::Server server;
+        const QByteArray big = patternedBytes(200000);
+        // Both oversized answers then stall far beyond the test's life: only the cap can end them at once.
+        const QString announced = standin::serveStalledBody(server, "/announced", big, streamed ? 200000 : 1000, 600);
+        server.get("/chunked", [&](const httplib::Request &, httplib::Response &res) {
+            const std::string data = big.toStdString();
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [data](size_t offset, httplib::DataSink &sink) {
+                                                 if (offset < 100000)
+                                                     return sink.write(data.data() + offset, 4096);
+                                                 // Then nothing more, as long as the client stays.
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                 return sink.is_writable();
+                                             });
+        });
+        const QString exact = standin::serveBytes(server, "/exact", big.left(cap));
+        const QString url = kind == "announced" ? announced : kind == "chunked" ? server.url("/chunked") : exact;
+
+        HttpRequest request = get(url);
+        request.maxBodyBytes = cap;
+        request.leastRate = {1, 20000};
+        HttpClient client;
+        qsizetype streamedBytes = 0;
+        const HttpResponse response =
+            streamed ? client.stream(
+                           request, [](const HttpResponse &) { return true; },
+                           [&](const char *, qsizetype size) {
+                               streamedBytes += size;
+                               return true;
+                           })
+                     : client.send(request);
+        QCOMPARE(response.transportOk, ok);
+        QCOMPARE(response.tooLarge, !ok);
+        QVERIFY(!response.timedOut);
+        if (streamed)
+            QCOMPARE(streamedBytes, qsizetype(big.size()));
+        else if (ok)
+            QCOMPARE(response.body.size(), cap);
+        else
+            QVERIFY2(response.error.contains(QString::number(cap)), qPrintable(response.error));
     }
 };
 

@@ -57,16 +57,13 @@ QStringList numbered(const QString &prefix, int count)
     return ids;
 }
 
-// The exact headers the readers must send: the one of their own, once, with its value.
-void checkUserAgent(const standin::RecordedRequest &request)
+// The exact headers the readers must send: Host and the one of their own, with its value; no cookie that a
+// page set, nothing the HTTP client would add.
+void checkHeaders(const standin::RecordedRequest &request)
 {
-    int seen = 0;
-    for (const auto &h : request.headers)
-        if (h.first == "user-agent") {
-            ++seen;
-            QCOMPARE(h.second, userAgent);
-        }
-    QCOMPARE(seen, 1);
+    QCOMPARE(request.headerNames(), (QStringList{"host", "user-agent"}));
+    QCOMPARE(request.header("user-agent"), std::optional<QByteArray>(userAgent));
+    QCOMPARE(request.version, QByteArray("HTTP/1.1"));
 }
 
 } // namespace
@@ -185,7 +182,7 @@ void TestPlaylist::kugouPatterns()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].method, QByteArray("GET"));
     QCOMPARE(requests[0].target, QByteArray("/yy/special/single/9001.html"));
-    checkUserAgent(requests[0]);
+    checkHeaders(requests[0]);
 }
 
 void TestPlaylist::kugouStatus_data()
@@ -222,7 +219,7 @@ void TestPlaylist::kugouStatus()
     QCOMPARE(result.ids, ids);
     QCOMPARE(out.text(), stdoutText);
     for (const auto &r : kugouServer_->requests())
-        checkUserAgent(r);
+        checkHeaders(r);
 }
 
 // The id is one path segment: whatever it holds, the request reaches that id's page and no other.
@@ -326,6 +323,10 @@ void TestPlaylist::miguPages_data()
     QTest::newRow("a later page answering 404 adds nothing")
         << MiguPages{page({"a1"}, {"1", "2", "3"}), {404, standin::miguPage("77", {"b1"})}, page({"c1"})}
         << QStringList{"a1", "c1"} << QStringList{"1", "2", "3"} << ok + "3\n" + ok;
+    // Each page of this playlist sets a cookie (see miguPages).
+    QTest::newRow("cookies that pages set are not sent back")
+        << MiguPages{page({"a1"}, {"1", "2", "3"}), page({"b1"}), page({"c1"})} << QStringList{"a1", "b1", "c1"}
+        << QStringList{"1", "2", "3"} << ok + "3\n" + ok + ok;
     QTest::newRow("a page link broken over two lines is not counted")
         << MiguPages{{200,
                       standin::miguPage("77", {"a1"}) + "<a href=\"/v3/music/playlist/77?page=5\n\">5</a>\n"},
@@ -339,8 +340,17 @@ void TestPlaylist::miguPages()
     QFETCH(QStringList, ids);
     QFETCH(QStringList, requested);
     QFETCH(QString, stdoutText);
-    for (int i = 0; i < pages.size(); ++i)
-        migu_->setPage("77", i + 1, pages[i].status, pages[i].body);
+    const bool cookies = QByteArray(QTest::currentDataTag()).startsWith("cookies");
+    for (int i = 0; i < pages.size(); ++i) {
+        const MiguPage p = pages[i];
+        if (!cookies)
+            migu_->setPage("77", i + 1, p.status, p.body);
+        else
+            migu_->setPage("77", i + 1, [p, i](const httplib::Request &, httplib::Response &res) {
+                res.set_header("Set-Cookie", "page" + std::to_string(i + 1) + "=seen; Path=/");
+                standin::reply(res, p.status, p.body, "text/html; charset=utf-8");
+            });
+    }
 
     CoutCapture out;
     const PlaylistResult result = MiGu_DownLoader().GetSpecial_SongsList(77);
@@ -350,7 +360,7 @@ void TestPlaylist::miguPages()
     QCOMPARE(out.text(), stdoutText);
     for (const auto &r : miguServer_->requests()) {
         QCOMPARE(r.path, QByteArray("/v3/music/playlist/77"));
-        checkUserAgent(r);
+        checkHeaders(r);
     }
 }
 

@@ -227,6 +227,7 @@ private:
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         current_.method = requestLine.value(0);
         current_.target = requestLine.value(1);
+        current_.version = requestLine.value(2);
         const int q = current_.target.indexOf('?');
         current_.path = q < 0 ? current_.target : current_.target.left(q);
         current_.query = q < 0 ? QByteArray() : current_.target.mid(q + 1);
@@ -273,6 +274,31 @@ bool waitFd(int fd, short events, int wakeFd)
 void setNonBlocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The protocols the client offered in the handshake running on this thread (a connection's relay).
+thread_local QList<QByteArray> offeredAlpn;
+
+int selectAlpn(SSL *, const unsigned char **out, unsigned char *outLength, const unsigned char *in,
+               unsigned int inLength, void *)
+{
+    offeredAlpn.clear();
+    int chosen = -1;
+    for (unsigned int at = 0; at < inLength;) {
+        const unsigned int length = in[at];
+        if (at + 1 + length > inLength)
+            break;
+        const QByteArray protocol(reinterpret_cast<const char *>(in + at + 1), int(length));
+        if (protocol == "http/1.1")
+            chosen = int(at);
+        offeredAlpn.append(protocol);
+        at += 1 + length;
+    }
+    if (chosen < 0)
+        return SSL_TLSEXT_ERR_NOACK; // the back end speaks HTTP/1.1 only
+    *out = in + chosen + 1;
+    *outLength = in[chosen];
+    return SSL_TLSEXT_ERR_OK;
 }
 
 struct Route
@@ -325,6 +351,7 @@ struct Server::Impl
         if (!ssl)
             throw std::runtime_error("stand-in: SSL_CTX_new failed");
         SSL_CTX_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_CTX_set_alpn_select_cb(ssl, selectAlpn, nullptr);
         if (SSL_CTX_use_certificate_file(ssl, id.certFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(ssl, id.keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("stand-in: cannot load the server certificate");
@@ -425,6 +452,7 @@ struct Server::Impl
             close(clientFd);
         };
         if (ssl) {
+            offeredAlpn.clear();
             s = SSL_new(ssl);
             SSL_set_fd(s, clientFd);
             for (;;) {
@@ -456,8 +484,10 @@ struct Server::Impl
         const int on = 1;
         setsockopt(backendFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-        RequestParser parser([this, number](RecordedRequest r) {
+        const QList<QByteArray> alpn = s ? offeredAlpn : QList<QByteArray>();
+        RequestParser parser([this, number, alpn](RecordedRequest r) {
             r.connection = number;
+            r.alpn = alpn;
             {
                 std::lock_guard<std::mutex> lock(recordMutex);
                 requests.append(r); // QList of Qt 5 has no append that moves

@@ -50,6 +50,7 @@ QString refusedUrl();
 struct RecordedRequest
 {
     QByteArray method;
+    QByteArray version;                           // the protocol of the request line, e.g. "HTTP/1.1"
     QByteArray target;                            // the request target as sent: path and query
     QByteArray path;                              // the path part of target, as sent (not decoded)
     QByteArray query;                             // the part after "?", as sent; empty when none
@@ -57,6 +58,9 @@ struct RecordedRequest
     QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, values trimmed, in order sent
     QByteArray body;                              // decoded from chunks when sent chunked
     int connection = 0;                           // number of the connection it came on, from 1
+    // The protocols the client offered in its TLS handshake (ALPN), in its order; empty when it offered none
+    // or spoke plain HTTP. The server always takes "http/1.1" when it is offered, and nothing else.
+    QList<QByteArray> alpn;
 
     std::optional<QByteArray> header(const QByteArray &lowerName) const;
     QStringList headerNames() const;
