@@ -56,7 +56,7 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
     request.url = address;
     request.followRedirects = true;
     request.connectTimeoutMs = limits.connect_timeout_ms;
-    request.stallTimeoutSec = limits.stall_timeout_sec;
+    request.leastRate = {1, limits.stall_timeout_sec * 1000}; // each wait for data
     request.totalTimeoutMs = limits.total_timeout_ms;
     request.keepGoing = [] { return !interrupted(); };
 
