@@ -254,6 +254,9 @@ xdotool type --delay 60 "月光"
 click 550 88
 wait_for "grep -qF 'WARNING: 无法连接歌曲查询服务，请检查网络' '$work/untrusted.log'" 300 ||
   { shot untrusted; cat "$work/untrusted.log" >&2; die "the untrusted certificate was not refused"; }
+# Refused for its certificate, not for want of a server.
+grep -F '无法连接歌曲查询服务' "$work/untrusted.log" | grep -qiE 'certificate|SEC_E_|schannel' ||
+  { cat "$work/untrusted.log" >&2; die "the lookup failed, but not on the certificate"; }
 shot untrusted
 end_program "$win"
 grep -q 'INFO: 10$' "$work/untrusted.log" && die "songs were listed from a service with an untrusted certificate"

@@ -265,6 +265,33 @@ private Q_SLOTS:
         parent.waitForFinished();
     }
 
+    // With --untrusted the demo answers with a certificate of an authority that its own CA file does not hold:
+    // the TLS handshake is refused for that reason, not for want of a server.
+    void demoProgramUntrustedIsRefusedForItsCertificate()
+    {
+        support::TempFolder folder;
+        const QString ca = folder.filePath("ca.pem");
+        const QString urlFile = folder.filePath("url");
+        QProcess demo;
+        demo.start(QStringLiteral(SONVIRE_BIN_DIR "/sonvire-standin"),
+                   {"--demo", "--untrusted", "--ca-file", ca, "--url-file", urlFile, "--parent",
+                    QString::number(getpid())});
+        QVERIFY(demo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(urlFile).size() > 0, 30000);
+        QFile f(urlFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString url = QString::fromUtf8(f.readAll()).trimmed();
+
+        qputenv("SONVIRE_CA_BUNDLE", QFile::encodeName(ca));
+        const HttpResponse answer = lookup(url, "100001", "id", "qq", 1);
+        standin::trustTestCa();
+        QVERIFY(!answer.transportOk);
+        QVERIFY2(answer.error.contains("certificate", Qt::CaseInsensitive), qPrintable(answer.error));
+        demo.terminate();
+        QVERIFY(demo.waitForFinished(60000));
+        QCOMPARE(demo.exitCode(), 0);
+    }
+
     void demoProgramRefusesBadArguments()
     {
         const support::ProcessResult r =
