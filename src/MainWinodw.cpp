@@ -233,6 +233,7 @@ void MainWinodw::process_init()
     set_table_header(tableWidget);
 
     pbtn_get_info_2->setEnabled(false);
+    update_retry_action();
     qInfo().noquote() << "Process Init Done!";
 }
 
@@ -421,6 +422,8 @@ void MainWinodw::add_qtablewidget()
     // stacked before the view has placed them (quadratic, and deep enough recursion to overflow the stack at
     // some 30,000 rows). So the boxes are added while the viewport is hidden, their first repaint is taken
     // while they still lie inside the viewport's own dirty area, and the view places them before any paint.
+    // A next page keeps every row shown before on its song; any other fill shows other songs.
+    download_ledger.fill(n, rows_match_records);
     QWidget *viewport = tableWidget->viewport();
     const bool viewport_shown = !viewport->isHidden();
     viewport->hide();
@@ -447,6 +450,7 @@ void MainWinodw::add_qtablewidget()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     tableWidget->doItemsLayout();
     rows_match_records = true;
+    update_retry_action();
 }
 
 void MainWinodw::pbtn_autocheck_clicked()
@@ -476,10 +480,26 @@ void MainWinodw::pbtn_download_clicked()
         show_message(QStringLiteral("warning"), QStringLiteral("当前没有需要下载的歌曲，请重新选择！"));
         return;
     }
+    start_download(checked);
+}
 
+void MainWinodw::action_retry_failed_triggered()
+{
+    const QList<int> rows = download_ledger.failed_rows();
+    if (rows.isEmpty()) { // the entry is disabled then; a shortcut or a late click still lands here
+        qInfo().noquote() << "No failed music, skip retry.";
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Retry %1 failed music.").arg(rows.size());
+    start_download(rows);
+}
+
+void MainWinodw::start_download(const QList<int> &indices)
+{
     const MusicDownLoad &client = *music_download;
     QList<MusicRow> rows;
-    for (const int i : checked) {
+    QList<int> without_record;
+    for (const int i : indices) {
         MusicRow row;
         row.index = i;
         // A row whose record the client no longer holds (after a failed new search) goes out empty, with a
@@ -494,6 +514,7 @@ void MainWinodw::pbtn_download_clicked()
         } else {
             row.title = QStringLiteral("");
             row.author = QStringLiteral("");
+            without_record.append(i);
         }
         rows.append(row);
     }
@@ -501,16 +522,38 @@ void MainWinodw::pbtn_download_clicked()
     const QString folder = config_dic.value(kFolderKey);
     const SongFileOptions options = options_in(config_dic);
     auto *worker = new Music_Download_Thread(music_download.get(), folder, rows, options);
-    connect(worker, &Music_Download_Thread::_signal, this, &MainWinodw::set_download_progressbar);
-    connect(worker, &Music_Download_Thread::_signal2, this, &MainWinodw::set_download_status);
+    // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
+    const int ticket = download_ledger.hand_out(indices, without_record);
+    connect(worker, &Music_Download_Thread::_signal, this, [this, ticket](int value) {
+        if (download_ledger.current(ticket))
+            set_download_progressbar(value);
+    });
+    connect(worker, &Music_Download_Thread::_signal2, this, [this, ticket](int index, int status) {
+        if (download_ledger.report_status(ticket, index, status))
+            set_download_status(index, status);
+        update_retry_action();
+    });
+    connect(worker, &Music_Download_Thread::_signal_failure, this,
+            [this, ticket](int index, SongFailure failure) {
+                download_ledger.report_failure(ticket, index, failure);
+                qWarning().noquote() << failure.logLine();
+            });
     // Queued behind the worker's last reports, so those are shown before it is released.
-    connect(worker, &QThread::finished, this, [this, worker] {
+    connect(worker, &QThread::finished, this, [this, worker, ticket] {
+        download_ledger.finished(ticket);
+        update_retry_action();
         download_threads.removeOne(worker);
         worker->deleteLater();
     });
     download_threads.append(worker);
     download_thread = worker;
+    update_retry_action();
     worker->start();
+}
+
+void MainWinodw::update_retry_action()
+{
+    action_retry_failed->setEnabled(download_ledger.has_failed_rows());
 }
 
 void MainWinodw::set_download_progressbar(int value)
@@ -524,7 +567,11 @@ void MainWinodw::set_download_status(int index, int status)
     // A row that a new lookup has taken away is ignored.
     if (index < 0 || index >= tableWidget->rowCount())
         return;
-    tableWidget->setItem(index, 5, new QTableWidgetItem(status_text(status)));
+    auto *item = new QTableWidgetItem(status_text(status));
+    // Set before the item goes in, so that a status is one change of the cell.
+    if (status == -1)
+        item->setToolTip(download_ledger.reason(index));
+    tableWidget->setItem(index, 5, item);
 }
 
 // ---- Page buttons, settings page, menus -----------------------------------------------------------------

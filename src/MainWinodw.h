@@ -9,6 +9,11 @@
 // back as queued calls into the progress bar and the status column. Workers run one at a time (qmut_1); the
 // window keeps each one until its thread has finished, and on destruction asks the live ones to stop and
 // waits for them.
+//
+// The download ledger (DownloadLedger) keeps, beside the table, which worker's reports still belong to the
+// rows shown (a fresh search's fill makes earlier workers stale), why each failed row failed (its tooltip),
+// and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
+#include "DownloadLedger.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 #include "ui_main.h"
@@ -75,6 +80,7 @@ public Q_SLOTS:
     void action_musicplayer2_triggered();
     void chk_write_tags_clicked(bool checked);
     void cbox_lrc_encoding_activated(int index);
+    void action_retry_failed_triggered();
 
 public:
     // The window's state; one window exists per process.
@@ -106,9 +112,13 @@ private:
     void write_config();
     // Shows the song file settings of the map on the settings page.
     void show_song_file_options();
+    // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
+    void start_download(const QList<int> &rows);
+    void update_retry_action();
 
     QList<Music_Download_Thread *> download_threads;
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client
     // no longer holds, and a download must not take a different song for them.
     bool rows_match_records = true;
+    DownloadLedger download_ledger;
 };

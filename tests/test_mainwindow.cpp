@@ -152,6 +152,7 @@ private Q_SLOTS:
         row("stackedWidget", "enabled", true);
         row("stackedWidget", "contextMenuPolicy", int(Qt::DefaultContextMenu));
         row("stackedWidget", "tabletTracking", false);
+        row("tableWidget", "contextMenuPolicy", int(Qt::ActionsContextMenu));
         row("tableWidget", "selectionMode", int(QAbstractItemView::ExtendedSelection));
         row("tableWidget", "selectionBehavior", int(QAbstractItemView::SelectRows));
         row("tableWidget", "showGrid", true);
@@ -257,7 +258,10 @@ private Q_SLOTS:
         QCOMPARE(w.menuTools->objectName(), QStringLiteral("menuTools"));
         QCOMPARE(w.menu_2->objectName(), QStringLiteral("menu_2"));
         QCOMPARE(w.menu->actions(), QList<QAction *>{w.action_update});
-        QCOMPARE(w.menuTools->actions(), QList<QAction *>{w.action_Musicplayer2});
+        QCOMPARE(w.menuTools->actions(), (QList<QAction *>{w.action_Musicplayer2, w.action_retry_failed}));
+        // The retry entry is also the result table's context menu, and starts disabled: nothing has failed.
+        QCOMPARE(w.tableWidget->actions(), QList<QAction *>{w.action_retry_failed});
+        QVERIFY(!w.action_retry_failed->isEnabled());
         QCOMPARE(w.menu_2->actions(), QList<QAction *>{w.action_about});
 
         const struct
@@ -267,9 +271,10 @@ private Q_SLOTS:
         } actions[] = {{w.action_update, "Update", "Ctrl+U"},
                        {w.action_about, "About", "Ctrl+A"},
                        {w.action_setting, "Setting", "Ctrl+S"},
-                       {w.action_Musicplayer2, "Musicplayer2", "Ctrl+M"}};
+                       {w.action_Musicplayer2, "Musicplayer2", "Ctrl+M"},
+                       {w.action_retry_failed, "重试失败的歌曲", ""}};
         for (const auto &a : actions) {
-            QCOMPARE(a.action->text(), QString(a.text));
+            QCOMPARE(a.action->text(), QString::fromUtf8(a.text));
             QCOMPARE(a.action->shortcut(), QKeySequence(a.shortcut));
             QCOMPARE(a.action->parent(), &w);
         }

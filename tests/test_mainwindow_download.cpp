@@ -26,6 +26,24 @@ QStringList progressLines(const support::LogCapture &log)
 
 const QStringList kDone{"下载歌曲..", "下载歌词..", "下载完成"};
 const QStringList kFailed{"下载歌曲..", "下载失败"};
+const QStringList kLyricsFailed{"下载歌曲..", "下载歌词..", "下载失败"};
+
+// The tooltips of the status column, row by row.
+QStringList reasons(const MainWinodw &w)
+{
+    QStringList out;
+    for (int row = 0; row < w.tableWidget->rowCount(); ++row) {
+        const QTableWidgetItem *item = w.tableWidget->item(row, 5);
+        out.append(item ? item->toolTip() : QString());
+    }
+    return out;
+}
+
+QStringList warnings(const support::LogCapture &log)
+{
+    static const QRegularExpression warning(QStringLiteral("^WARNING: "));
+    return mw::windowLines(log).filter(warning);
+}
 
 } // namespace
 
@@ -42,6 +60,23 @@ private:
     Json song(const std::string &name, const QByteArray &body)
     {
         return standin::serveBytes(*server, "/songs/" + name + ".mp3", body).toStdString();
+    }
+    // A song whose body is held back until `open` is set, then sent in 1 KiB pieces.
+    std::string gatedSong(const std::string &name, const std::string &body,
+                          const std::shared_ptr<std::atomic<bool>> &open)
+    {
+        const std::string path = "/songs/" + name + ".mp3";
+        server->get(path, [body, open](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(
+                body.size(), "audio/mpeg",
+                [body, open](size_t offset, size_t length, httplib::DataSink &sink) {
+                    const QDeadlineTimer deadline(60000);
+                    while (!*open && !deadline.hasExpired())
+                        QThread::msleep(10);
+                    return sink.write(body.data() + offset, std::min<size_t>(length, 1024));
+                });
+        });
+        return server->url(path).toStdString();
     }
     void search(MainWinodw &w, const Json &hits)
     {
@@ -235,20 +270,10 @@ private Q_SLOTS:
         // The slow song's body is held back until the second worker exists.
         const std::string slow(std::size_t{24} * 1024, 's');
         auto open = std::make_shared<std::atomic<bool>>(false);
-        server->get("/songs/slow.mp3", [slow, open](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(
-                slow.size(), "audio/mpeg",
-                [slow, open](size_t offset, size_t length, httplib::DataSink &sink) {
-                    const QDeadlineTimer deadline(60000);
-                    while (!*open && !deadline.hasExpired())
-                        QThread::msleep(10);
-                    return sink.write(slow.data() + offset, std::min<size_t>(length, 1024));
-                });
-        });
+        const std::string slowUrl = gatedSong("slow", slow, open);
         MainWinodw w;
-        search(w, Json::array(
-                      {standin::lookupHit("慢", "甲", nullptr, server->url("/songs/slow.mp3").toStdString()),
-                       standin::lookupHit("快", "乙", "词", song("fast", "fast"))}));
+        search(w, Json::array({standin::lookupHit("慢", "甲", nullptr, slowUrl),
+                               standin::lookupHit("快", "乙", "词", song("fast", "fast"))}));
         mw::StatusLog status(w);
         check(w, "10");
         w.pbtn_download->click();
@@ -308,8 +333,170 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle(w));
         QCOMPARE(status.row(0), kFailed);
         QCOMPARE(status.row(1), kFailed);
+        QCOMPARE(reasons(w), (QStringList{"搜索结果已失效，请重新搜索", "搜索结果已失效，请重新搜索"}));
         QCOMPARE(music(), QStringList{});
         QCOMPARE(progressLines(log), QStringList{});
+    }
+
+    // A worker whose rows a fresh search has replaced still saves its songs, but its statuses and progress
+    // reach neither the new rows nor the bar. A next page keeps the earlier rows on their songs, so there the
+    // worker's statuses go on landing on them.
+    void workerOfReplacedRows_data()
+    {
+        QTest::addColumn<bool>("nextPage");
+        QTest::newRow("fresh search") << false;
+        QTest::newRow("next page") << true;
+    }
+    void workerOfReplacedRows()
+    {
+        QFETCH(bool, nextPage);
+        auto open = std::make_shared<std::atomic<bool>>(false);
+        const std::string slow(std::size_t{8} * 1024, 's');
+        const std::string missing = standin::serveNotFound(*server, "/songs/bad.mp3").toStdString();
+        MainWinodw w;
+        search(w, Json::array({standin::lookupHit("慢", "甲", "词", gatedSong("slow", slow, open)),
+                               standin::lookupHit("坏", "乙", nullptr, missing),
+                               standin::lookupHit("快", "丙", nullptr, song("fast", "fast"))}));
+        check(w, "111");
+        mw::StatusLog before(w);
+        w.pbtn_download->click();
+        QTRY_COMPARE_WITH_TIMEOUT(before.row(0), QStringList{"下载歌曲.."}, 60000);
+
+        if (nextPage) {
+            lookup->queueAnswer(200, standin::lookupSuccessBody(Json::array(
+                                         {standin::lookupHit("新页", "丁", nullptr, song("page", "page"))})));
+            w.pbtn_get_info_2->click();
+            QCOMPARE(mw::column(w, 1), (QStringList{"慢", "坏", "快", "新页"}));
+        } else {
+            search(w, Json::array({standin::lookupHit("新一", "丁", "词", song("new1", "new1")),
+                                   standin::lookupHit("新二", "戊", "词", song("new2", "new2"))}));
+        }
+        mw::StatusLog after(w);
+        support::LogCapture log;
+        *open = true;
+        QVERIFY(waitUntilIdle(w));
+
+        QCOMPARE(music(), (QStringList{"快 - 丙.mp3", "慢 - 甲.lrc", "慢 - 甲.mp3"}));
+        QCOMPARE(here->folder().read("music/慢 - 甲.mp3"), QByteArray::fromStdString(slow));
+        // The failure is logged either way: the song was not saved.
+        QCOMPARE(warnings(log).size(), 1);
+        QVERIFY2(warnings(log).first().startsWith(
+                     "WARNING: Download failed: 坏 - 乙: 服务器拒绝下载（状态码 404）"),
+                 qPrintable(warnings(log).first()));
+        if (nextPage) {
+            QCOMPARE(after.entries(), (QStringList{"0:下载歌词..", "0:下载完成", "1:下载歌曲..", "1:下载失败",
+                                                   "2:下载歌曲..", "2:下载歌词..", "2:下载完成"}));
+            QCOMPARE(reasons(w), (QStringList{"", "服务器拒绝下载（状态码 404）", "", ""}));
+            QCOMPARE(progressLines(log), (QStringList{"INFO: 33", "INFO: 100"}));
+            QCOMPARE(w.pbar_download->value(), 100);
+            QVERIFY(w.action_retry_failed->isEnabled());
+        } else {
+            QCOMPARE(after.entries(), QStringList{});
+            QCOMPARE(mw::column(w, 5), (QStringList{"", ""}));
+            QCOMPARE(progressLines(log), QStringList{});
+            QCOMPARE(w.pbar_download->value(), 0); // what it showed when the rows were replaced
+            QVERIFY(!w.action_retry_failed->isEnabled());
+        }
+    }
+
+    // A failed row still reads "下载失败"; its tooltip and a WARNING say why. "重试失败的歌曲" hands the
+    // failed rows, whatever their marks, to a new worker through the download path, and leaves the marks
+    // alone.
+    void failedRowsSayWhyAndAreRetried()
+    {
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        const QByteArray flakyBytes = standin::silentMp3(10);
+        server->get("/songs/flaky.mp3",
+                    [attempts, flakyBytes](const httplib::Request &, httplib::Response &res) {
+                        if ((*attempts)++ == 0)
+                            standin::reply(res, 503, "busy");
+                        else
+                            standin::reply(res, 200, flakyBytes.toStdString(), "audio/mpeg");
+                    });
+        const QString flaky = server->url("/songs/flaky.mp3");
+        MainWinodw w;
+        search(w, Json::array({standin::lookupHit("好", "甲", "词", song("good", "good")),
+                               standin::lookupHit("无", "乙", "词", nullptr),
+                               standin::lookupHit("忙", "丙", "词", flaky.toStdString()),
+                               standin::lookupHit("词", "丁", "[00:01]x", song("lrc", "lrc"))}));
+        QVERIFY(QDir(here->path()).mkpath("music/词 - 丁.lrc")); // its lyrics file cannot be written
+        check(w, "1111");
+        mw::StatusLog status(w);
+        support::LogCapture log;
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载失败", "下载失败", "下载失败"}));
+        QCOMPARE(status.row(3), kLyricsFailed);
+        QCOMPARE(reasons(w), (QStringList{"", "没有下载地址", "服务器拒绝下载（状态码 503）",
+                                          "歌曲已保存，歌词文件无法写入"}));
+        const QStringList lines = warnings(log);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[1],
+                 "WARNING: Download failed: 忙 - 丙: 服务器拒绝下载（状态码 503） (status 503 from " + flaky +
+                     ")");
+        QVERIFY2(lines[2].startsWith("WARNING: Download failed: 词 - 丁: 歌曲已保存，歌词文件无法写入 (") &&
+                     lines[2].contains("词 - 丁.lrc"),
+                 qPrintable(lines[2]));
+        QCOMPARE(progressLines(log), QStringList{"INFO: 25"});
+        QVERIFY(w.action_retry_failed->isEnabled());
+
+        check(w, "1000");
+        log.clear();
+        w.action_retry_failed->trigger();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(mw::windowLines(log).first(), QStringLiteral("INFO: Retry 3 failed music."));
+        QCOMPARE(status.row(0), kDone); // not failed, not retried
+        QCOMPARE(status.row(1), kFailed + kFailed);
+        QCOMPARE(status.row(2), kFailed + kDone);
+        QCOMPARE(status.row(3), kLyricsFailed + kLyricsFailed);
+        QCOMPARE(reasons(w), (QStringList{"", "没有下载地址", "", "歌曲已保存，歌词文件无法写入"}));
+        QCOMPARE(progressLines(log), QStringList{"INFO: 66"});
+        QCOMPARE(here->folder().read("music/忙 - 丙.mp3"), flakyBytes);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("1000"));
+        QVERIFY(w.action_retry_failed->isEnabled()); // two rows failed again
+
+        // A new result has no failed row: the entry is disabled, and the slot alone does nothing.
+        search(w, Json::array({standin::lookupHit("好", "甲", "词", song("good", "good"))}));
+        QVERIFY(!w.action_retry_failed->isEnabled());
+        log.clear();
+        w.action_retry_failed_triggered();
+        QCOMPARE(mw::windowLines(log), QStringList{"INFO: No failed music, skip retry."});
+        QVERIFY(w.live_download_threads().isEmpty());
+    }
+
+    // A failed row that a worker still holds is not handed out again: while a retry waits for its turn, a
+    // second retry has nothing to take, and the entry is disabled until the row has failed once more.
+    void retryWhileARetryWaits()
+    {
+        auto open = std::make_shared<std::atomic<bool>>(false);
+        const std::string slow(std::size_t{8} * 1024, 's');
+        MainWinodw w;
+        search(w, Json::array({standin::lookupHit("慢", "甲", nullptr, gatedSong("slow", slow, open)),
+                               standin::lookupHit(
+                                   "缺", "乙", nullptr,
+                                   standin::serveNotFound(*server, "/songs/gone.mp3").toStdString())}));
+        mw::StatusLog status(w);
+        check(w, "01");
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QVERIFY(w.action_retry_failed->isEnabled());
+
+        check(w, "10");
+        w.pbtn_download->click(); // holds the lock until the gate opens
+        QTRY_COMPARE_WITH_TIMEOUT(status.row(0), QStringList{"下载歌曲.."}, 60000);
+        w.action_retry_failed->trigger(); // waits for the lock with row 1
+        QCOMPARE(w.live_download_threads().size(), 2);
+        QVERIFY(!w.action_retry_failed->isEnabled());
+        support::LogCapture log;
+        w.action_retry_failed_triggered();
+        QCOMPARE(mw::windowLines(log), QStringList{"INFO: No failed music, skip retry."});
+        QCOMPARE(w.live_download_threads().size(), 2);
+
+        *open = true;
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(status.row(0), kDone);
+        QCOMPARE(status.row(1), kFailed + kFailed);
+        QVERIFY(w.action_retry_failed->isEnabled());
     }
 
     // Closing the window ends a running download at once and a waiting one before it starts: the songs

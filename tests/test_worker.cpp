@@ -257,8 +257,8 @@ private Q_SLOTS:
         // QThread's own finished comes after run() has released the lock, so it may follow B's first signal.
         recorder.events.removeAll("Aend");
         recorder.events.removeAll("Bend");
-        QCOMPARE(recorder.events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100",
-                                               "B2:0", "B2:1", "B2:2", "BP50", "B3:0", "B3:-1"}));
+        QCOMPARE(recorder.events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2",
+                                               "AP100", "B2:0", "B2:1", "B2:2", "BP50", "B3:0", "B3:-1"}));
         QCOMPARE(readFile(folder + "a - x.mp3"), slowBytes);
         QVERIFY(lockIsFree());
     }
@@ -490,8 +490,8 @@ private Q_SLOTS:
         MusicDownLoad client;
         bool ok = false;
         QStringList reasons;
-        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)}, &ok,
-                           &reasons),
+        QCOMPARE(runWorker(client, folder, {row(0, "t", "a", song, QString("x")), row(1, "u", "b", song)},
+                           &ok, &reasons),
                  (QStringList{"0:0", "0:-1", "1:0", "1:-1"}));
         QVERIFY(ok);
         QCOMPARE(reasons, (QStringList{"0:下载文件夹无法写入", "1:下载文件夹无法写入"}));
@@ -510,14 +510,15 @@ private Q_SLOTS:
         QTest::newRow("404") << QString("404") << 30L << QStringLiteral("服务器拒绝下载（状态码 404）");
         QTest::newRow("503") << QString("503") << 30L << QStringLiteral("服务器拒绝下载（状态码 503）");
         QTest::newRow("stalled") << QString("stalled") << 2L << QStringLiteral("服务器响应超时");
-        QTest::newRow("refused scheme") << QString("ftp://127.0.0.1:9/a.mp3") << 30L
-                                        << QStringLiteral("下载地址无效");
-        QTest::newRow("file scheme") << QString("file:///etc/hostname") << 30L << QStringLiteral("下载地址无效");
+        QTest::newRow("refused scheme")
+            << QString("ftp://127.0.0.1:9/a.mp3") << 30L << QStringLiteral("下载地址无效");
+        QTest::newRow("file scheme") << QString("file:///etc/hostname") << 30L
+                                     << QStringLiteral("下载地址无效");
         QTest::newRow("not an address") << QString("月光.mp3") << 30L << QStringLiteral("下载地址无效");
         QTest::newRow("redirect to a file") << QString("redirect") << 30L << QStringLiteral("下载地址无效");
         QTest::newRow("nothing listens") << QString("refused") << 30L << QStringLiteral("无法连接服务器");
-        QTest::newRow("untrusted certificate") << QString("untrusted") << 30L
-                                               << QStringLiteral("服务器证书不受信任");
+        QTest::newRow("untrusted certificate")
+            << QString("untrusted") << 30L << QStringLiteral("服务器证书不受信任");
     }
 
     void earlierFileKept()

@@ -363,8 +363,8 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
     if (!refused)
         debugLine(QString::fromLatin1(kAnythingWrong));
     if (refused)
-        return fail(SongFailure::Refused,
-                    QStringLiteral("status %1 from %2").arg(resp.status).arg(address), resp.status);
+        return fail(SongFailure::Refused, QStringLiteral("status %1 from %2").arg(resp.status).arg(address),
+                    resp.status);
     if (fileFailed || commitFailed) {
         file.cancel();
         return fail(SongFailure::ofFile(file.error(), fileKind),
@@ -389,8 +389,9 @@ bool MusicDownLoad::DownLoadLrc(const MusicRow &row, SongFailure *failure)
     platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".lrc")));
     if (!file.open() || !file.write(out.constData(), out.size()) || !file.commit()) {
         if (failure)
-            *failure = SongFailure{SongFailure::LyricsNotWritten, 0, row.title + QStringLiteral(" - ") + row.author,
-                                   file.errorString() + QStringLiteral(": ") + file.target()};
+            *failure =
+                SongFailure{SongFailure::LyricsNotWritten, 0, row.title + QStringLiteral(" - ") + row.author,
+                            file.errorString() + QStringLiteral(": ") + file.target()};
         file.cancel();
         debugLine(QString::fromLatin1(kAnythingWrong));
         return false;

@@ -1,6 +1,5 @@
 #include "downloader/SongFailure.h"
 
-
 QString SongFailure::reason() const
 {
     switch (kind) {

@@ -3,8 +3,8 @@
 //
 // The song-file operations of MusicDownLoad fill one in when they fail; the worker hands it to the window
 // just before the row's -1 status (Music_Download_Thread::_signal_failure). The window shows reason() as the
-// row's tooltip, beside the status text "下载失败", and logs logLine() as a WARNING, which keeps the technical
-// detail (address, status, the transfer's or the file system's own error text).
+// row's tooltip, beside the status text "下载失败", and logs logLine() as a WARNING, which keeps the
+// technical detail (address, status, the transfer's or the file system's own error text).
 #include "platform/http.h"
 
 #include <QFileDevice>

@@ -76,8 +76,8 @@ void ReplacingFile::fail()
     if (!m_failed && m_file.error() != QFileDevice::NoError) {
         m_error = m_file.error();
         m_errorString = m_file.errorString();
-        // Qt names a full disk a resource error on Unix only; the free space tells on every system. Asked now,
-        // while the partial file still takes its room.
+        // Qt names a full disk a resource error on Unix only; the free space tells on every system. Asked
+        // now, while the partial file still takes its room.
         const QStorageInfo storage(QFileInfo(m_target).absolutePath());
         if (m_error != QFileDevice::ResourceError && storage.isValid() && storage.isReady() &&
             storage.bytesAvailable() >= 0 && storage.bytesAvailable() < kNearlyFull)

@@ -1,0 +1,110 @@
+#include "DownloadLedger.h"
+
+void DownloadLedger::fill(int rows, bool same_songs)
+{
+    if (same_songs) {
+        held_.resize(rows);
+    } else {
+        ++generation_;
+        held_.fill(0, rows);
+    }
+    status_.fill(kNoStatus, rows);
+    reasons_.clear();
+    retryable_ = 0;
+}
+
+template <typename Change> void DownloadLedger::update(int row, Change change)
+{
+    if (row < 0 || row >= status_.size())
+        return;
+    const bool before = retryable(row);
+    change();
+    retryable_ += int(retryable(row)) - int(before);
+}
+
+int DownloadLedger::hand_out(const QList<int> &rows, const QList<int> &without_record)
+{
+    const int number = next_ticket_++;
+    Ticket &ticket = tickets_[number];
+    ticket.generation = generation_;
+    for (const int row : rows) {
+        if (row < 0 || row >= held_.size() || ticket.held.contains(row))
+            continue;
+        ticket.held.insert(row);
+        update(row, [&] { ++held_[row]; });
+    }
+    for (const int row : without_record)
+        ticket.without_record.insert(row);
+    return number;
+}
+
+bool DownloadLedger::current(int ticket) const
+{
+    const auto it = tickets_.constFind(ticket);
+    return it != tickets_.constEnd() && it->generation == generation_;
+}
+
+void DownloadLedger::release(Ticket &ticket, int row)
+{
+    if (ticket.held.remove(row))
+        update(row, [&] { --held_[row]; });
+}
+
+bool DownloadLedger::report_status(int ticket, int row, int status)
+{
+    if (!current(ticket))
+        return false;
+    Ticket &t = tickets_[ticket];
+    update(row, [&] {
+        status_[row] = qint8(status);
+        if (status != -1)
+            reasons_.remove(row);
+    });
+    if (status == -1 || status == 2)
+        release(t, row);
+    return true;
+}
+
+bool DownloadLedger::report_failure(int ticket, int row, SongFailure &failure)
+{
+    const auto it = tickets_.constFind(ticket);
+    if (it != tickets_.constEnd() && it->without_record.contains(row) &&
+        failure.kind == SongFailure::NoAddress)
+        failure.kind = SongFailure::RecordGone;
+    if (!current(ticket))
+        return false;
+    if (row >= 0 && row < status_.size())
+        reasons_.insert(row, failure.reason());
+    return true;
+}
+
+void DownloadLedger::finished(int ticket)
+{
+    const auto it = tickets_.find(ticket);
+    if (it == tickets_.end())
+        return;
+    if (it->generation == generation_) {
+        const QSet<int> rows = it->held;
+        for (const int row : rows)
+            release(*it, row);
+    }
+    tickets_.erase(it);
+}
+
+QString DownloadLedger::reason(int row) const
+{
+    if (row < 0 || row >= status_.size() || status_[row] != -1)
+        return QString();
+    return reasons_.value(row);
+}
+
+QList<int> DownloadLedger::failed_rows() const
+{
+    QList<int> rows;
+    if (retryable_ == 0)
+        return rows;
+    for (int row = 0; row < status_.size(); ++row)
+        if (retryable(row))
+            rows.append(row);
+    return rows;
+}
