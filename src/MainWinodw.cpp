@@ -1,7 +1,7 @@
 #include "MainWinodw.h"
 
 #include "downloader/SongFileOptions.h"
-
+#include "playlist_import_dialog.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -669,4 +669,26 @@ void MainWinodw::action_musicplayer2_triggered()
         qInfo().noquote() << "Don't find music player2, warning!";
         show_message(QStringLiteral("warning"), QStringLiteral("请确认Musicplayer2的exe文件填写正确!!"));
     }
+}
+
+void MainWinodw::action_import_playlist_triggered()
+{
+    PlaylistImportDialog dialog(*music_download, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const PlaylistImportResult &result = dialog.import_result();
+    // Nothing found keeps the table and the records as they were.
+    if (!result.songs.isEmpty()) {
+        // The records become the client's own, so that the rows, a download of checked rows and a later
+        // search see them as those of a search. A next page has no meaning for a playlist.
+        result.songs.replace_records_of(*music_download);
+        add_qtablewidget();
+        for (QCheckBox *box : all_header_checkbox)
+            box->setChecked(true);
+        pbth_autocheck->setText(kSelectNone);
+        pbtn_get_info_2->setEnabled(false);
+    }
+    const QString problems = result.problems();
+    if (!problems.isEmpty())
+        show_message(QStringLiteral("warning"), problems);
 }

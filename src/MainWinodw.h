@@ -81,6 +81,7 @@ public Q_SLOTS:
     void chk_write_tags_clicked(bool checked);
     void cbox_lrc_encoding_activated(int index);
     void action_retry_failed_triggered();
+    void action_import_playlist_triggered();
 
 public:
     // The window's state; one window exists per process.

@@ -258,7 +258,8 @@ private Q_SLOTS:
         QCOMPARE(w.menuTools->objectName(), QStringLiteral("menuTools"));
         QCOMPARE(w.menu_2->objectName(), QStringLiteral("menu_2"));
         QCOMPARE(w.menu->actions(), QList<QAction *>{w.action_update});
-        QCOMPARE(w.menuTools->actions(), (QList<QAction *>{w.action_Musicplayer2, w.action_retry_failed}));
+        QCOMPARE(w.menuTools->actions(), (QList<QAction *>{w.action_Musicplayer2, w.action_retry_failed,
+                                                            w.action_import_playlist}));
         // The retry entry is also the result table's context menu, and starts disabled: nothing has failed.
         QCOMPARE(w.tableWidget->actions(), QList<QAction *>{w.action_retry_failed});
         QVERIFY(!w.action_retry_failed->isEnabled());
@@ -272,7 +273,8 @@ private Q_SLOTS:
                        {w.action_about, "About", "Ctrl+A"},
                        {w.action_setting, "Setting", "Ctrl+S"},
                        {w.action_Musicplayer2, "Musicplayer2", "Ctrl+M"},
-                       {w.action_retry_failed, "重试失败的歌曲", ""}};
+                       {w.action_retry_failed, "重试失败的歌曲", ""},
+                       {w.action_import_playlist, "导入歌单…", "Ctrl+I"}};
         for (const auto &a : actions) {
             QCOMPARE(a.action->text(), QString::fromUtf8(a.text));
             QCOMPARE(a.action->shortcut(), QKeySequence(a.shortcut));

@@ -27,6 +27,7 @@ const char *const kTimedOut = "歌曲查询服务响应超时，请稍后再试"
 const char *const kNotJson = "歌曲查询服务的应答无法识别";
 const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
 const char *const kNoReason = "查询失败，服务未说明原因";
+const char *const kStopped = "查询已取消";
 const char *const kAnythingWrong = "anything wrong";
 
 // The song and lyrics file names share their stem; both extensions are this long.
@@ -208,8 +209,12 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     request.followRedirects = true;
     request.connectTimeoutMs = lookup_connect_timeout_ms;
     request.totalTimeoutMs = lookup_timeout_ms;
+    // A lookup on a worker thread (playlist import) stops at once when the thread is asked to.
+    request.keepGoing = [] { return !interrupted(); };
 
     const platform::HttpResponse resp = platform::httpOnce(request);
+    if (resp.aborted)
+        return fail(kStopped, resp.error);
     if (!resp.transportOk)
         return fail(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 

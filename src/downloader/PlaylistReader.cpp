@@ -3,6 +3,7 @@
 #include "platform/http.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 #include <iostream>
 
@@ -35,6 +36,8 @@ std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QStri
     request.connectTimeoutMs = connectTimeoutMs;
     request.leastRate = {1, waitTimeoutMs};
     request.totalTimeoutMs = 0; // a page that keeps coming is read to its end
+    // A reading on a worker thread stops at once when the thread is asked to.
+    request.keepGoing = [] { return !QThread::currentThread()->isInterruptionRequested(); };
     const platform::HttpResponse response = client.send(request);
     if (!response.transportOk)
         return PlaylistReadError{url, response.error};

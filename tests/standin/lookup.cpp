@@ -213,6 +213,8 @@ struct LookupService::Impl
     QQueue<LookupAnswer> scripted;
     Catalogue catalogue;
     QList<LookupQuery> queries;
+    int stallAt = 0; // number of the query in `queries` (from 1) that stalls; 0: none
+    int stallSec = 0;
 };
 
 LookupService::LookupService(Server &server, const std::string &path) : d(std::make_shared<Impl>())
@@ -234,12 +236,18 @@ LookupService::LookupService(Server &server, const std::string &path) : d(std::m
             form.formField("input").value_or(QString()), form.formField("filter").value_or(QString()),
             form.formField("type").value_or(QString()), form.formField("page").value_or(QString())};
         LookupAnswer answer;
+        int stallSec = 0;
         {
             QMutexLocker lock(&d->mutex);
             d->queries.append(query);
             answer = d->scripted.isEmpty() ? d->catalogue.answer(query, baseUrl) : d->scripted.dequeue();
+            if (d->queries.size() == d->stallAt)
+                stallSec = d->stallSec;
         }
-        reply(res, answer.status, answer.body, answer.contentType);
+        if (stallSec > 0)
+            stalledBody(res, answer.body, 0, stallSec, answer.status, answer.contentType);
+        else
+            reply(res, answer.status, answer.body, answer.contentType);
     });
 }
 
@@ -270,6 +278,13 @@ void LookupService::setCatalogue(Catalogue catalogue)
 {
     QMutexLocker lock(&d->mutex);
     d->catalogue = std::move(catalogue);
+}
+
+void LookupService::stallQuery(int query, int seconds)
+{
+    QMutexLocker lock(&d->mutex);
+    d->stallAt = d->queries.size() + query;
+    d->stallSec = seconds;
 }
 
 QList<LookupQuery> LookupService::queries() const

@@ -222,6 +222,9 @@ public:
     void queueAnswer(int status, std::string body);
     void queueAnswer(const LookupAnswer &answer);
     void setCatalogue(Catalogue catalogue);
+    // The `query`-th lookup from now on (1 the next one) sends its head at once and its body only after
+    // `seconds`, or when the server is destroyed.
+    void stallQuery(int query, int seconds);
 
     QList<LookupQuery> queries() const; // every lookup received, in order
     int pendingAnswers() const;

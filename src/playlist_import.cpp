@@ -1,0 +1,211 @@
+#include "playlist_import.h"
+
+#include "downloader/KuGou_DownLoader.h"
+#include "downloader/MiGu_DownLoader.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+// How much of the failures a warning box lists: the reasons, and the ids of each.
+constexpr int kReasonsShown = 6;
+constexpr int kIdsShown = 5;
+
+bool interrupted()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+// The id in a page address of `site`'s form, percent-decoded; null when the path is not of that form.
+QString address_id(PlaylistSite site, const QString &encodedPath)
+{
+    static const QRegularExpression kugou(QStringLiteral("/yy/special/single/([^/]+)\\.html$"));
+    static const QRegularExpression migu(QStringLiteral("/v3/music/playlist/([^/]+)$"));
+    const QRegularExpressionMatch match = (site == PlaylistSite::KuGou ? kugou : migu).match(encodedPath);
+    if (!match.hasMatch())
+        return QString();
+    return QUrl::fromPercentEncoding(match.captured(1).toLatin1());
+}
+
+} // namespace
+
+QString playlist_site_name(PlaylistSite site)
+{
+    return site == PlaylistSite::KuGou ? QStringLiteral("酷狗歌单") : QStringLiteral("咪咕歌单");
+}
+
+QString playlist_site_type(PlaylistSite site)
+{
+    return site == PlaylistSite::KuGou ? QStringLiteral("kugou") : QStringLiteral("migu");
+}
+
+std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QString &text, QString *why)
+{
+    const QString input = text.trimmed();
+    const auto fail = [why](const QString &reason) -> std::optional<PlaylistSource> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (input.isEmpty())
+        return fail(QStringLiteral("请输入歌单ID或歌单页面地址"));
+    // An id never holds a "/"; an address always does.
+    if (!input.contains(QLatin1Char('/')))
+        return PlaylistSource{chosen, input};
+
+    const QString path = QUrl::fromUserInput(input).path(QUrl::FullyEncoded);
+    const PlaylistSite other = chosen == PlaylistSite::KuGou ? PlaylistSite::MiGu : PlaylistSite::KuGou;
+    for (const PlaylistSite site : {chosen, other}) {
+        const QString id = address_id(site, path);
+        if (!id.isNull()) {
+            if (id.trimmed().isEmpty())
+                break;
+            return PlaylistSource{site, id};
+        }
+    }
+    return fail(QStringLiteral("无法识别的歌单地址：%1\n酷狗歌单的地址形如 …/yy/special/single/<ID>.html，"
+                               "咪咕歌单的地址形如 …/v3/music/playlist/<ID>")
+                    .arg(input));
+}
+
+// ---- ImportedSongs ---------------------------------------------------------------------------------------
+
+void ImportedSongs::append_records_of(const MusicDownLoad &client)
+{
+    title += client.music_title;
+    author += client.music_author;
+    lrc += client.music_lrc;
+    download_url += client.music_download_url;
+    pic_url += client.music_pic_url;
+}
+
+void ImportedSongs::replace_records_of(MusicDownLoad &client) const
+{
+    client.Clear();
+    client.music_title = title;
+    client.music_author = author;
+    client.music_lrc = lrc;
+    client.music_download_url = download_url;
+    client.music_pic_url = pic_url;
+}
+
+// ---- PlaylistImportResult --------------------------------------------------------------------------------
+
+QString PlaylistImportResult::problems() const
+{
+    const QString name = playlist_site_name(source.site) + QLatin1Char(' ') + source.id;
+    if (read_error)
+        return QStringLiteral("无法读取%1：%2").arg(name, *read_error);
+    if (id_count == 0 && !cancelled)
+        return QStringLiteral("%1 中没有找到歌曲，请检查歌单ID或地址。").arg(name);
+    if (failures.isEmpty())
+        return QString();
+
+    QStringList lines;
+    lines << QStringLiteral("%1 共 %2 首，已导入 %3 首，%4 首查询失败：")
+                 .arg(name)
+                 .arg(id_count)
+                 .arg(songs.size())
+                 .arg(failures.size());
+    // One line per reason, in order of first appearance: a service that is down fails every id alike.
+    QStringList reasons;
+    QList<QStringList> ids;
+    for (const PlaylistLookupFailure &failure : failures) {
+        int at = reasons.indexOf(failure.reason);
+        if (at < 0) {
+            reasons << failure.reason;
+            ids << QStringList();
+            at = reasons.size() - 1;
+        }
+        ids[at] << failure.id;
+    }
+    for (int i = 0; i < reasons.size() && i < kReasonsShown; ++i) {
+        const QStringList &some = ids[i];
+        QString list = QStringList(some.mid(0, kIdsShown)).join(QStringLiteral(", "));
+        if (some.size() > kIdsShown)
+            list += QStringLiteral(" 等");
+        lines << QStringLiteral("%1（%2 首，ID：%3）").arg(reasons[i]).arg(some.size()).arg(list);
+    }
+    if (reasons.size() > kReasonsShown)
+        lines << QStringLiteral("另有 %1 种原因未列出。").arg(reasons.size() - kReasonsShown);
+    if (cancelled) {
+        const int untried = id_count - songs.size() - failures.size();
+        lines << QStringLiteral("导入已取消，其余 %1 首没有查询。").arg(untried);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---- PlaylistImportWorker --------------------------------------------------------------------------------
+
+PlaylistImportWorker::PlaylistImportWorker(const PlaylistSource &source, const MusicDownLoad &lookup)
+    : source_(source), client_(lookup)
+{
+    static const int registered = qRegisterMetaType<PlaylistImportResult>();
+    Q_UNUSED(registered)
+    client_.Clear();
+}
+
+void PlaylistImportWorker::run()
+{
+    const PlaylistImportResult result = import();
+    const QString what = playlist_site_type(source_.site) + QLatin1Char(' ') + source_.id;
+    if (result.read_error)
+        qWarning().noquote() << QStringLiteral("Playlist import %1: cannot read %2").arg(what, *result.read_error);
+    else
+        qInfo().noquote() << QStringLiteral("Playlist import %1: %2 ids, %3 found, %4 failed%5")
+                                 .arg(what)
+                                 .arg(result.id_count)
+                                 .arg(result.songs.size())
+                                 .arg(result.failures.size())
+                                 .arg(result.cancelled ? QStringLiteral(", cancelled") : QString());
+    Q_EMIT done(result);
+}
+
+PlaylistImportResult PlaylistImportWorker::import()
+{
+    PlaylistImportResult result;
+    result.source = source_;
+    const PlaylistResult read = source_.site == PlaylistSite::KuGou
+                                    ? KuGou_DownLoader().GetSpecial_SongsList(source_.id)
+                                    : MiGu_DownLoader().GetSpecial_SongsList(source_.id);
+    if (interrupted()) {
+        result.cancelled = true;
+        return result;
+    }
+    if (!read.ok()) {
+        result.read_error = QStringLiteral("%1（%2）").arg(read.error->url, read.error->reason);
+        return result;
+    }
+    const QStringList &ids = read.ids;
+    result.id_count = ids.size();
+    Q_EMIT ids_read(ids.size());
+
+    const QString filter = QStringLiteral("id");
+    const QString type = playlist_site_type(source_.site);
+    for (int i = 0; i < ids.size(); ++i) {
+        if (interrupted()) {
+            result.cancelled = true;
+            break;
+        }
+        // One id at a time in an emptied client: its lists then hold this id's song alone.
+        client_.Clear();
+        client_.SetMusicUrl(filter, type, ids[i]);
+        const QPair<int, QString> answer = client_.RequestMusicParse(filter, type);
+        if (answer.first == 1 && !client_.music_title.isEmpty()) {
+            result.songs.append_records_of(client_);
+        } else if (interrupted()) {
+            result.cancelled = true; // stopped in flight: not a failure of the id
+            break;
+        } else {
+            // A failed lookup may have stored some records before it failed; they are not taken.
+            result.failures.append({ids[i], answer.first == 1 ? QStringLiteral("查询服务没有找到这首歌")
+                                                              : answer.second});
+        }
+        Q_EMIT progress(i + 1, ids.size(), result.failures.size());
+    }
+    client_.Clear();
+    return result;
+}

@@ -1,0 +1,85 @@
+#include "playlist_import_dialog.h"
+
+PlaylistImportDialog::PlaylistImportDialog(const MusicDownLoad &lookup, QWidget *parent)
+    : QDialog(parent), lookup_(lookup)
+{
+    lookup_.Clear();
+    setupUi(this);
+    thread_.setObjectName(QStringLiteral("playlist import"));
+}
+
+PlaylistImportDialog::~PlaylistImportDialog()
+{
+    thread_.requestInterruption();
+    thread_.quit();
+    thread_.wait();
+}
+
+void PlaylistImportDialog::pbtn_ok_clicked()
+{
+    if (worker_)
+        return;
+    const PlaylistSite chosen = cbox_site->currentIndex() == 1 ? PlaylistSite::MiGu : PlaylistSite::KuGou;
+    QString why;
+    const std::optional<PlaylistSource> source = parse_playlist_input(chosen, ledit_playlist->text(), &why);
+    if (!source) {
+        lbl_progress->setText(why);
+        return;
+    }
+    // An address of the other site's form reads that site; the choice shows it.
+    cbox_site->setCurrentIndex(source->site == PlaylistSite::MiGu ? 1 : 0);
+    cbox_site->setEnabled(false);
+    ledit_playlist->setEnabled(false);
+    pbtn_ok->setEnabled(false);
+    lbl_progress->setText(QStringLiteral("正在读取%1…").arg(playlist_site_name(source->site)));
+
+    worker_ = std::make_unique<PlaylistImportWorker>(*source, lookup_);
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::started, worker_.get(), &PlaylistImportWorker::run);
+    connect(worker_.get(), &PlaylistImportWorker::ids_read, this, &PlaylistImportDialog::ids_read);
+    connect(worker_.get(), &PlaylistImportWorker::progress, this, &PlaylistImportDialog::show_progress);
+    connect(worker_.get(), &PlaylistImportWorker::done, this, &PlaylistImportDialog::import_done);
+    thread_.start();
+}
+
+void PlaylistImportDialog::pbtn_cancel_clicked()
+{
+    reject();
+}
+
+void PlaylistImportDialog::reject()
+{
+    if (!worker_) {
+        QDialog::reject();
+        return;
+    }
+    // Closes in import_done, once the worker has ended.
+    cancelling_ = true;
+    thread_.requestInterruption();
+    pbtn_cancel->setEnabled(false);
+    lbl_progress->setText(QStringLiteral("正在取消…"));
+}
+
+void PlaylistImportDialog::ids_read(int count)
+{
+    if (!cancelling_ && count > 0)
+        lbl_progress->setText(QStringLiteral("歌单共 %1 首，正在查询…").arg(count));
+}
+
+void PlaylistImportDialog::show_progress(int done, int total, int failed)
+{
+    if (cancelling_)
+        return;
+    QString text = QStringLiteral("正在查询歌曲 %1/%2").arg(done).arg(total);
+    if (failed > 0)
+        text += QStringLiteral("，%1 首失败").arg(failed);
+    lbl_progress->setText(text);
+}
+
+void PlaylistImportDialog::import_done(const PlaylistImportResult &result)
+{
+    result_ = result;
+    thread_.quit();
+    thread_.wait(); // the worker has returned from run(): only its thread's empty event loop is left
+    accept();
+}

@@ -1,0 +1,366 @@
+// The playlist import without the window: what the dialog's input is read as, and the worker on a thread of
+// its own against the loopback sites and lookup service (a 1,000-song playlist of each site, failed lookups,
+// an unreadable playlist, cancelling while a page or a lookup is in flight).
+#include "playlist_import.h"
+#include "test_playlist_import_fixture.h"
+
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// One import run on a thread of its own, as the dialog runs it; what the worker reported, in order.
+class Run : public QObject
+{
+public:
+    Run(const PlaylistSource &source, int interruptAfter = -1) : interruptAfter_(interruptAfter)
+    {
+        const MusicDownLoad lookup; // the lookup address from the settings
+        worker_ = std::make_unique<PlaylistImportWorker>(source, lookup);
+        worker_->moveToThread(&thread_);
+        connect(&thread_, &QThread::started, worker_.get(), &PlaylistImportWorker::run);
+        connect(worker_.get(), &PlaylistImportWorker::ids_read, this, [this](int count) {
+            reports << QStringLiteral("ids %1").arg(count);
+        });
+        connect(worker_.get(), &PlaylistImportWorker::progress, this, [this](int done, int total, int failed) {
+            lastProgress = QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(failed);
+            ++progressCount;
+            if (done == interruptAfter_)
+                thread_.requestInterruption();
+        });
+        connect(worker_.get(), &PlaylistImportWorker::done, this, [this](const PlaylistImportResult &r) {
+            result = r;
+            ++doneCount;
+        });
+        thread_.start();
+    }
+    ~Run() override
+    {
+        thread_.requestInterruption();
+        thread_.quit();
+        thread_.wait();
+    }
+
+    bool wait(int timeoutMs = 60000)
+    {
+        const bool ok = QTest::qWaitFor([this] { return doneCount > 0; }, timeoutMs);
+        thread_.quit();
+        thread_.wait();
+        return ok && doneCount == 1;
+    }
+    void interrupt() { thread_.requestInterruption(); }
+
+    QStringList reports;
+    QString lastProgress;
+    int progressCount = 0;
+    int doneCount = 0;
+    PlaylistImportResult result;
+
+private:
+    int interruptAfter_;
+    QThread thread_;
+    std::unique_ptr<PlaylistImportWorker> worker_;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PlaylistSite)
+
+class TestPlaylistImport : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<pi::Standins> standins;
+
+private Q_SLOTS:
+    void initTestCase() { standin::trustTestCa(); }
+    void init() { standins = std::make_unique<pi::Standins>(); }
+    void cleanup() { standins.reset(); }
+
+    void input_data()
+    {
+        QTest::addColumn<PlaylistSite>("chosen");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<PlaylistSite>("site");
+        QTest::addColumn<QString>("id");
+        const auto kugou = PlaylistSite::KuGou;
+        const auto migu = PlaylistSite::MiGu;
+        QTest::newRow("id") << kugou << "547134" << kugou << "547134";
+        QTest::newRow("id with blanks around") << migu << "  12345\t" << migu << "12345";
+        QTest::newRow("id of letters") << kugou << "gcid_3zf0a" << kugou << "gcid_3zf0a";
+        QTest::newRow("kugou address") << kugou << "https://www.kugou.com/yy/special/single/547134.html" << kugou
+                                       << "547134";
+        QTest::newRow("kugou address with query and fragment")
+            << kugou << "https://www.kugou.com/yy/special/single/547134.html?from=share#top" << kugou << "547134";
+        QTest::newRow("kugou address without scheme") << kugou << "www.kugou.com/yy/special/single/9.html" << kugou
+                                                      << "9";
+        QTest::newRow("kugou address of the stand-in")
+            << kugou << "https://127.0.0.1:4443/yy/special/single/77.html" << kugou << "77";
+        QTest::newRow("kugou percent-encoded id")
+            << kugou << "https://www.kugou.com/yy/special/single/%E6%AD%8C%20a.html" << kugou << "歌 a";
+        QTest::newRow("migu address with page") << migu << "https://music.migu.cn/v3/music/playlist/1789?page=3"
+                                                << migu << "1789";
+        QTest::newRow("migu address without page") << migu << "music.migu.cn/v3/music/playlist/1789" << migu
+                                                   << "1789";
+        QTest::newRow("migu address while kugou is chosen")
+            << kugou << "https://music.migu.cn/v3/music/playlist/1789?page=1" << migu << "1789";
+        QTest::newRow("kugou address while migu is chosen")
+            << migu << "https://www.kugou.com/yy/special/single/5.html" << kugou << "5";
+    }
+    void input()
+    {
+        QFETCH(PlaylistSite, chosen);
+        QFETCH(QString, text);
+        QString why = QStringLiteral("untouched");
+        const std::optional<PlaylistSource> source = parse_playlist_input(chosen, text, &why);
+        QVERIFY2(source, qPrintable(why));
+        QTEST(source->site, "site");
+        QTEST(source->id, "id");
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << "" << "请输入歌单ID或歌单页面地址";
+        QTest::newRow("blanks") << " \t " << "请输入歌单ID或歌单页面地址";
+        QTest::newRow("song page") << "https://www.kugou.com/song/#hash=1" << "无法识别的歌单地址";
+        QTest::newRow("kugou address without id") << "https://www.kugou.com/yy/special/single/.html"
+                                                  << "无法识别的歌单地址";
+        QTest::newRow("migu address without id") << "https://music.migu.cn/v3/music/playlist/?page=1"
+                                                 << "无法识别的歌单地址";
+        QTest::newRow("migu song address") << "https://music.migu.cn/v3/music/song/1789" << "无法识别的歌单地址";
+        QTest::newRow("id with a slash") << "12/34" << "无法识别的歌单地址";
+    }
+    void badInput()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        for (const PlaylistSite chosen : {PlaylistSite::KuGou, PlaylistSite::MiGu}) {
+            QString why;
+            QVERIFY(!parse_playlist_input(chosen, text, &why));
+            QVERIFY2(why.startsWith(reason), qPrintable(why));
+        }
+    }
+
+    // Every id of a 1,000-song playlist is looked up once, in playlist order, in the "id" mode of the site's
+    // platform, and every record comes back in that order.
+    void thousandSongs_data()
+    {
+        QTest::addColumn<PlaylistSite>("site");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("kugou") << PlaylistSite::KuGou << "kugou";
+        QTest::newRow("migu, 9 pages") << PlaylistSite::MiGu << "migu";
+    }
+    void thousandSongs()
+    {
+        QFETCH(PlaylistSite, site);
+        QFETCH(QString, type);
+        const QStringList ids = pi::ids(QStringLiteral("s"), 1000);
+        standins->know(ids);
+        if (site == PlaylistSite::KuGou)
+            standins->publishKugou("3000", ids);
+        else
+            standins->publishMigu("3000", ids);
+
+        Run run({site, "3000"});
+        QVERIFY(run.wait());
+        const PlaylistImportResult &r = run.result;
+        QVERIFY(!r.read_error);
+        QVERIFY(!r.cancelled);
+        QCOMPARE(r.id_count, 1000);
+        QCOMPARE(r.failures.size(), 0);
+        QCOMPARE(run.reports, QStringList{"ids 1000"});
+        QCOMPARE(run.progressCount, 1000);
+        QCOMPARE(run.lastProgress, QStringLiteral("1000/1000 0"));
+        QCOMPARE(standins->queries(), pi::expectedQueries(type, ids));
+        QCOMPARE(r.songs.size(), 1000);
+        QCOMPARE(r.songs.author.size(), 1000);
+        QCOMPARE(r.songs.lrc.size(), 1000);
+        QCOMPARE(r.songs.download_url.size(), 1000);
+        QCOMPARE(r.songs.pic_url.size(), 1000);
+        for (int i : {0, 1, 499, 999}) {
+            QCOMPARE(r.songs.title[i], pi::title(ids[i]));
+            QCOMPARE(r.songs.author[i], pi::author(ids[i]));
+            QCOMPARE(r.songs.lrc[i].toString(), "[00:00.00]" + pi::title(ids[i]));
+            QCOMPARE(r.songs.download_url[i].toString(),
+                     standins->lookupServer->url("/songs/" + ids[i].toStdString() + ".mp3"));
+        }
+        QCOMPARE(r.problems(), QString());
+    }
+
+    // A failed id does not stop the run: the rest are looked up and kept in order, and the failures are
+    // counted, grouped by reason, with their ids.
+    void failedLookupsKeepTheRest()
+    {
+        const QStringList ids = pi::ids(QStringLiteral("f"), 12);
+        QStringList known = ids;
+        for (const char *gone : {"f4", "f5", "f6", "f7", "f8", "f9", "f12"})
+            known.removeOne(QString(gone));
+        standins->know(known);
+        standins->publishKugou("12", ids);
+        // The first two lookups: a hit list that is empty, then a refusal of the service's own.
+        standins->lookup->queueAnswer(200, standin::lookupSuccessBody(standin::Json::array()));
+        standins->lookup->queueAnswer(200, standin::lookupFailureBody(500, QStringLiteral("服务繁忙")));
+
+        Run run({PlaylistSite::KuGou, "12"});
+        QVERIFY(run.wait());
+        const PlaylistImportResult &r = run.result;
+        QCOMPARE(standins->queries().size(), 12);
+        QCOMPARE(r.songs.title, (QStringList{pi::title("f3"), pi::title("f10"), pi::title("f11")}));
+        QCOMPARE(r.failures.size(), 9);
+        QCOMPARE(run.lastProgress, QStringLiteral("12/12 9"));
+        QCOMPARE(r.failures[0].id, QStringLiteral("f1"));
+        QCOMPARE(r.failures[0].reason, QStringLiteral("查询服务没有找到这首歌"));
+        QCOMPARE(r.failures[1].reason, QStringLiteral("服务繁忙"));
+        QCOMPARE(r.failures[2].reason, QStringLiteral("没有找到 ID 为“f4”的歌曲"));
+
+        const QStringList lines = r.problems().split('\n');
+        QCOMPARE(lines.value(0), QStringLiteral("酷狗歌单 12 共 12 首，已导入 3 首，9 首查询失败："));
+        QCOMPARE(lines.value(1), QStringLiteral("查询服务没有找到这首歌（1 首，ID：f1）"));
+        QCOMPARE(lines.value(2), QStringLiteral("服务繁忙（1 首，ID：f2）"));
+        QCOMPARE(lines.value(3), QStringLiteral("没有找到 ID 为“f4”的歌曲（1 首，ID：f4）"));
+        // Six reasons at most, then how many more there are.
+        QCOMPARE(lines.size(), 1 + 6 + 1);
+        QCOMPARE(lines.last(), QStringLiteral("另有 3 种原因未列出。"));
+    }
+
+    // A service that fails every id alike makes one line, its ids cut short.
+    void oneReasonForMany()
+    {
+        const QStringList ids = pi::ids(QStringLiteral("d"), 8);
+        standins->publishMigu("8", ids);
+        standins->lookup.reset(); // its route now answers 503 with no body
+        Run run({PlaylistSite::MiGu, "8"});
+        QVERIFY(run.wait());
+        QCOMPARE(run.result.failures.size(), 8);
+        QCOMPARE(run.result.problems(),
+                 QStringLiteral("咪咕歌单 8 共 8 首，已导入 0 首，8 首查询失败：\n"
+                                "歌曲查询服务的应答无法识别（8 首，ID：d1, d2, d3, d4, d5 等）"));
+    }
+
+    // A playlist that cannot be read is reported with its page; nothing is looked up.
+    void unreadablePlaylist()
+    {
+        qputenv("SONVIRE_KUGOU_URL", standin::refusedUrl().toUtf8());
+        Run run({PlaylistSite::KuGou, "41"});
+        QVERIFY(run.wait());
+        const PlaylistImportResult &r = run.result;
+        QVERIFY(r.read_error);
+        QString root = standin::refusedUrl();
+        while (root.endsWith('/'))
+            root.chop(1);
+        QVERIFY2(r.read_error->startsWith(root + "/yy/special/single/41.html（"),
+                 qPrintable(*r.read_error));
+        QVERIFY(r.songs.isEmpty());
+        QCOMPARE(run.reports, QStringList{});
+        QCOMPARE(standins->queries(), QStringList{});
+        QVERIFY2(r.problems().startsWith(QStringLiteral("无法读取酷狗歌单 41：")), qPrintable(r.problems()));
+    }
+
+    // A playlist page that answers 404 (a wrong id) lists nothing, and the user is told so.
+    void emptyPlaylist()
+    {
+        Run run({PlaylistSite::KuGou, "404"});
+        QVERIFY(run.wait());
+        QCOMPARE(run.result.id_count, 0);
+        QVERIFY(!run.result.read_error);
+        QCOMPARE(run.result.problems(), QStringLiteral("酷狗歌单 404 中没有找到歌曲，请检查歌单ID或地址。"));
+        QCOMPARE(standins->queries(), QStringList{});
+    }
+
+    // Interrupted between two lookups: the run ends there and keeps what it found.
+    void cancelBetweenLookups()
+    {
+        const QStringList ids = pi::ids(QStringLiteral("c"), 1000);
+        standins->know(ids);
+        standins->publishKugou("9", ids);
+        Run run({PlaylistSite::KuGou, "9"}, 250);
+        QVERIFY(run.wait());
+        const PlaylistImportResult &r = run.result;
+        QVERIFY(r.cancelled);
+        // The worker may have started one or two lookups more before it saw the request.
+        QVERIFY2(r.songs.size() >= 250 && r.songs.size() < 260, qPrintable(QString::number(r.songs.size())));
+        for (int i = 0; i < r.songs.size(); ++i)
+            QCOMPARE(r.songs.title[i], pi::title(ids[i]));
+        QCOMPARE(standins->queries().size(), r.songs.size());
+        QVERIFY(r.failures.isEmpty());
+        QCOMPARE(r.problems(), QString()); // a cancel is no problem to report
+    }
+
+    // Interrupted while a lookup waits for its answer (60 s away) or while the playlist page sends nothing:
+    // the transfer in flight stops, which is no failure of an id.
+    void cancelInFlight_data()
+    {
+        QTest::addColumn<bool>("duringLookup");
+        QTest::newRow("lookup") << true;
+        QTest::newRow("page") << false;
+    }
+    void cancelInFlight()
+    {
+        QFETCH(bool, duringLookup);
+        const QStringList ids = pi::ids(QStringLiteral("w"), 5);
+        standins->know(ids);
+        if (duringLookup) {
+            standins->publishKugou("5", ids);
+            standins->lookup->stallQuery(3, 60);
+        } else {
+            const std::string page = standin::kugouPage(ids);
+            standins->kugou->setPage("5", [page](const httplib::Request &, httplib::Response &res) {
+                standin::stalledBody(res, page, 10, 60, 200, "text/html; charset=utf-8");
+            });
+        }
+        Run run({PlaylistSite::KuGou, "5"});
+        if (duringLookup)
+            QVERIFY(QTest::qWaitFor([&] { return run.lastProgress == "2/5 0"; }, 20000));
+        else
+            QVERIFY(standins->sites->waitForRequests(1));
+        QVERIFY(QTest::qWaitFor([&] { return standins->queries().size() == (duringLookup ? 3 : 0); }, 20000));
+        run.interrupt();
+        // Well before the stalled answer would come.
+        QVERIFY(run.wait(30000));
+        const PlaylistImportResult &r = run.result;
+        QVERIFY(r.cancelled);
+        QVERIFY(!r.read_error);
+        QVERIFY(r.failures.isEmpty());
+        QCOMPARE(r.songs.title, duringLookup ? (QStringList{pi::title("w1"), pi::title("w2")}) : QStringList{});
+        QCOMPARE(standins->queries().size(), duringLookup ? 3 : 0);
+    }
+
+    // The records become the client's own, replacing what it held; its page counter starts again.
+    void recordsReplaceTheClients()
+    {
+        ImportedSongs songs;
+        MusicDownLoad source;
+        source.music_title = QStringList{"a", "b"};
+        source.music_author = QStringList{"x", "y"};
+        source.music_lrc = QVariantList{QVariant(false), QStringLiteral("[00:01]")};
+        source.music_download_url = QVariantList{QVariant(), QStringLiteral("https://h/b.mp3")};
+        source.music_pic_url = QVariantList{1, 2};
+        songs.append_records_of(source);
+        songs.append_records_of(source);
+
+        MusicDownLoad client;
+        client.music_title = QStringList{"old"};
+        client.music_author = QStringList{"old"};
+        client.music_lrc = QVariantList{QVariant()};
+        client.music_download_url = QVariantList{QVariant()};
+        client.music_pic_url = QVariantList{QVariant()};
+        client.music_page = 4;
+        songs.replace_records_of(client);
+        QCOMPARE(client.music_title, (QStringList{"a", "b", "a", "b"}));
+        QCOMPARE(client.music_author, (QStringList{"x", "y", "x", "y"}));
+        QCOMPARE(client.music_lrc.size(), 4);
+        QCOMPARE(client.music_lrc[2], QVariant(false));
+        QCOMPARE(client.music_download_url[3], QVariant(QStringLiteral("https://h/b.mp3")));
+        QVERIFY(client.music_download_url[0].isNull());
+        QCOMPARE(client.music_pic_url, (QVariantList{1, 2, 1, 2}));
+        QCOMPARE(client.music_page, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlaylistImport)
+#include "test_worker_playlist_import.moc"
