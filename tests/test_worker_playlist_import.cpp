@@ -27,9 +27,15 @@ public:
         connect(worker_.get(), &PlaylistImportWorker::progress, this, [this](int done, int total, int failed) {
             lastProgress = QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(failed);
             ++progressCount;
-            if (done == interruptAfter_)
-                thread_.requestInterruption();
         });
+        // On the worker's thread, as it reports: the request comes exactly between two lookups.
+        connect(
+            worker_.get(), &PlaylistImportWorker::progress, worker_.get(),
+            [this](int done) {
+                if (done == interruptAfter_)
+                    thread_.requestInterruption();
+            },
+            Qt::DirectConnection);
         connect(worker_.get(), &PlaylistImportWorker::done, this, [this](const PlaylistImportResult &r) {
             result = r;
             ++doneCount;
@@ -282,8 +288,8 @@ private Q_SLOTS:
         QVERIFY(run.wait());
         const PlaylistImportResult &r = run.result;
         QVERIFY(r.cancelled);
-        // The worker may have started one or two lookups more before it saw the request.
-        QVERIFY2(r.songs.size() >= 250 && r.songs.size() < 260, qPrintable(QString::number(r.songs.size())));
+        QCOMPARE(r.songs.size(), 250);
+        QCOMPARE(run.lastProgress, QStringLiteral("250/1000 0"));
         for (int i = 0; i < r.songs.size(); ++i)
             QCOMPARE(r.songs.title[i], pi::title(ids[i]));
         QCOMPARE(standins->queries().size(), r.songs.size());
