@@ -204,7 +204,8 @@ PlaylistImportResult PlaylistImportWorker::import()
             result.failures.append({ids[i], answer.first == 1 ? QStringLiteral("查询服务没有找到这首歌")
                                                               : answer.second});
         }
-        Q_EMIT progress(i + 1, ids.size(), result.failures.size());
+        const int failed = result.failures.size();
+        Q_EMIT progress(i + 1, ids.size(), failed);
     }
     client_.Clear();
     return result;

@@ -34,9 +34,9 @@ public:
         connect(&timer_, &QTimer::timeout, this, &Script::poll);
         timer_.start();
     }
-    Script &then(std::function<bool()> when, std::function<void()> act)
+    Script &then(const std::function<bool()> &when, const std::function<void()> &act)
     {
-        steps_.append({std::move(when), std::move(act)});
+        steps_.append({when, act});
         return *this;
     }
     // Opens the dialog (once shown), chooses the site, types the text and presses OK.
