@@ -680,8 +680,10 @@ void MainWinodw::action_import_playlist_triggered()
     // Nothing found keeps the table and the records as they were.
     if (!result.songs.isEmpty()) {
         // The records become the client's own, so that the rows, a download of checked rows and a later
-        // search see them as those of a search. A next page has no meaning for a playlist.
+        // search see them as those of a search. The rows show other songs, as after a fresh search: earlier
+        // workers' reports no longer reach them. A next page has no meaning for a playlist.
         result.songs.replace_records_of(*music_download);
+        rows_match_records = false;
         add_qtablewidget();
         for (QCheckBox *box : all_header_checkbox)
             box->setChecked(true);

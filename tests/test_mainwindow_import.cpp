@@ -203,6 +203,33 @@ private Q_SLOTS:
         QCOMPARE(standins->lookup->queries().last().page, QStringLiteral("2"));
     }
 
+    // A download still running when the import fills the table: its reports belong to the rows it was
+    // given, which are gone, so the imported rows' status column stays empty and its song is still saved.
+    void downloadRunningDuringImport()
+    {
+        standins->know(pi::ids(QStringLiteral("q"), 2));
+        standins->publishKugou("2", pi::ids(QStringLiteral("q"), 2));
+        const QByteArray song = standin::silentMp3(200);
+        standins->lookupServer->get(standin::literalPattern("/songs/q1.mp3"),
+                                    [song](const httplib::Request &, httplib::Response &res) {
+                                        standin::slowBody(res, song.toStdString(), 4096, 100);
+                                    });
+        MainWinodw w;
+        search(w, QStringLiteral("歌曲q1"));
+        QCOMPARE(w.tableWidget->rowCount(), 1);
+        w.pbtn_download->click();
+        QVERIFY(!w.live_download_threads().isEmpty());
+        Script script;
+        script.start(0, "2");
+        openImport(w);
+        QVERIFY(script.finished());
+        QCOMPARE(mw::column(w, 1), (QStringList{"歌曲q1", "歌曲q2"}));
+        QVERIFY2(!w.live_download_threads().isEmpty(), "the download ended before the import: no test");
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(mw::column(w, 5), (QStringList{"", ""}));
+        QCOMPARE(here->folder().read("music/歌曲q1 - 歌手1.mp3"), song);
+    }
+
     // Cancel (the button or Escape) while the 300th lookup waits for its answer: the window keeps responding,
     // the lookup in flight stops, and the 299 songs found fill the table.
     void cancelMidway_data()
