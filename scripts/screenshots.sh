@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the real program under Xvfb: the main window with a filled result table
-# and a running download, the settings page, and the update dialog. The search runs against the demo song
+# and a running download, failed songs with the retry, the settings page, and the update dialog. The search runs against the demo song
 # lookup service that scripts/run.sh starts; the window is driven with xdotool like a user would. The update
 # dialog comes from main.exe started in a program folder of its own, against a second demo stand-in that also
 # offers a newer version.
@@ -66,6 +66,25 @@ click 561 450 1.6
 import -window "$win" "$out/main-window-downloading.png"
 sleep 8
 import -window "$win" "$out/main-window-downloaded.png"
+# Failed songs: scroll to rows 7 to 13, check only rows 9 to 13 (the demo's song without an address is row 9,
+# the one its server refuses row 13) and download them. The tooltip of a failed row says why, and the table's
+# context menu offers the retry. Tooltips and menus are windows of their own, so these come from the screen.
+click 561 416 0.3
+click 561 416 0.3
+for _ in 1 2; do xdotool mousemove --window "$win" 350 250 click 5; sleep 0.3; done
+for y in 214 245 276 307 338; do click 141 "$y" 0.3; done
+click 561 450 1
+sleep 7
+xdotool mousemove --window "$win" 495 214
+sleep 0.3
+xdotool mousemove --window "$win" 497 216
+sleep 2
+import -window root -crop 620x470+0+0 "$out/main-window-failed.png"
+xdotool mousemove --window "$win" 300 300 click 3
+sleep 1
+import -window root -crop 620x470+0+0 "$out/main-window-retry.png"
+xdotool key Escape
+sleep 0.3
 # The settings page.
 click 50 113 1
 import -window "$win" "$out/settings-page.png"
@@ -119,4 +138,4 @@ update_pid=""
 kill "$standin_pid" 2>/dev/null || true
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
-echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, settings-page.png, update-dialog.png"
+echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, main-window-failed.png, main-window-retry.png, settings-page.png, update-dialog.png"
