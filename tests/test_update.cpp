@@ -4,6 +4,7 @@
 #include "test_update_support.h"
 
 #include "platform/files.h"
+#include "standin/chaos.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,6 +87,9 @@ private Q_SLOTS:
     void packageNotFound();
     void cancelAfterOk_data();
     void cancelAfterOk();
+    void packageBounds();
+    void packageTrickles_data();
+    void packageTrickles();
     void frameClosedDuringDownloadStillInstalls();
     void scriptText();
     void scriptRefusesUnsafeFolders_data();
@@ -563,16 +567,18 @@ void TestUpdate::packageNotFound()
 void TestUpdate::cancelAfterOk_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::addColumn<bool>("stopsShort");
+    QTest::addColumn<QString>("body"); // "slow", "short" (ends before its announced size), "silent" (no byte)
     QTest::addColumn<bool>("earlierAttempt"); // the temp folder holds a longer package file of this version
-    QTest::newRow("while downloading") << "ok-cancel-downloading" << false << false;
-    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << true << true;
+    QTest::newRow("while downloading") << "ok-cancel-downloading" << "slow" << false;
+    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << "short" << true;
+    // Only the passes while waiting for data can run Cancel here: no piece comes for ten minutes.
+    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting" << "silent" << true;
 }
 
 void TestUpdate::cancelAfterOk()
 {
     QFETCH(QString, action);
-    QFETCH(bool, stopsShort);
+    QFETCH(QString, body);
     QFETCH(bool, earlierAttempt);
 
     Stage stage;
@@ -580,9 +586,11 @@ void TestUpdate::cancelAfterOk()
     const std::string data = package.toStdString();
     // Slow enough that Cancel arrives long before the end; or a body that ends short of its announced size.
     const QString link =
-        stage.shareRoute("/pkg/c.zip", updatetest::resolverThen([data, stopsShort](const auto &, auto &res) {
-                             if (stopsShort)
+        stage.shareRoute("/pkg/c.zip", updatetest::resolverThen([data, body](const auto &, auto &res) {
+                             if (body == "short")
                                  updatetest::chunkedBody(res, data.substr(0, 3000), data.size());
+                             else if (body == "silent")
+                                 standin::stalledBody(res, data, 0, 600, 200, "application/zip");
                              else
                                  standin::slowBody(res, data, 500, 200, 200, "application/zip");
                          }));
@@ -603,8 +611,65 @@ void TestUpdate::cancelAfterOk()
     QCOMPARE(folder.entries(), QStringList{"temp"});
     QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
     const QByteArray part = folder.read("temp/1.0.3.0.zip");
-    QVERIFY(!part.isEmpty() && part.size() < package.size());
+    QCOMPARE(part.isEmpty(), body == "silent");
+    QVERIFY(part.size() < package.size());
     QVERIFY(package.startsWith(part)); // written from its start, the earlier file's bytes gone
+}
+
+void TestUpdate::packageBounds()
+{
+    const UpdateWindow window(newVersion, QString(), QString());
+    QCOMPARE(window.package_head_timeout_ms, 30000L);
+    QCOMPARE(window.package_least_rate.bytes, qint64(1024));
+    QCOMPARE(window.package_least_rate.windowMs, 30000L);
+}
+
+void TestUpdate::packageTrickles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("head lines for ever, never its end") << "endless head";
+    QTest::newRow("body of 100 bytes every 200 ms") << "slow body";
+}
+
+// A server that keeps the package request alive without delivering: with the bounds shortened to a head
+// within 1.5 s and 1,024 bytes in every second, the download fails as one that got no answer. (Each would
+// run for ten minutes or more.)
+void TestUpdate::packageTrickles()
+{
+    QFETCH(QString, kind);
+    Stage stage;
+    const QByteArray package = samplePackage();
+    const std::string data = package.toStdString();
+    // The resolver's GET (the raw server's first connection) gets its answer at once.
+    standin::RawServer raw([](standin::RawServer::Connection &c) {
+        if (c.number == 1) {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        if (!c.send("HTTP/1.1 200 OK\r\n"))
+            return;
+        while (c.pause(100) && c.send("X-Pad: " + std::string(2000, 'p') + "\r\n")) {
+        }
+    });
+    const QString link =
+        kind == "endless head"
+            ? stage.share.shareTarget("raw", raw.url("/pkg/t.zip"))
+            : stage.shareRoute("/pkg/t.zip", updatetest::resolverThen([data](const auto &, auto &res) {
+                                   standin::slowBody(res, data, 100, 200, 200, "application/zip");
+                               }));
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
+
+    support::TempFolder folder;
+    QMap<QString, QString> settings = stage.settings();
+    settings.insert(QStringLiteral("UPDATETEST_BOUNDS"), QStringLiteral("1500,1024,1000"));
+    const support::ProcessResult run = updatetest::runGate(folder.path(), QStringLiteral("ok"), settings);
+    QVERIFY(run.started && !run.timedOut);
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = levelMessages(run.err);
+    QCOMPARE(lines.constLast(), QStringLiteral("ERROR: Please check the net, can not download the package!"));
+    QVERIFY(!lines.contains(QStringLiteral("INFO: Download success, need to extractall at ") +
+                            QDir::toNativeSeparators(folder.filePath("temp"))));
+    QVERIFY(!folder.exists("update.bat"));
 }
 
 void TestUpdate::frameClosedDuringDownloadStillInstalls()

@@ -172,11 +172,14 @@ inline DialogState stateOf(const UpdateWindow *w)
 //   Cancel or Escape; "ok-twice-then-escape": the same with a second click on OK that arrives while the
 //   first one is handled;
 //   "ok-cancel-downloading", "ok-close-downloading": OK, then Cancel or the frame's close button while the
-//   package is downloading (from inside the installer's event passes).
+//   package is downloading (from inside the installer's event passes);
+//   "ok-cancel-waiting": OK, then Cancel once the package's answer has come (OK disabled) while no byte of
+//   its body has.
+// With `bounds` set ("head ms,bytes,window ms") the dialog's package bounds are set to them before OK.
 class DialogDriver
 {
 public:
-    explicit DialogDriver(QString action) : action_(std::move(action))
+    explicit DialogDriver(QString action, QString bounds = {}) : action_(std::move(action)), bounds_(std::move(bounds))
     {
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
         timer_.start(10);
@@ -216,8 +219,14 @@ private:
             QTimer::singleShot(0, dialog_, [this] { press(); });
             return;
         }
-        if (duringDone_ || dialog_->update != 1 || dialog_->pbtn_ok->isEnabled() ||
-            dialog_->pbar_update->value() <= 0)
+        if (duringDone_ || dialog_->update != 1 || dialog_->pbtn_ok->isEnabled())
+            return;
+        if (action_ == QLatin1String("ok-cancel-waiting") && dialog_->pbar_update->value() <= 0) {
+            duringDone_ = true;
+            dialog_->pbtn_cancel->click();
+            return;
+        }
+        if (dialog_->pbar_update->value() <= 0)
             return;
         if (action_ == QLatin1String("ok-cancel-downloading")) {
             duringDone_ = true;
@@ -231,6 +240,10 @@ private:
     void press()
     {
         UpdateWindow *w = dialog_;
+        if (const QStringList b = bounds_.split(QLatin1Char(',')); b.size() == 3) {
+            w->package_head_timeout_ms = b[0].toLong();
+            w->package_least_rate = {b[1].toLongLong(), b[2].toLong()};
+        }
         if (action_ == QLatin1String("cancel"))
             return w->pbtn_cancel->click();
         if (action_ == QLatin1String("escape"))
@@ -252,6 +265,7 @@ private:
     }
 
     QString action_;
+    QString bounds_;
     QTimer timer_;
     QPointer<UpdateWindow> dialog_;
     QString headline_;
@@ -260,14 +274,15 @@ private:
 };
 
 // The child entry: `<test> --child <action>` runs the update gate with the program's version as start-up
-// does, the dialog driven by `action`, and prints "gate returned N". Returns -1 when not asked to.
+// does, the dialog driven by `action` (with the package bounds of UPDATETEST_BOUNDS, when set), and prints
+// "gate returned N". Returns -1 when not asked to.
 inline int childMain(int argc, char **argv)
 {
     if (argc < 3 || qstrcmp(argv[1], "--child") != 0)
         return -1;
     platform::log::configure();
     QApplication app(argc, argv);
-    DialogDriver driver(QString::fromLocal8Bit(argv[2]));
+    DialogDriver driver(QString::fromLocal8Bit(argv[2]), qEnvironmentVariable("UPDATETEST_BOUNDS"));
     const int result = process_check_update(localVersion);
     std::printf("gate returned %d\n%s", result,
                 driver.actedWhileDownloading() ? "acted while downloading\n" : "");

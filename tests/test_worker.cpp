@@ -504,12 +504,14 @@ private Q_SLOTS:
     void earlierFileKept_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<long>("stallSec");
+        QTest::addColumn<long>("stallSec"); // the song fails with fewer than 1,024 bytes in this many seconds
         QTest::addColumn<QString>("reason"); // what the row's failure tells the user
         QTest::newRow("cut mid-body") << QString() << 30L << QStringLiteral("连接中断，歌曲未下载完整");
         QTest::newRow("404") << QString("404") << 30L << QStringLiteral("服务器拒绝下载（状态码 404）");
         QTest::newRow("503") << QString("503") << 30L << QStringLiteral("服务器拒绝下载（状态码 503）");
         QTest::newRow("stalled") << QString("stalled") << 2L << QStringLiteral("服务器响应超时");
+        // Every byte comes well within the bound, but 500 bytes a second are fewer than 1,024 in any second.
+        QTest::newRow("trickling") << QString("trickling") << 1L << QStringLiteral("服务器响应超时");
         QTest::newRow("refused scheme")
             << QString("ftp://127.0.0.1:9/a.mp3") << 30L << QStringLiteral("下载地址无效");
         QTest::newRow("file scheme") << QString("file:///etc/hostname") << 30L
@@ -533,7 +535,12 @@ private Q_SLOTS:
             url = missing;
         else if (url == "stalled")
             url = standin::serveStalledBody(*server, "/songs/stalled.mp3", songBytes, 1000, 600);
-        else if (url == "redirect")
+        else if (url == "trickling") {
+            url = server->url("/songs/trickling.mp3");
+            server->get("/songs/trickling.mp3", [this](const httplib::Request &, httplib::Response &res) {
+                standin::slowBody(res, songBytes.toStdString(), 100, 200, 200, "audio/mpeg");
+            });
+        } else if (url == "redirect")
             url = standin::serveRedirectChain(*server, "/songs/to-file", 2, "file:///etc/hostname");
         else if (url == "refused")
             url = standin::refusedUrl() + "/a.mp3";
@@ -548,7 +555,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(folder + "t - a.mp3", earlier));
         QVERIFY(writeFile(folder + "t - a.lrc", "old lyrics"));
         MusicDownLoad client;
-        client.song_least_rate = {1, stallSec * 1000};
+        client.song_least_rate = {1024, stallSec * 1000};
         bool ok = false;
         QStringList reasons;
         QCOMPARE(runWorker(client, folder, {row(0, "t", "a", url, QString("new lyrics"))}, &ok, &reasons),
@@ -682,6 +689,15 @@ private Q_SLOTS:
         QVERIFY(entries(dir.path()).isEmpty());
         QVERIFY(client.Download_path.isNull());
         QVERIFY(lockIsFree());
+    }
+
+    // A song must bring its head within 30 seconds and 1,024 bytes in any 30 seconds, or it fails.
+    void songBounds()
+    {
+        const MusicDownLoad client;
+        QCOMPARE(client.song_head_timeout_ms, 30000L);
+        QCOMPARE(client.song_least_rate.bytes, qint64(1024));
+        QCOMPARE(client.song_least_rate.windowMs, 30000L);
     }
 };
 

@@ -243,16 +243,22 @@ struct Exchange
         return false;
     }
 
-    // The cap of send() on a body whose head has just ended. A redirect that will be followed does not
-    // count: curl reads its body only to drop it.
+    // Whether the head that has just ended is that of the final answer. A redirect that will be followed is
+    // not: curl reads its body only to drop it.
+    bool finalHead() const
+    {
+        const bool redirect = headStatus >= 300 && headStatus < 400 && headStatus != 304;
+        const bool followed = request->followRedirects && redirect &&
+                              std::any_of(response.headers.cbegin(), response.headers.cend(),
+                                          [](const auto &h) { return h.first == "location"; });
+        return headStatus >= 200 && !followed;
+    }
+
+    // The cap of send() on the final answer's announced length.
     bool announcedTooLarge() const
     {
         const qint64 cap = request->maxBodyBytes;
-        if (onPiece || cap <= 0 || announcedLength <= cap)
-            return false;
-        const bool followed = request->followRedirects && headStatus >= 300 && headStatus < 400 &&
-                              headStatus != 304;
-        return !followed;
+        return !onPiece && cap > 0 && announcedLength > cap;
     }
 
     void fillHead()
@@ -305,16 +311,18 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
         return n;
     }
     if (line == "\r\n" || line == "\n") {
-        if (ex->headStatus >= 200) {
+        if (ex->headStatus >= 200)
             ex->headComplete = true;
-            if (ex->announcedTooLarge()) {
-                ex->stopTooLarge(QStringLiteral("the answer announces %1 bytes, more than %2")
-                                     .arg(ex->announcedLength)
-                                     .arg(ex->request->maxBodyBytes));
-                return 0;
-            }
+        if (!ex->finalHead())
+            return n;
+        if (ex->announcedTooLarge()) {
+            ex->stopTooLarge(QStringLiteral("the answer announces %1 bytes, more than %2")
+                                 .arg(ex->announcedLength)
+                                 .arg(ex->request->maxBodyBytes));
+            return 0;
         }
-        return n;
+        // The caller learns of the answer as soon as its head is complete, not only with its first byte.
+        return ex->deliverHead() ? n : 0;
     }
     const int colon = line.indexOf(':');
     if (colon > 0) {

@@ -114,7 +114,8 @@ public:
     HttpResponse send(const HttpRequest &request);
 
     // One exchange whose body is delivered as it arrives, in pieces of at most 1024 bytes.
-    // `onHead` runs once, with the status and headers of the final answer, before the first piece; return
+    // `onHead` runs once, with the status and headers of the final answer, as soon as that head is complete
+    // (before any byte of the body has come); return
     // false from it (or from `onPiece`) to stop the transfer (the answer then has `aborted` set).
     HttpResponse stream(const HttpRequest &request, const std::function<bool(const HttpResponse &head)> &onHead,
                         const std::function<bool(const char *data, qsizetype size)> &onPiece);
