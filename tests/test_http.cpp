@@ -479,7 +479,8 @@ private Q_SLOTS:
             << "slow head" << false << "no complete answer head within 1500 ms";
         QTest::newRow("body of 100 bytes every 200 ms")
             << "slow body" << false << "fewer than 1024 bytes received in 1000 ms";
-        QTest::newRow("body stops after its first bytes") << "stalled body" << false << "fewer than 1024 bytes";
+        QTest::newRow("body stops after its first bytes")
+            << "stalled body" << false << "fewer than 1024 bytes";
         QTest::newRow("body of 1,024 bytes every 400 ms") << "steady body" << true << QString();
     }
 
@@ -509,8 +510,8 @@ private Q_SLOTS:
             standin::slowBody(res, data.toStdString(), 1024, 400);
         });
         const QString stalled = standin::serveStalledBody(server, "/stalled", data, 500, 600);
-        const QString url = kind.endsWith("head") ? raw.url("/")
-                            : kind == "slow body" ? server.url("/slow")
+        const QString url = kind.endsWith("head")   ? raw.url("/")
+                            : kind == "slow body"   ? server.url("/slow")
                             : kind == "steady body" ? server.url("/steady")
                                                     : stalled;
 
@@ -570,7 +571,8 @@ private Q_SLOTS:
         standin::Server server;
         const QByteArray big = patternedBytes(200000);
         // Both oversized answers then stall far beyond the test's life: only the cap can end them at once.
-        const QString announced = standin::serveStalledBody(server, "/announced", big, streamed ? 200000 : 1000, 600);
+        const QString announced =
+            standin::serveStalledBody(server, "/announced", big, streamed ? 200000 : 1000, 600);
         server.get("/chunked", [&](const httplib::Request &, httplib::Response &res) {
             const std::string data = big.toStdString();
             res.set_chunked_content_provider("application/octet-stream",
@@ -583,21 +585,22 @@ private Q_SLOTS:
                                              });
         });
         const QString exact = standin::serveBytes(server, "/exact", big.left(cap));
-        const QString url = kind == "announced" ? announced : kind == "chunked" ? server.url("/chunked") : exact;
+        const QString url = kind == "announced" ? announced
+                            : kind == "chunked" ? server.url("/chunked")
+                                                : exact;
 
         HttpRequest request = get(url);
         request.maxBodyBytes = cap;
         request.leastRate = {1, 20000};
         HttpClient client;
         qsizetype streamedBytes = 0;
-        const HttpResponse response =
-            streamed ? client.stream(
-                           request, [](const HttpResponse &) { return true; },
-                           [&](const char *, qsizetype size) {
-                               streamedBytes += size;
-                               return true;
-                           })
-                     : client.send(request);
+        const HttpResponse response = streamed ? client.stream(
+                                                     request, [](const HttpResponse &) { return true; },
+                                                     [&](const char *, qsizetype size) {
+                                                         streamedBytes += size;
+                                                         return true;
+                                                     })
+                                               : client.send(request);
         QCOMPARE(response.transportOk, ok);
         QCOMPARE(response.tooLarge, !ok);
         QVERIFY(!response.timedOut);

@@ -30,10 +30,11 @@ namespace {
 
 const QByteArray kLookupAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
                                 "Gecko) Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38";
-const QByteArray kReaderAgent =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/91.0.4472.114 Safari/537.36";
-const QByteArray kShareAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                               "Chrome/97.0.4692.99 Safari/537.36 Edg/97.0.1072.69";
+const QByteArray kReaderAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                "Chrome/91.0.4472.114 Safari/537.36";
+const QByteArray kShareAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/97.0.4692.99 Safari/537.36 Edg/97.0.1072.69";
 const QByteArray kAcceptLanguage = "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6";
 
 // The installer's download step on its own.
@@ -135,13 +136,14 @@ private Q_SLOTS:
                        {"x-requested-with", "XMLHttpRequest"},
                        {"user-agent", kLookupAgent},
                        {"content-length", QByteArray::number(form.size())}};
-        QTest::newRow("song file: plain GET") << "song" << 0 << QByteArray("GET") << Headers{{"host", "HOST"}};
+        QTest::newRow("song file: plain GET")
+            << "song" << 0 << QByteArray("GET") << Headers{{"host", "HOST"}};
         QTest::newRow("KuGou page") << "KuGou page" << 0 << QByteArray("GET")
                                     << Headers{{"host", "HOST"}, {"user-agent", kReaderAgent}};
         QTest::newRow("MiGu page") << "MiGu page" << 0 << QByteArray("GET")
                                    << Headers{{"host", "HOST"}, {"user-agent", kReaderAgent}};
-        QTest::newRow("configuration: GET") << "configuration GET" << 0 << QByteArray("GET")
-                                            << Headers{{"host", "HOST"}};
+        QTest::newRow("configuration: GET")
+            << "configuration GET" << 0 << QByteArray("GET") << Headers{{"host", "HOST"}};
         QTest::newRow("configuration: POST without a body")
             << "configuration POST" << 0 << QByteArray("POST")
             << Headers{{"host", "HOST"}, {"content-length", "0"}};

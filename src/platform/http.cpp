@@ -4,8 +4,8 @@
 
 #include <curl/curl.h>
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #endif
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -191,8 +191,8 @@ struct Exchange
     bool waiting = false;
     Clock::time_point sentAt;
     bool headComplete = false;
-    long headStatus = 0;           // status of the answer whose head is being read
-    qint64 announcedLength = -1;   // its Content-Length, -1 when none
+    long headStatus = 0;         // status of the answer whose head is being read
+    qint64 announcedLength = -1; // its Content-Length, -1 when none
     RateWindow rate;
     curl_off_t seenDown = 0;
     QString stopReason; // set when a bound ran out or the size cap was passed
@@ -624,7 +624,8 @@ HttpResponse HttpClient::send(const HttpRequest &request)
     return d->perform(request, nullptr, nullptr);
 }
 
-HttpResponse HttpClient::stream(const HttpRequest &request, const std::function<bool(const HttpResponse &)> &onHead,
+HttpResponse HttpClient::stream(const HttpRequest &request,
+                                const std::function<bool(const HttpResponse &)> &onHead,
                                 const std::function<bool(const char *, qsizetype)> &onPiece)
 {
     return d->perform(request, &onHead, &onPiece);

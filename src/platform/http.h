@@ -36,9 +36,9 @@ struct HttpRate
 };
 
 // The program's bounds, which every request starts with.
-constexpr long kHeadTimeoutMs = 30000;               // the whole head of an answer
-constexpr HttpRate kLeastRate{1024, 30000};           // fewer than 1,024 bytes in any 30 seconds fails
-constexpr qint64 kMaxBodyBytes = qint64(64) << 20;   // an answer read into memory: 64 MiB at most
+constexpr long kHeadTimeoutMs = 30000;             // the whole head of an answer
+constexpr HttpRate kLeastRate{1024, 30000};        // fewer than 1,024 bytes in any 30 seconds fails
+constexpr qint64 kMaxBodyBytes = qint64(64) << 20; // an answer read into memory: 64 MiB at most
 // While an exchange waits for the network, keepGoing is asked at least this often.
 constexpr long kWaitPassMs = 100;
 
@@ -88,10 +88,10 @@ struct HttpResponse
     bool timedOut = false;    // no answer because a bound ran out (connect, head, least rate or total)
     bool tooLarge = false;    // send(): the body passed maxBodyBytes
     HttpFailure failure = HttpFailure::None; // the kind of failure when transportOk is false
-    long status = 0;          // status of the final answer
-    QString finalUrl;         // the address reached after all redirects
-    HttpHeaders headers;      // headers of the final answer, names in lower case
-    QByteArray body;          // the whole body (send), empty for stream()
+    long status = 0;                         // status of the final answer
+    QString finalUrl;                        // the address reached after all redirects
+    HttpHeaders headers;                     // headers of the final answer, names in lower case
+    QByteArray body;                         // the whole body (send), empty for stream()
 
     // The value of a header of the final answer; `lowerName` in lower case.
     std::optional<QByteArray> header(const QByteArray &lowerName) const;
@@ -117,7 +117,8 @@ public:
     // `onHead` runs once, with the status and headers of the final answer, as soon as that head is complete
     // (before any byte of the body has come); return
     // false from it (or from `onPiece`) to stop the transfer (the answer then has `aborted` set).
-    HttpResponse stream(const HttpRequest &request, const std::function<bool(const HttpResponse &head)> &onHead,
+    HttpResponse stream(const HttpRequest &request,
+                        const std::function<bool(const HttpResponse &head)> &onHead,
                         const std::function<bool(const char *data, qsizetype size)> &onPiece);
 
 private:

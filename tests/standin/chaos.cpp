@@ -103,7 +103,8 @@ struct RawServer::Impl
                 c.number = number;
                 c.requestHead = head.substr(0, end);
                 c.send = [s](const std::string &bytes) {
-                    return bytes.empty() || SSL_write(s, bytes.data(), int(bytes.size())) == int(bytes.size());
+                    return bytes.empty() ||
+                           SSL_write(s, bytes.data(), int(bytes.size())) == int(bytes.size());
                 };
                 c.pause = [this](int ms) { return pause(ms); };
                 script(c);
@@ -139,7 +140,8 @@ RawServer::RawServer(Script script) : d(std::make_unique<Impl>())
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (d->listenFd < 0 || bind(d->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(d->listenFd, 64) != 0 || getsockname(d->listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        listen(d->listenFd, 64) != 0 ||
+        getsockname(d->listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         throw std::runtime_error("stand-in: the raw server cannot listen on 127.0.0.1");
     d->port = ntohs(addr.sin_port);
     d->acceptThread = std::thread([this] { d->acceptLoop(); });
