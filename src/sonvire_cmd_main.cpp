@@ -34,7 +34,7 @@ QString commandLine(const QStringList &arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTextCodec *codec = platform::files::ansiCodec();
+    QTextCodec *codec = platform::files::scriptCodec();
     QTextStream out(stdout);
     QTextStream err(stderr);
     out.setCodec(codec);

@@ -236,7 +236,7 @@ std::optional<QByteArray> update_script(const QString &workingDirectory, QString
     if (workingDirectory.contains(QLatin1Char('"')) || workingDirectory.contains(QLatin1Char('\r')) ||
         workingDirectory.contains(QLatin1Char('\n')))
         return refuse(QStringLiteral("the working folder's path holds a double quote or a line break"));
-    QTextCodec *codec = platform::files::ansiCodec();
+    QTextCodec *codec = platform::files::scriptCodec();
     // A path the code page cannot spell would make the script delete main.exe and copy to the wrong place.
     if (!codec->canEncode(workingDirectory))
         return refuse(QStringLiteral("the working folder's path can not be written in the code page %1")

@@ -24,8 +24,8 @@ int process_check_update(const QString &_VERSION);
 
 // The bytes of "update.bat" for the working folder `workingDirectory` (native separators, no trailing
 // separator): nine lines joined by CR LF, none after the last, every path quoted with its "%" doubled,
-// encoded in the ANSI code page. nullopt when the path cannot be written into the script safely (a double
-// quote, a line break, or a character the code page lacks); `why` then says why.
+// encoded in the code page cmd reads it in (files::scriptCodec). nullopt when the path cannot be written into
+// the script safely (a double quote, a line break, or a character the code page lacks); `why` then says why.
 std::optional<QByteArray> update_script(const QString &workingDirectory, QString *why = nullptr);
 
 class UpdateWindow : public QDialog, public Ui_Update

@@ -62,7 +62,7 @@ void writeScript(const QString &path, const QStringList &lines)
 {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
-    file.write(platform::files::ansiCodec()->fromUnicode(lines.join(QLatin1String("\r\n"))));
+    file.write(platform::files::scriptCodec()->fromUnicode(lines.join(QLatin1String("\r\n"))));
 }
 
 void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
@@ -96,7 +96,7 @@ Run runInterpreter(const QStringList &arguments, const QString &workingDirectory
     Run run;
     run.finished = result.started && !result.timedOut && !result.crashed;
     run.exitCode = result.exitCode;
-    QTextCodec *codec = platform::files::ansiCodec();
+    QTextCodec *codec = platform::files::scriptCodec();
     run.out = codec->toUnicode(result.out);
     run.err = codec->toUnicode(result.err);
     return run;

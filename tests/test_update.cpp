@@ -743,7 +743,7 @@ void TestUpdate::scriptText()
                        "start \"\" \"%1main.exe\"\r\n"
                        "exit")
             .arg(QString(folder).replace("%", "%%") + sep, QString(folder).replace("%", "%%"));
-    QTextCodec *codec = platform::files::ansiCodec();
+    QTextCodec *codec = platform::files::scriptCodec();
     if (!codec->canEncode(folder))
         SUPPORT_SKIP("the code page of this system cannot spell the test folder");
     const std::optional<QByteArray> script = update_script(folder);

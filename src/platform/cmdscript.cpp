@@ -761,7 +761,7 @@ int runBatchFile(const QString &path, const QStringList &parameters, const RunCo
     parseContext.mode = Mode::BatchFile;
     parseContext.environment = QProcessEnvironment::systemEnvironment();
     parseContext.parameters = parameters;
-    const QString text = files::ansiCodec()->toUnicode(file.readAll());
+    const QString text = files::scriptCodec()->toUnicode(file.readAll());
     file.close();
     return execute(parse(text, parseContext), context);
 }

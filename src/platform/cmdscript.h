@@ -82,7 +82,7 @@ struct RunContext
 // the last command succeeded and 1 (9009 for an unknown command) when it failed.
 int execute(const QVector<Command> &commands, const RunContext &context);
 
-// Reads the batch file at `path` (in the ANSI code page), parses it with `parameters` and the process
+// Reads the batch file at `path` (in the code page of scriptCodec), parses it with `parameters` and the process
 // environment, and runs it. A file that cannot be read prints an error line and answers 1.
 int runBatchFile(const QString &path, const QStringList &parameters, const RunContext &context);
 

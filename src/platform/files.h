@@ -32,8 +32,8 @@ constexpr int kMaxFileNameUnits = 255;
 // UTF-8 form elsewhere.
 int fileNameUnits(const QString &name);
 
-// The codec of the system's ANSI code page (the active code page on Windows, the locale's codec
-// elsewhere), in which the update script is written and read.
-QTextCodec *ansiCodec();
+// The codec of the code page in which cmd reads a batch file, and so in which the update script is written
+// and read: the console's (OEM) code page on Windows, the locale's codec elsewhere.
+QTextCodec *scriptCodec();
 
 } // namespace platform::files

@@ -2,6 +2,7 @@
 
 #include "platform/settings.h"
 
+#include <QFile>
 #include <curl/curl.h>
 #ifdef Q_OS_WIN
 #include <wincrypt.h>
@@ -36,11 +37,16 @@ struct TrustStore
 {
     std::mutex mutex;
     X509_STORE *store = nullptr;
-    QByteArray extra; // the extra file the store was built with
+    QString extra; // the extra file the store was built with
 
-    static bool addPemFile(X509_STORE *store, const QByteArray &path)
+    // Read by Qt, so that any path opens (a Chinese one on Windows too), then parsed from memory.
+    static bool addPemFile(X509_STORE *store, const QString &path)
     {
-        BIO *bio = BIO_new_file(path.constData(), "r");
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray pem = file.readAll();
+        BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
         if (!bio)
             return false;
         int added = 0;
@@ -73,7 +79,7 @@ struct TrustStore
     }
 #endif
 
-    static X509_STORE *build(CURL *curl, const QByteArray &extraPath)
+    static X509_STORE *build(CURL *curl, const QString &extraPath)
     {
         char *caFile = nullptr;
         char *caPath = nullptr;
@@ -103,7 +109,7 @@ struct TrustStore
     }
 
     // Installs the store in a new TLS context; false when the authorities cannot be read.
-    bool install(CURL *curl, SSL_CTX *context, const QByteArray &extraPath)
+    bool install(CURL *curl, SSL_CTX *context, const QString &extraPath)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!store || extra != extraPath) {
@@ -128,7 +134,7 @@ TrustStore &trustStore()
 CURLcode useTrustStore(CURL *curl, void *sslContext, void *extraPath)
 {
     const bool ok = trustStore().install(curl, static_cast<SSL_CTX *>(sslContext),
-                                         *static_cast<const QByteArray *>(extraPath));
+                                         *static_cast<const QString *>(extraPath));
     return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
@@ -446,7 +452,7 @@ struct HttpClient::Impl
     // Drives the transfers, so that the client's loop, not curl's, decides how long each wait lasts; it
     // also holds the client's connections between exchanges.
     CURLM *multi = nullptr;
-    QByteArray caBundle;
+    QString caBundle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Cookies cookies = Cookies::Kept;
     bool cookieEngineOn = false;
@@ -540,7 +546,7 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs > 0 ? request.totalTimeoutMs : 0L);
         // curl loads no authorities itself; the shared store holds its defaults and the extra file.
-        caBundle = settings::caBundle().toLocal8Bit();
+        caBundle = settings::caBundle();
         curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);

@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace platform::process {
 
 namespace {
@@ -29,8 +33,14 @@ bool runCommandInterpreter(const QString &command, const QString &workingDirecto
 {
     QProcess process;
 #ifdef Q_OS_WIN
+    // The system's own cmd.exe: a bare name would be looked up in the program's folder and the current one
+    // before the system folder.
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    process.setProgram(QString::fromWCharArray(system, int(length)) + QStringLiteral("\\cmd.exe"));
     // cmd reads its command line itself; Qt's argument quoting would change what it sees.
-    process.setProgram(QStringLiteral("cmd.exe"));
     process.setNativeArguments(QStringLiteral("/c ") + command);
 #else
     const QString interpreter = standInInterpreter();
