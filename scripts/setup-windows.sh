@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# Builds the Windows toolchain of the cross build once per machine, from Debian's packages only: Debian's
+# mingw-w64 cross compiler (posix thread model), then Qt 5.15 qtbase, zlib, OpenSSL, libcurl, libzip,
+# libsodium and TagLib cross-built for x86_64-w64-mingw32 from the Debian source packages of the versions the
+# native build uses.
+#
+# The result goes into a cache folder outside the clone, ${SONVIRE_WIN_CACHE:-~/.cache/sonvire-windows}, in a
+# sub-folder keyed by those versions and by this script's own hash, so a
+# second run does nothing. Each step logs into <prefix>/logs/<step>.log; a step that is done is not redone
+# when a later one failed.
+#
+#   bash scripts/setup-windows.sh            builds what is missing, then prints the prefix on stdout
+#   bash scripts/setup-windows.sh --prefix   prints the prefix if the toolchain is complete, else exits 1;
+#                                            installs and builds nothing (for scripts that only look)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache=${SONVIRE_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonvire-windows}
+triplet=x86_64-w64-mingw32
+jobs=$(nproc)
+
+# The native packages whose versions the cross build follows: native -dev package, Debian source package.
+NATIVE=(qtbase5-dev libcurl4-openssl-dev libssl-dev libzip-dev libsodium-dev libtag1-dev zlib1g-dev)
+
+log() { printf '[setup-windows] %s\n' "$*" >&2; }
+die() { log "ERROR: $*"; exit 1; }
+
+# "source-package=version" of each native package, one a line.
+native_sources() {
+  local p line
+  for p in "${NATIVE[@]}"; do
+    line=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$p" 2>/dev/null) ||
+      die "the native package $p is not installed (run scripts/setup.sh first)"
+    echo "$line"
+  done
+}
+
+sources=$(native_sources)
+key=$( { echo "$sources"; cat "${BASH_SOURCE[0]}"; } | sha256sum | cut -c1-16)
+prefix=$cache/$key
+
+if [ "${1:-}" = "--prefix" ]; then
+  [ -f "$prefix/.complete" ] || exit 1
+  echo "$prefix"
+  exit 0
+fi
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+mkdir -p "$prefix/logs" "$prefix/.steps" "$cache/src"
+log "toolchain: $prefix ($jobs jobs)"
+started=$(date +%s)
+
+# Runs one step: its output goes into its log; a failure names the step and shows the log's end.
+step() {
+  local name=$1; shift
+  if [ -f "$prefix/.steps/$name" ]; then
+    log "$name: done before"
+    return
+  fi
+  local t0 t1 logfile=$prefix/logs/$name.log
+  t0=$(date +%s)
+  log "$name: started (log: $logfile)"
+  # Not under "if": there, bash would ignore set -e inside the step.
+  set +e
+  ( set -euo pipefail; "$@" ) >"$logfile" 2>&1
+  local rc=$?
+  set -e
+  if [ "$rc" -ne 0 ]; then
+    tail -n 30 "$logfile" >&2
+    die "step '$name' failed after $(( $(date +%s) - t0 )) s; see $logfile"
+  fi
+  t1=$(date +%s)
+  echo "$(( t1 - t0 ))" >"$prefix/.steps/$name"
+  log "$name: done in $(( t1 - t0 )) s"
+}
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+apt_get() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+step_packages() {
+  local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+              wine64 xvfb xauth dpkg-dev cmake ninja-build make perl python3 pkg-config xz-utils
+              autoconf automake libtool libutfcpp-dev)
+  local missing=() p
+  for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  "$triplet-g++-posix" -v 2>&1 | grep -q "Thread model: posix"
+}
+
+step_sources() {
+  # The deb-src twin of the system's own Debian entries.
+  local list=/etc/apt/sources.list.d/sonvire-deb-src.sources
+  if [ ! -f "$list" ]; then
+    [ -f /etc/apt/sources.list.d/debian.sources ] || { echo "no /etc/apt/sources.list.d/debian.sources"; exit 1; }
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$list" >/dev/null
+  fi
+  apt_get update -qq
+  local s name version
+  for s in $sources; do
+    name=${s%%=*}; version=${s#*=}
+    if [ ! -f "$cache/src/$name-$version/.unpacked" ]; then
+      rm -rf "$cache/src/$name-$version"
+      mkdir -p "$cache/src/$name-$version"
+      # The native version's own source, or when the archive has dropped it (a security update since), the
+      # newest source of the same upstream version that the mirror holds, else the newest of all.
+      local fetch="" candidate available upstream=${version%-*}
+      available=$(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -uV)
+      for candidate in "$version" $(grep -F "$upstream-" <<<"$available" | tac) $(tac <<<"$available"); do
+        if (cd "$cache/src/$name-$version" && apt-get source -qq "$name=$candidate"); then
+          fetch=$candidate
+          break
+        fi
+        rm -rf "${cache:?}/src/$name-$version"/*
+      done
+      [ -n "$fetch" ] || { echo "no source of $name can be fetched"; exit 1; }
+      [ "$fetch" = "$version" ] || echo "NOTE: no source of $name $version in the archive; using $fetch"
+      echo "$fetch" >"$cache/src/$name-$version/.unpacked"
+    fi
+  done
+}
+
+# The unpacked source folder of a Debian source package.
+srcdir() {
+  local s dir
+  for s in $sources; do
+    if [ "${s%%=*}" = "$1" ]; then
+      dir=$(find "$cache/src/${s%%=*}-${s#*=}" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+      if [ -n "$dir" ] && [ -d "$dir" ]; then
+        echo "$dir"
+        return
+      fi
+    fi
+  done
+  echo "no unpacked source of $1" >&2
+  return 1
+}
+
+# A fresh build folder for one library.
+fresh() { rm -rf "$prefix/build/$1"; mkdir -p "$prefix/build/$1"; echo "$prefix/build/$1"; }
+
+# The libraries' own CMake builds cross-compile with this; cmake/mingw-w64.cmake includes it for the program.
+write_toolchain() {
+  cat >"$prefix/toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $triplet-gcc-posix)
+set(CMAKE_CXX_COMPILER $triplet-g++-posix)
+set(CMAKE_RC_COMPILER $triplet-windres)
+set(CMAKE_FIND_ROOT_PATH "$prefix" "$prefix/qt")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} "$prefix/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+EOF
+}
+
+cmake_cross() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON "$@"
+}
+
+step_zlib() {
+  # Debian's source lacks zlib's Windows makefiles: one DLL from its sources, as they would make it.
+  local src; src=$(srcdir zlib)
+  local b; b=$(fresh zlib)
+  local f objs=()
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+           uncompr zutil; do
+    "$triplet-gcc-posix" -O2 -Wall -c "$src/$f.c" -o "$b/$f.o"
+    objs+=("$b/$f.o")
+  done
+  mkdir -p "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include"
+  "$triplet-gcc-posix" -shared -o "$prefix/bin/zlib1.dll" "${objs[@]}" -Wl,--out-implib,"$prefix/lib/libz.dll.a"
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+  local version; version=$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$src/zlib.h")
+  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: zlib\nDescription: zlib\nVersion: %s\nLibs: -L${libdir} -lz\nCflags: -I${includedir}\n' \
+    "$prefix" "$version" >"$prefix/lib/pkgconfig/zlib.pc"
+}
+
+step_openssl() {
+  local src; src=$(srcdir openssl)
+  local b; b=$(fresh openssl)
+  (cd "$b" && perl "$src/Configure" mingw64 --cross-compile-prefix="$triplet-" --prefix="$prefix" --libdir=lib \
+                   shared no-tests)
+  make -C "$b" -j"$jobs" build_sw
+  make -C "$b" install_sw
+  test -f "$prefix/bin/libssl-3-x64.dll"
+}
+
+# With OpenSSL, not Schannel: curl's Schannel checks an authority file's server names against DNS names only,
+# so it refuses every server addressed by IP (the test stand-ins on 127.0.0.1); OpenSSL also keeps one TLS
+# path on every system. No built-in bundle: the HTTP client trusts Windows' root store itself.
+step_curl() {
+  local src; src=$(srcdir curl)
+  local b; b=$(fresh curl)
+  cmake_cross -S "$src" -B "$b" -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DCURL_CA_BUNDLE=none \
+    -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF -DCURL_WINDOWS_SSPI=OFF \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DENABLE_MANUAL=OFF
+  cmake --build "$b" -j"$jobs"
+  cmake --install "$b"
+  test -f "$prefix/bin/libcurl.dll"
+}
+
+step_libzip() {
+  local src; src=$(srcdir libzip)
+  local b; b=$(fresh libzip)
+  cmake_cross -S "$src" -B "$b" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  cmake --build "$b" -j"$jobs"
+  cmake --install "$b"
+  test -f "$prefix/bin/libzip.dll"
+}
+
+step_libsodium() {
+  local src; src=$(srcdir libsodium)
+  local b; b=$(fresh libsodium)
+  # Debian's source has no generated configure script.
+  cp -a "$src/." "$b/"
+  (cd "$b" && autoreconf -fi)
+  # No stack protector: with mingw it would pull in libssp-0.dll.
+  (cd "$b" && ./configure --host="$triplet" --prefix="$prefix" --disable-static --enable-shared \
+                               --disable-ssp --disable-dependency-tracking)
+  make -C "$b" -j"$jobs"
+  make -C "$b" install
+  test -f "$prefix/bin/libsodium-23.dll"
+}
+
+step_taglib() {
+  local src; src=$(srcdir taglib)
+  local b; b=$(fresh taglib)
+  # Debian's source takes utf8cpp from its own header package.
+  cmake_cross -S "$src" -B "$b" -DWITH_ZLIB=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF \
+    -DZLIB_ROOT="$prefix" -DCMAKE_CXX_FLAGS="-isystem /usr/include/utf8cpp"
+  cmake --build "$b" -j"$jobs"
+  cmake --install "$b"
+  ls "$prefix"/bin/libtag*.dll
+}
+
+step_qt_configure() {
+  local src; src=$(srcdir qtbase-opensource-src)
+  local b; b=$(fresh qtbase)
+  # Debian's source lacks wintab.h, hence no tablet events.
+  (cd "$b" && "$src/configure" -prefix "$prefix/qt" -opensource -confirm-license -release -shared \
+     -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
+     -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -no-feature-tabletevent \
+     -qt-zlib -qt-libpng -no-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig \
+     -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-openssl -platform linux-g++)
+}
+
+step_qt_build() {
+  make -C "$prefix/build/qtbase" -j"$jobs"
+}
+
+step_qt_install() {
+  local b=$prefix/build/qtbase
+  make -C "$b" -j"$jobs" install
+  # Plugins the program ships: they must be in the installed tree, not only in the build tree.
+  local plugin
+  for plugin in platforms/qwindows.dll imageformats/qico.dll; do
+    if [ ! -f "$prefix/qt/plugins/$plugin" ]; then
+      echo "$plugin was not installed; copying it from the build tree"
+      mkdir -p "$prefix/qt/plugins/$(dirname "$plugin")"
+      cp "$b/plugins/$plugin" "$prefix/qt/plugins/$plugin"
+    fi
+    test -f "$prefix/qt/plugins/$plugin"
+  done
+  local dll
+  for dll in Qt5Core Qt5Gui Qt5Widgets Qt5Test; do
+    test -f "$prefix/qt/bin/$dll.dll"
+  done
+  # Qt's CMake files name the host tools with the target's suffix (moc.exe): point those names at the tools.
+  local tool
+  for tool in moc uic rcc qmake; do
+    [ -e "$prefix/qt/bin/$tool.exe" ] || ln -s "$tool" "$prefix/qt/bin/$tool.exe"
+  done
+  "$prefix/qt/bin/moc" -v
+}
+
+write_toolchain
+step packages step_packages
+step sources step_sources
+step zlib step_zlib
+step openssl step_openssl
+step curl step_curl
+step libzip step_libzip
+step libsodium step_libsodium
+step taglib step_taglib
+step qt-configure step_qt_configure
+step qt-build step_qt_build
+step qt-install step_qt_install
+
+rm -rf "$prefix/build"
+for s in $sources; do
+  echo "${s%%=*} $(cat "$cache/src/${s%%=*}-${s#*=}/.unpacked")"
+done >"$prefix/versions"
+touch "$prefix/.complete"
+log "toolchain complete in $(( $(date +%s) - started )) s: $prefix"
+echo "$prefix"

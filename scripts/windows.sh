@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows program, cross-built on Linux: builds the Windows toolchain first when it is not in its cache
+# (scripts/setup-windows.sh, which does nothing when it is), then into build-windows/ main.exe,
+# checkupdate.exe, playlist-ids.exe and the Windows test programs, with warnings as errors, and makes with
+# cpack the ZIP of the program folder, build-windows/Sonvire-<version>-win64.zip. Last it checks the ZIP:
+# every DLL that a binary in it imports is in it or is Windows' own.
+#
+#   bash scripts/windows.sh        BUILD_DIR (default build-windows) names another build folder
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${BUILD_DIR:-build-windows}
+
+prefix=$(bash scripts/setup-windows.sh)
+started=$(date +%s)
+
+# The test programs run under Wine, through scripts/wine-run.sh (the Windows test pass sets up its prefix).
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+      -DSONVIRE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSONVIRE_WERROR=ON \
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+built=$(date +%s)
+
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$(find "$build" -maxdepth 1 -name 'Sonvire-*-win64.zip' -newer "$build/CMakeCache.txt" | head -n 1)
+[ -n "$zip" ] || { echo "windows.sh: cpack made no ZIP" >&2; exit 1; }
+ctest --test-dir "$build" -R '^windows_zip_dlls$' --output-on-failure >/dev/null ||
+  { ctest --test-dir "$build" -R '^windows_zip_dlls$' --output-on-failure | tail -n 30 >&2; exit 1; }
+
+echo "windows.sh: built in $(( built - started )) s, packed in $(( $(date +%s) - built )) s:" \
+     "$zip ($(( $(stat -c %s "$zip") / 1024 )) KiB)" >&2
