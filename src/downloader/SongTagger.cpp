@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 // Held in memory whole while it is tagged; no song comes near this.
@@ -119,7 +121,7 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
         *error = QStringLiteral("the song is larger than %1 bytes").arg(kMaxTaggedSongBytes);
         return false;
     }
-    const QByteArray song = saved.readAll();
+    QByteArray song = saved.readAll();
     saved.close();
     if (!looksLikeMp3(song)) {
         *error = QStringLiteral("the song is not MP3 data");
@@ -140,7 +142,7 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
         return false;
     }
 
-    const std::optional<QByteArray> tagged = platform::tags::withId3v2(song, tags, error);
+    const std::optional<QByteArray> tagged = platform::tags::withId3v2(std::move(song), tags, error);
     if (!tagged)
         return false;
     platform::files::ReplacingFile file(path);

@@ -55,9 +55,10 @@ void replaceCover(TagLib::ID3v2::Tag *tag, const QByteArray &cover, const QByteA
 
 } // namespace
 
-std::optional<QByteArray> withId3v2(const QByteArray &song, const Id3Tags &tags, QString *error)
+std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QString *error)
 {
     TagLib::ByteVectorStream stream(toBytes(song));
+    song = QByteArray(); // TagLib holds its own copy; a large song is not kept twice over
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid()) {
         *error = QStringLiteral("no MPEG audio found");

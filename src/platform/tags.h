@@ -24,6 +24,7 @@ struct Id3Tags
 // read). Frames of an existing ID3v2 tag other than these stay; title, artist and lyrics replace the ones
 // there, and the cover replaces an earlier front cover only when there is one. An ID3v1 or APE tag stays as
 // it is. Nothing, with `error` set, when TagLib finds no MPEG audio in `song` or cannot write the tag.
-std::optional<QByteArray> withId3v2(const QByteArray &song, const Id3Tags &tags, QString *error);
+// `song` is taken by value so that a caller can move it in and not hold it twice.
+std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QString *error);
 
 } // namespace platform::tags
