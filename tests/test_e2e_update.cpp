@@ -214,6 +214,7 @@ void TestE2eUpdate::mainExeWithoutUpdate()
         QCOMPARE(program.state(), QProcess::Running);
         program.kill();
         QVERIFY(program.waitForFinished(30000));
+        err += program.readAllStandardError(); // what the pipe still held when config.ini appeared
     } else {
         QVERIFY(program.waitForFinished(60000));
         err = program.readAllStandardError();
