@@ -5,7 +5,9 @@
 # FOLDER every DLL that a binary of FOLDER (or one copied) imports, is not a system DLL, and is not in FOLDER
 # yet; with STRIP, it strips their symbols and debugging data (the compiler's own DLLs carry them).
 #
-# As a script, the check of the release ZIP:
+# As a script, cmake -DDEPLOY=<dir> -DOBJDUMP=<objdump> -DSEARCH=<dirs> -DPLUGIN_DIR=<dir> -DPLUGINS=<list>
+# -P windows-dlls.cmake does the same for a folder of the build, with Qt's plugins PLUGINS first; and
+# the check of the release ZIP:
 #   cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -P windows-dlls.cmake
 # unpacks it and fails naming each DLL that a shipped binary imports and that is neither in the ZIP nor a
 # system DLL; also when the program folder lacks main.exe, its plugins or its icon, or main.exe lacks its
@@ -104,7 +106,7 @@ function(_sonvire_walk folder objdump missing_out)
           endif()
         endif()
         list(APPEND queue ${folder}/${base})
-        message(STATUS "DLL ${base} (imported by ${binary})")
+        message(VERBOSE "DLL ${base} (imported by ${binary})")
       else()
         get_filename_component(importer ${binary} NAME)
         list(APPEND missing "${name} (imported by ${importer})")
@@ -123,7 +125,15 @@ function(sonvire_deploy_dlls)
   endif()
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEPLOY)
+  # The build's own folders, made runnable like the program folder: Qt's plugins PLUGINS (relative to
+  # PLUGIN_DIR), then the DLLs that the binaries import, from SEARCH.
+  foreach(plugin IN LISTS PLUGINS)
+    get_filename_component(folder ${plugin} DIRECTORY)
+    file(COPY ${PLUGIN_DIR}/${plugin} DESTINATION ${DEPLOY}/${folder})
+  endforeach()
+  sonvire_deploy_dlls(FOLDER ${DEPLOY} OBJDUMP ${OBJDUMP} SEARCH ${SEARCH})
+elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT ZIP OR NOT OBJDUMP OR NOT VERSION)
     message(FATAL_ERROR "usage: cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()

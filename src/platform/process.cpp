@@ -5,6 +5,13 @@
 #include <QProcess>
 
 #include <cstdlib>
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <QFileInfo>
+#include <string>
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace platform::process {
 
@@ -16,7 +23,12 @@ bool startDetached(const QString &program, const QStringList &arguments, const Q
 bool openFileBrowser(const QString &folder)
 {
 #ifdef Q_OS_WIN
-    return QProcess::startDetached(QStringLiteral("explorer"), {folder});
+    // Explorer takes an absolute path with backslashes only (it opens some other folder for "D:/music" or a
+    // relative path); the shell's "explore" verb opens it on that folder, whatever characters the path holds.
+    const std::wstring path = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()).toStdWString();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32; // larger than 32 on success, by the function's contract
 #else
     return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
 #endif
