@@ -451,8 +451,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString folder = dir.path() + "/";
-        const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-25 * 3600);
-        const QDateTime recent = QDateTime::currentDateTimeUtc().addSecs(-23 * 3600);
+        const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(qint64(-25) * 3600);
+        const QDateTime recent = QDateTime::currentDateTimeUtc().addSecs(qint64(-23) * 3600);
         const auto make = [&](const QString &name, const QDateTime &time) {
             QFile f(folder + name);
             // Flushed first: a write at closing would set the time anew.

@@ -16,7 +16,7 @@ QMutex qmut_1;
 namespace {
 
 // A temporary file of a download untouched for a day belongs to no running download.
-constexpr qint64 kStaleTemporaryFileAgeSec = 24 * 60 * 60;
+constexpr qint64 kStaleTemporaryFileAgeSec = qint64(24) * 60 * 60;
 
 // Holds qmut_1 for one run. Qt's mutex waits on a futex inside a library built without ThreadSanitizer, so
 // under that sanitizer the lock's ordering is told to it here; nothing else changes.
