@@ -5,7 +5,8 @@
 #
 # Without a song lookup service (SONVIRE_LOOKUP_URL unset, and none built in), a demo service with a small
 # catalogue is started on loopback HTTPS first and stopped when the program ends; search for "月光" or
-# "林小雨", or for an id such as 100001.
+# "林小雨", or for an id such as 100001, or import the playlist 2026 (Tools → 导入歌单…). The demo also stands
+# in for the KuGou and MiGu web sites unless SONVIRE_KUGOU_URL or SONVIRE_MIGU_URL is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -45,6 +46,8 @@ if [ -z "${SONVIRE_LOOKUP_URL+set}" ] && [ -z "$built_in_url" ]; then
   fi
   SONVIRE_LOOKUP_URL=$(head -n 1 "$demo_dir/url")
   export SONVIRE_LOOKUP_URL
+  if [ -z "${SONVIRE_KUGOU_URL+set}" ]; then export SONVIRE_KUGOU_URL=${SONVIRE_LOOKUP_URL%/}; fi
+  if [ -z "${SONVIRE_MIGU_URL+set}" ]; then export SONVIRE_MIGU_URL=${SONVIRE_LOOKUP_URL%/}; fi
   # Keep an authority the caller already trusts, and add the demo's.
   if [ -n "${SONVIRE_CA_BUNDLE:-}" ] && [ -f "$SONVIRE_CA_BUNDLE" ]; then
     cat "$SONVIRE_CA_BUNDLE" "$demo_dir/ca.pem" >"$demo_dir/bundle.pem"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the real program under Xvfb: the main window with a filled result table
-# and a running download, failed songs with the retry, the settings page, and the update dialog. The search runs against the demo song
-# lookup service that scripts/run.sh starts; the window is driven with xdotool like a user would. The update
+# and a running download, failed songs with the retry, the settings page, the playlist import dialog and the
+# table it fills, and the update dialog. The search and the import run against the demo stand-in that
+# scripts/run.sh starts; the window is driven with xdotool like a user would. The update
 # dialog comes from main.exe started in a program folder of its own, against a second demo stand-in that also
 # offers a newer version.
 set -euo pipefail
@@ -88,6 +89,25 @@ sleep 0.3
 # The settings page.
 click 50 113 1
 import -window "$win" "$out/settings-page.png"
+# The playlist import: back to the search page, Tools → 导入歌单… (Ctrl+I), the address of the demo's KuGou
+# collection, OK, and the table it fills.
+click 50 63 1
+xdotool key ctrl+i
+importer=$(find_window "^导入歌单$")
+[ -n "$importer" ] || { echo "screenshots.sh: the import dialog did not appear" >&2; cat "$work/run.log" >&2; exit 1; }
+sleep 0.5
+# Keys go to the window under the pointer.
+xdotool mousemove --window "$importer" 300 20
+xdotool type --delay 20 "https://www.kugou.com/yy/special/single/2026.html"
+sleep 0.5
+import -window "$importer" "$out/import-dialog.png"
+xdotool key Return
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name "^导入歌单$" >/dev/null 2>&1 || break
+  sleep 0.2
+done
+sleep 1
+import -window "$win" "$out/main-window-imported.png"
 
 # The first program ends (and run.sh with it), so that only the update dialog is on the screen.
 program_pid=$(xdotool getwindowpid "$win" 2>/dev/null || true)
@@ -138,4 +158,4 @@ update_pid=""
 kill "$standin_pid" 2>/dev/null || true
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
-echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, main-window-failed.png, main-window-retry.png, settings-page.png, update-dialog.png"
+echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, main-window-failed.png, main-window-retry.png, settings-page.png, import-dialog.png, main-window-imported.png, update-dialog.png"

@@ -5,6 +5,7 @@ PlaylistImportDialog::PlaylistImportDialog(const MusicDownLoad &lookup, QWidget 
 {
     lookup_.Clear();
     setupUi(this);
+    ledit_playlist->setFocus(); // most users paste an address first
     thread_.setObjectName(QStringLiteral("playlist import"));
 }
 

@@ -336,6 +336,32 @@ private Q_SLOTS:
         QCOMPARE(standins->queries().size(), duringLookup ? 3 : 0);
     }
 
+    // The demo's two playlists (what the README offers to try) against the demo catalogue.
+    void demoPlaylists_data()
+    {
+        QTest::addColumn<PlaylistSite>("site");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<QStringList>("failed");
+        QTest::newRow("kugou") << PlaylistSite::KuGou << 26 << QStringList{};
+        QTest::newRow("migu") << PlaylistSite::MiGu << 12 << QStringList{"100099"};
+    }
+    void demoPlaylists()
+    {
+        QFETCH(PlaylistSite, site);
+        QFETCH(int, found);
+        QFETCH(QStringList, failed);
+        standin::installDemo(*standins->lookup);
+        standin::installDemoPlaylists(*standins->kugou, *standins->migu);
+        Run run({site, "2026"});
+        QVERIFY(run.wait());
+        QCOMPARE(run.result.songs.size(), found);
+        QCOMPARE(run.result.songs.title.first(), QStringLiteral("月光下的小路"));
+        QStringList failedIds;
+        for (const PlaylistLookupFailure &failure : run.result.failures)
+            failedIds << failure.id;
+        QCOMPARE(failedIds, failed);
+    }
+
     // The records become the client's own, replacing what it held; its page counter starts again.
     void recordsReplaceTheClients()
     {

@@ -2,9 +2,10 @@
 //                 [--offer-update VERSION --update-env PATH [--update-program PATH]]
 //
 // Serves the demo catalogue and its songs on loopback HTTPS, for trying the program without a real song
-// lookup service. Writes the test authority's certificate to the CA file (for SONVIRE_CA_BUNDLE) and the
-// lookup address to the url file (for SONVIRE_LOOKUP_URL), then runs until SIGTERM or SIGINT, or until the
-// process PID has ended.
+// lookup service. The same server is also the KuGou and MiGu web sites of the demo's playlists (their root is
+// the lookup address without its "/"). Writes the test authority's certificate to the CA file (for
+// SONVIRE_CA_BUNDLE) and the lookup address to the url file (for SONVIRE_LOOKUP_URL), then runs until SIGTERM
+// or SIGINT, or until the process PID has ended.
 //
 // With --offer-update it also serves the remote configuration and file-sharing services offering VERSION
 // with a signed package, and writes the settings that lead the program there to the env file, as shell
@@ -13,6 +14,7 @@
 //
 // With --untrusted the lookup service shows a certificate of the untrusted test authority (the CA file still
 // holds the trusted one), so that a client can be seen refusing it.
+#include "playlist_sites.h"
 #include "standin.h"
 #include "update_offer.h"
 
@@ -114,6 +116,9 @@ int main(int argc, char **argv)
     standin::Server server(untrusted ? Transport::HttpsUntrusted : Transport::Https);
     standin::LookupService lookup(server);
     standin::installDemo(lookup, 60); // songs arrive over about a second, as from a real server
+    standin::KuGouSite kugou(server);
+    standin::MiGuSite migu(server);
+    standin::installDemoPlaylists(kugou, migu);
 
     std::optional<standin::UpdateOffer> offer;
     if (!offerVersion.isEmpty()) {

@@ -165,4 +165,18 @@ std::string miguPage(const QString &playlistId, const QStringList &songIds, cons
     return page;
 }
 
+// ---- Demo playlists --------------------------------------------------------------------------------------
+
+void installDemoPlaylists(KuGouSite &kugou, MiGuSite &migu)
+{
+    QStringList all;
+    for (const CatalogueSong &song : demoCatalogue().songs)
+        all << song.id;
+    kugou.setPage(QStringLiteral("2026"), 200, kugouPage(all));
+    const QString id = QStringLiteral("2026");
+    const QStringList pager{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("下一页")};
+    migu.setPage(id, 1, 200, miguPage(id, all.mid(0, 6), pager));
+    migu.setPage(id, 2, 200, miguPage(id, all.mid(6, 6) << QStringLiteral("100099"), pager));
+}
+
 } // namespace standin

@@ -67,4 +67,11 @@ std::string miguPager(const QString &playlistId, const QStringList &linkTexts);
 std::string miguPage(const QString &playlistId, const QStringList &songIds,
                      const QStringList &pagerLinks = {});
 
+// ---- Demo playlists --------------------------------------------------------------------------------------
+
+// The demo's playlists, of songs of the demo catalogue (demoCatalogue): the KuGou collection "2026" lists all
+// 26 songs; the MiGu playlist "2026" lists 12 of them over two pages, then "100099", an id that no lookup
+// finds.
+void installDemoPlaylists(KuGouSite &kugou, MiGuSite &migu);
+
 } // namespace standin
