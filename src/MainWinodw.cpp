@@ -685,6 +685,7 @@ void MainWinodw::action_import_playlist_triggered()
         result.songs.replace_records_of(*music_download);
         rows_match_records = false;
         add_qtablewidget();
+        tableWidget->scrollToTop();
         for (QCheckBox *box : all_header_checkbox)
             box->setChecked(true);
         pbth_autocheck->setText(kSelectNone);

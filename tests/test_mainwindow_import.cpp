@@ -7,6 +7,7 @@
 #include "test_playlist_import_fixture.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <functional>
@@ -245,8 +246,11 @@ private Q_SLOTS:
         standins->know(ids);
         standins->publishMigu("7", ids);
         MainWinodw w;
+        w.show();
         search(w, QStringLiteral("歌曲m1"));
         QCOMPARE(w.tableWidget->rowCount(), 10);
+        w.tableWidget->scrollToBottom();
+        QVERIFY(QTest::qWaitFor([&] { return w.tableWidget->verticalScrollBar()->value() > 0; }));
         standins->lookup->stallQuery(300, 60);
         support::MessageBoxWatcher boxes;
         QString whileStalled, afterCancel;
@@ -271,6 +275,7 @@ private Q_SLOTS:
         QCOMPARE(w.tableWidget->rowCount(), 299);
         QCOMPARE(mw::checkMarks(w), QString(299, '1'));
         QCOMPARE(mw::column(w, 1).last(), pi::title("m299"));
+        QCOMPARE(w.tableWidget->verticalScrollBar()->value(), 0); // the new rows from their first
         QCOMPARE(boxes.count(), 0);
     }
 
