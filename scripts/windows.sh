@@ -5,7 +5,9 @@
 # cpack the ZIP of the program folder, build-windows/Sonvire-<version>-win64.zip. Last it checks the ZIP:
 # every DLL that a binary in it imports is in it or is Windows' own.
 #
-#   bash scripts/windows.sh        BUILD_DIR (default build-windows) names another build folder
+#   bash scripts/windows.sh [-DSONVIRE_LOOKUP_URL=... ...]
+#       CMake settings given are passed on (a release's built-in SONVIRE_* settings); BUILD_DIR (default
+#       build-windows) names another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +19,7 @@ started=$(date +%s)
 # The test programs run under Wine, through scripts/wine-run.sh (the Windows test pass sets up its prefix).
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DSONVIRE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSONVIRE_WERROR=ON \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 built=$(date +%s)
 
