@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -50,38 +51,70 @@ MusicRow row(int index, const QString &title, const QString &author, const QVari
     return r;
 }
 
-// Collects the signals of workers on the test's thread, in the order they arrive there (queued, as in the
-// window), each event prefixed with the worker's tag. The reasons of failed rows go to `reasons` as
-// "index:reason", and into `withReasons` too, which holds every event in order.
+// Collects the signals of workers in the order they were emitted, each event prefixed with the worker's tag.
+// The reasons of failed rows go to reasons() as "index:reason", and into withReasons() too, which holds
+// every event in order. The signals are taken on the worker's own thread under a lock of this program's:
+// Debian's Qt is not built for ThreadSanitizer, so a queued delivery through Qt's event queue would look
+// like a race to it, and that queue is the window's concern, not the worker's.
 class Recorder : public QObject
 {
 public:
     void watch(Music_Download_Thread *worker, const QString &tag = {})
     {
-        connect(worker, &Music_Download_Thread::_signal_failure, this,
-                [this, tag](int index, const SongFailure &failure) {
-                    reasons << tag + QStringLiteral("%1:").arg(index) + failure.reason();
-                    withReasons << tag + QStringLiteral("%1:why").arg(index);
-                    details << failure.detail;
-                });
-        connect(worker, &Music_Download_Thread::_signal, this, [this, tag](int value) {
-            events << tag + QStringLiteral("P%1").arg(value);
-            withReasons << events.last();
-        });
-        connect(worker, &Music_Download_Thread::_signal2, this, [this, tag](int index, int status) {
-            events << tag + QStringLiteral("%1:%2").arg(index).arg(status);
-            withReasons << events.last();
-        });
-        connect(worker, &QThread::finished, this, [this, tag] { events << tag + QStringLiteral("end"); });
+        const auto direct = Qt::DirectConnection;
+        connect(
+            worker, &Music_Download_Thread::_signal_failure, this,
+            [this, tag](int index, const SongFailure &failure) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                reasons_ << tag + QStringLiteral("%1:").arg(index) + failure.reason();
+                withReasons_ << tag + QStringLiteral("%1:why").arg(index);
+            },
+            direct);
+        connect(
+            worker, &Music_Download_Thread::_signal, this,
+            [this, tag](int value) { add(tag + QStringLiteral("P%1").arg(value)); }, direct);
+        connect(
+            worker, &Music_Download_Thread::_signal2, this,
+            [this, tag](int index, int status) { add(tag + QStringLiteral("%1:%2").arg(index).arg(status)); },
+            direct);
+        connect(
+            worker, &QThread::finished, this,
+            [this, tag] {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                events_ << tag + QStringLiteral("end");
+            },
+            direct);
     }
     bool waitFor(const QString &event, int timeoutMs = 120000)
     {
-        return QTest::qWaitFor([&] { return events.contains(event); }, timeoutMs);
+        return QTest::qWaitFor([&] { return events().contains(event); }, timeoutMs);
     }
-    QStringList events;
-    QStringList reasons;
-    QStringList withReasons;
-    QStringList details;
+    QStringList events() const { return copy(events_); }
+    QStringList reasons() const { return copy(reasons_); }
+    QStringList withReasons() const { return copy(withReasons_); }
+
+private:
+    // A list of its own: a shared copy would be released outside the lock while the worker appends.
+    QStringList copy(const QStringList &list) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        QStringList out;
+        out.reserve(list.size());
+        for (const QString &item : list)
+            out.append(item);
+        return out;
+    }
+    void add(const QString &event)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        events_ << event;
+        withReasons_ << event;
+    }
+
+    mutable std::mutex mutex_;
+    QStringList events_;
+    QStringList reasons_;
+    QStringList withReasons_;
 };
 
 // Runs one worker to its end and answers its signals, without the "end" marker; the reasons of its failed
@@ -94,23 +127,22 @@ QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<
     recorder.watch(&worker);
     worker.start();
     *ok = recorder.waitFor(QStringLiteral("end")) && worker.wait(60000);
-    recorder.events.removeAll(QStringLiteral("end"));
+    QStringList events = recorder.events();
+    events.removeAll(QStringLiteral("end"));
     // Each reason comes right before its row's -1, and only there.
     QStringList expected;
-    for (const QString &event : recorder.events) {
+    for (const QString &event : events) {
         if (event.endsWith(QLatin1String(":-1")))
             expected << event.chopped(3) + QStringLiteral(":why");
-        if (event != QLatin1String("end"))
-            expected << event;
+        expected << event;
     }
-    recorder.withReasons.removeAll(QStringLiteral("end"));
-    if (recorder.withReasons != expected) {
-        qWarning() << "reasons out of place:" << recorder.withReasons << "expected" << expected;
+    if (recorder.withReasons() != expected) {
+        qWarning() << "reasons out of place:" << recorder.withReasons() << "expected" << expected;
         *ok = false;
     }
     if (reasons)
-        *reasons = recorder.reasons;
-    return recorder.events;
+        *reasons = recorder.reasons();
+    return events;
 }
 
 bool lockIsFree()
@@ -255,10 +287,11 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor("Bend"));
         QVERIFY(first.wait(60000) && second.wait(60000));
         // QThread's own finished comes after run() has released the lock, so it may follow B's first signal.
-        recorder.events.removeAll("Aend");
-        recorder.events.removeAll("Bend");
-        QCOMPARE(recorder.events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2",
-                                               "AP100", "B2:0", "B2:1", "B2:2", "BP50", "B3:0", "B3:-1"}));
+        QStringList events = recorder.events();
+        events.removeAll("Aend");
+        events.removeAll("Bend");
+        QCOMPARE(events, (QStringList{"A0:0", "A0:1", "A0:2", "AP50", "A1:0", "A1:1", "A1:2", "AP100", "B2:0",
+                                      "B2:1", "B2:2", "BP50", "B3:0", "B3:-1"}));
         QCOMPARE(readFile(folder + "a - x.mp3"), slowBytes);
         QVERIFY(lockIsFree());
     }
@@ -286,19 +319,19 @@ private Q_SLOTS:
         QTest::newRow("artist too long to keep: cut at the end")
             << "t" << QString(300, 'b') << "t - " + QString(247, 'b');
 #ifdef Q_OS_WIN
-        QTest::newRow("long chinese, whole")
-            << QString(240, QChar(0x6708)) << QStringLiteral("林小雨") << QString(240, QChar(0x6708)) + " - 林小雨";
-        QTest::newRow("long chinese, title cut")
-            << QString(300, QChar(0x6708)) << QStringLiteral("林小雨") << QString(245, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long chinese, whole") << QString(240, QChar(0x6708)) << QStringLiteral("林小雨")
+                                             << QString(240, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long chinese, title cut") << QString(300, QChar(0x6708)) << QStringLiteral("林小雨")
+                                                 << QString(245, QChar(0x6708)) + " - 林小雨";
         QTest::newRow("long with emoji")
             << QString(244, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
             << QString(244, QChar(0x6708)) + QStringLiteral("\U0001F3B5") + " - z";
 #else
         // 79 * 3 + 12 bytes: 249 with the extension, which once was cut.
-        QTest::newRow("long chinese, whole")
-            << QString(79, QChar(0x6708)) << QStringLiteral("林小雨") << QString(79, QChar(0x6708)) + " - 林小雨";
-        QTest::newRow("long chinese, title cut")
-            << QString(100, QChar(0x6708)) << QStringLiteral("林小雨") << QString(79, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long chinese, whole") << QString(79, QChar(0x6708)) << QStringLiteral("林小雨")
+                                             << QString(79, QChar(0x6708)) + " - 林小雨";
+        QTest::newRow("long chinese, title cut") << QString(100, QChar(0x6708)) << QStringLiteral("林小雨")
+                                                 << QString(79, QChar(0x6708)) + " - 林小雨";
         QTest::newRow("long with emoji")
             << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5\U0001F3B5") << "z"
             << QString(80, QChar(0x6708)) + QStringLiteral("\U0001F3B5") + " - z";
@@ -432,14 +465,14 @@ private Q_SLOTS:
         QStringList during;
         QVERIFY(QTest::qWaitFor([&] {
             during = entries(dir.path());
-            return !during.isEmpty() || recorder.events.contains("end");
+            return !during.isEmpty() || recorder.events().contains("end");
         }));
         QVERIFY(recorder.waitFor("end"));
         QVERIFY(worker.wait(60000));
         QCOMPARE(during.size(), 1);
         QVERIFY2(QRegularExpression("\\A\\.sonvire-[a-z0-9]{12}\\.part\\z").match(during[0]).hasMatch(),
                  qPrintable(during[0]));
-        QCOMPARE(recorder.events, (QStringList{"0:0", "0:1", "0:2", "P100", "end"}));
+        QCOMPARE(recorder.events(), (QStringList{"0:0", "0:1", "0:2", "P100", "end"}));
         QCOMPARE(entries(dir.path()), QStringList{title + " - b.mp3"});
         QCOMPARE(readFile(folder + title + " - b.mp3"), bytes);
     }
@@ -462,9 +495,13 @@ private Q_SLOTS:
         QVERIFY(make(".sonvire-0123456789ab.part", old));
         QVERIFY(make(".sonvire-zzzzzzzzzzzz.part", old));
         QVERIFY(make(".sonvire-abcdefghijkl.part", recent));
-        const QStringList others{".sonvire-0123456789a.part", ".sonvire-0123456789abc.part",
-                                 ".sonvire-0123456789AB.part", ".sonvire-0123456789ab.part.mp3",
-                                 "x.sonvire-0123456789ab.part", "t - a.mp3.Ab12Cd", "song.part",
+        const QStringList others{".sonvire-0123456789a.part",
+                                 ".sonvire-0123456789abc.part",
+                                 ".sonvire-0123456789AB.part",
+                                 ".sonvire-0123456789ab.part.mp3",
+                                 "x.sonvire-0123456789ab.part",
+                                 "t - a.mp3.Ab12Cd",
+                                 "song.part",
                                  "t - a.mp3"};
         for (const QString &name : others)
             QVERIFY(make(name, old));
@@ -475,8 +512,8 @@ private Q_SLOTS:
         QCOMPARE(runWorker(client, folder, {row(0, "u", "b", song)}, &ok),
                  (QStringList{"0:0", "0:1", "0:2", "P100"}));
         QVERIFY(ok);
-        QStringList expected = others + QStringList{".sonvire-abcdefghijkl.part", ".sonvire-aaaaaaaaaaaa.part",
-                                                    "u - b.mp3"};
+        QStringList expected =
+            others + QStringList{".sonvire-abcdefghijkl.part", ".sonvire-aaaaaaaaaaaa.part", "u - b.mp3"};
         expected.sort();
         QStringList got = entries(dir.path());
         got.sort();
@@ -498,6 +535,37 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(entries(dir.path()).isEmpty());
         QVERIFY(lockIsFree());
+    }
+
+    // The song cannot be put where it belongs: the download folder is a file, or the song's name is taken by
+    // a folder. Each failure says which, and nothing is left behind.
+    void songNotPutInPlace_data()
+    {
+        QTest::addColumn<QString>("blocker"); // made in the temporary folder before the run
+        QTest::addColumn<bool>("blockerIsFile");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder is a file") << "music" << true << QStringLiteral("下载文件夹无法写入");
+        QTest::newRow("name taken by a folder")
+            << "music/t - a.mp3" << false << QStringLiteral("歌曲文件无法写入");
+    }
+    void songNotPutInPlace()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(bool, blockerIsFile);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(blockerIsFile ? writeFile(dir.filePath(blocker), "a file")
+                              : QDir(dir.path()).mkpath(blocker));
+        MusicDownLoad client;
+        bool ok = false;
+        QStringList reasons;
+        QCOMPARE(runWorker(client, dir.filePath("music") + "/", {row(0, "t", "a", song)}, &ok, &reasons),
+                 (QStringList{"0:0", "0:-1"}));
+        QVERIFY(ok);
+        QCOMPARE(reasons, QStringList{"0:" + reason});
+        QCOMPARE(entries(dir.path()), QStringList{"music"});
+        if (!blockerIsFile)
+            QCOMPARE(entries(dir.filePath("music")), QStringList{"t - a.mp3"});
     }
 
     // A song that could not be saved leaves the earlier file of that name byte for byte and nothing else.
@@ -664,8 +732,8 @@ private Q_SLOTS:
         worker.requestInterruption();
         QVERIFY(recorder.waitFor("end"));
         QVERIFY(worker.wait(60000));
-        QCOMPARE(recorder.events, (QStringList{"0:0", "0:-1", "end"}));
-        QCOMPARE(recorder.reasons, QStringList{"0:下载已中止"});
+        QCOMPARE(recorder.events(), (QStringList{"0:0", "0:-1", "end"}));
+        QCOMPARE(recorder.reasons(), QStringList{"0:下载已中止"});
         QCOMPARE(entries(dir.path()), QStringList{"t - a.mp3"});
         QCOMPARE(readFile(folder + "t - a.mp3"), QByteArray("earlier"));
         QVERIFY(lockIsFree());
@@ -685,7 +753,7 @@ private Q_SLOTS:
         qmut_1.unlock();
         QVERIFY(recorder.waitFor("end"));
         QVERIFY(worker.wait(60000));
-        QCOMPARE(recorder.events, QStringList{"end"});
+        QCOMPARE(recorder.events(), QStringList{"end"});
         QVERIFY(entries(dir.path()).isEmpty());
         QVERIFY(client.Download_path.isNull());
         QVERIFY(lockIsFree());
