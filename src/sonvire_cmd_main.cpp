@@ -2,7 +2,6 @@
 //   sonvire-cmd /c COMMAND...   runs one command line, such as "start update.bat"
 //   sonvire-cmd SCRIPT.bat ...  runs a batch file with its parameters
 #include "platform/cmdscript.h"
-#include "platform/files.h"
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
@@ -34,7 +33,7 @@ QString commandLine(const QStringList &arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTextCodec *codec = platform::files::scriptCodec();
+    QTextCodec *codec = QTextCodec::codecForLocale(); // the console's encoding on the systems it serves
     QTextStream out(stdout);
     QTextStream err(stderr);
     out.setCodec(codec);

@@ -16,17 +16,36 @@
 #include <QDialog>
 #include <QFile>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // 0: open the main window. 1: end the program without a window. Does not return when a failure on the
 // self-update path ends the program (exit status 1).
 int process_check_update(const QString &_VERSION);
 
-// The bytes of "update.bat" for the working folder `workingDirectory` (native separators, no trailing
-// separator): nine lines joined by CR LF, none after the last, every path quoted with its "%" doubled,
-// encoded in the code page cmd reads it in (files::scriptCodec). nullopt when the path cannot be written into
-// the script safely (a double quote, a line break, or a character the code page lacks); `why` then says why.
+// How the command interpreter that runs the update script reads it: the path separator it takes, and the code
+// page of the file (a character without a spelling comes back from `encode` as another one).
+struct ScriptSpelling
+{
+    QChar separator;
+    std::function<QByteArray(const QString &)> encode;
+    std::function<QString(const QByteArray &)> decode;
+    QString codePage; // its name, for a log line
+};
+
+// This system's: the native separator, and the console's code page (platform::files).
+ScriptSpelling script_spelling();
+
+// The bytes of "update.bat" for the working folder `workingDirectory` (the spelling's separators, no
+// trailing separator), lines joined by CR LF, none after the last, every path quoted with its "%" doubled.
+// On success it does what the nine lines "echo", "timeout", "del main.exe", "xcopy temp to the folder",
+// "echo", "timeout", "rmdir temp", "start main.exe", "exit" do; when the copy fails it deletes nothing,
+// keeps the temp folder, says so in the console naming the temp folder, waits for a key and starts nothing.
+// nullopt when the path cannot be written into the script safely (a double quote, a line break, a backslash
+// that the interpreter would read as a separator, or a character the code page lacks); `why` says why.
 std::optional<QByteArray> update_script(const QString &workingDirectory, QString *why = nullptr);
+std::optional<QByteArray> update_script(const QString &workingDirectory, const ScriptSpelling &spelling,
+                                        QString *why = nullptr);
 
 class UpdateWindow : public QDialog, public Ui_Update
 {

@@ -4,8 +4,10 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/support.h"
+#include "update.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +27,16 @@ QString describe(const Command &command)
 {
     if (!command.error.isEmpty())
         return QStringLiteral("error@%1").arg(command.line);
+    if (command.name == QLatin1String(":"))
+        return QStringLiteral(":") + command.text;
+    if (command.name == QLatin1String("if")) {
+        const Condition &c = *command.condition;
+        return QStringLiteral("if %1%2 «%3» -> %4")
+            .arg(c.negated ? QStringLiteral("not ") : QString(),
+                 c.kind == Condition::ErrorLevel ? QStringLiteral("errorlevel") : QStringLiteral("exist"),
+                 c.kind == Condition::ErrorLevel ? QString::number(c.level) : c.path,
+                 describe(*command.guarded));
+    }
     if (command.name == QLatin1String("echo")) {
         return command.arguments.isEmpty() ? QStringLiteral("echo:") + command.text
                                            : QStringLiteral("echo ") + command.arguments.first().text;
@@ -62,7 +74,7 @@ void writeScript(const QString &path, const QStringList &lines)
 {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
-    file.write(platform::files::scriptCodec()->fromUnicode(lines.join(QLatin1String("\r\n"))));
+    file.write(platform::files::toConsoleCodePageLossy(lines.join(QLatin1String("\r\n"))));
 }
 
 void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
@@ -74,6 +86,16 @@ void writeFile(const QString &path, const QByteArray &content, QFile::Permission
     file.close();
     if (permissions)
         QVERIFY(file.setPermissions(permissions));
+}
+
+// The program's own update script for the working folder `wd`.
+void writeUpdateScript(const QString &wd)
+{
+    const std::optional<QByteArray> script = update_script(QDir::toNativeSeparators(wd));
+    QVERIFY(script.has_value());
+    QFile file(wd + QStringLiteral("/update.bat"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(*script), qint64(script->size()));
 }
 
 QByteArray readFile(const QString &path)
@@ -96,9 +118,8 @@ Run runInterpreter(const QStringList &arguments, const QString &workingDirectory
     Run run;
     run.finished = result.started && !result.timedOut && !result.crashed;
     run.exitCode = result.exitCode;
-    QTextCodec *codec = platform::files::scriptCodec();
-    run.out = codec->toUnicode(result.out);
-    run.err = codec->toUnicode(result.err);
+    run.out = platform::files::fromConsoleCodePage(result.out);
+    run.err = platform::files::fromConsoleCodePage(result.err);
     return run;
 }
 
@@ -169,7 +190,25 @@ private Q_SLOTS:
             << QStringLiteral("Frob \"x y\"") << false << QStringList{QStringLiteral("Frob | «x y»")};
         QTest::newRow("line ends, labels, remarks")
             << QStringLiteral("echo a\r\r\n\r\n:label\r\nrem x & del y\necho b\rc") << false
-            << QStringList{QStringLiteral("echo:a"), QStringLiteral("echo:bc")};
+            << QStringList{QStringLiteral("echo:a"), QStringLiteral(":label"), QStringLiteral("echo:bc")};
+        QTest::newRow("label name ends at a blank")
+            << QStringLiteral("  :Failed here & there") << false << QStringList{QStringLiteral(":Failed")};
+        QTest::newRow("command line has no labels") << QStringLiteral(":label") << true << QStringList{};
+        QTest::newRow("goto and pause")
+            << QStringLiteral("goto failed\nGOTO :eof\npause") << false
+            << QStringList{QStringLiteral("goto | failed"), QStringLiteral("goto | :eof"),
+                           QStringLiteral("pause")};
+        QTest::newRow("if errorlevel") << QStringLiteral("if errorlevel 1 goto failed") << false
+                                       << QStringList{QStringLiteral("if errorlevel «1» -> goto | failed")};
+        QTest::newRow("if not exist, quoted path")
+            << QStringLiteral("IF NOT EXIST \"a b\\main.exe\" del main.exe") << false
+            << QStringList{QStringLiteral("if not exist «a b\\main.exe» -> del | main.exe")};
+        QTest::newRow("if inside if")
+            << QStringLiteral("if exist a if not errorlevel 2 echo x") << false
+            << QStringList{QStringLiteral("if exist «a» -> if not errorlevel «2» -> echo:x")};
+        QTest::newRow("if after ampersand")
+            << QStringLiteral("echo a & if exist b del c") << false
+            << QStringList{QStringLiteral("echo:a "), QStringLiteral("if exist «b» -> del | c")};
         QTest::newRow("command line keeps what it cannot expand")
             << QStringLiteral("echo 100%% %SONVIRE_TEST_VAR% %SONVIRE_UNSET_VAR% 5%") << true
             << QStringList{QStringLiteral("echo:100%% 值 v %SONVIRE_UNSET_VAR% 5%")};
@@ -200,6 +239,16 @@ private Q_SLOTS:
         QTest::newRow("ampersand without command") << QStringLiteral("del a &");
         QTest::newRow("parameter modifier") << QStringLiteral("start \"\" \"%~dp0main.exe\"");
         QTest::newRow("variable modifier") << QStringLiteral("del %SONVIRE_TEST_VAR:v=w%");
+        // cmd would guard the rest of the line, or compare texts: neither is supported.
+        QTest::newRow("ampersand after if") << QStringLiteral("if exist a del b & del c");
+        QTest::newRow("if comparing texts") << QStringLiteral("if \"a\"==\"a\" del b");
+        QTest::newRow("if /i") << QStringLiteral("if /i a==A del b");
+        QTest::newRow("if defined") << QStringLiteral("if defined PATH del b");
+        QTest::newRow("errorlevel not a number") << QStringLiteral("if errorlevel x del b");
+        QTest::newRow("exist with a wildcard") << QStringLiteral("if exist *.txt del b");
+        QTest::newRow("if without a command") << QStringLiteral("if not exist a");
+        QTest::newRow("if with a block") << QStringLiteral("if exist a (del b)");
+        QTest::newRow("if with else") << QStringLiteral("if exist a del b else del c");
     }
 
     void parseRejects()
@@ -238,6 +287,57 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(wd + QStringLiteral("/sub dir")));
         // Without /q cmd would ask first; a detached script cannot answer, so nothing is removed.
         QVERIFY(QFileInfo::exists(wd + QStringLiteral("/keep/z.txt")));
+    }
+
+    void controlFlow_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err"); // a part of the error output
+
+        QTest::newRow("error level, forward and wrapping jumps, a missing label")
+            << QStringList{QStringLiteral("xcopy missing x /e/y"), // status 4
+                           QStringLiteral("echo after"),           // keeps it
+                           QStringLiteral("if errorlevel 5 echo five"),
+                           QStringLiteral("if errorlevel 4 echo four"),
+                           QStringLiteral("if not errorlevel 4 echo below four"),
+                           QStringLiteral("goto :Next"),
+                           QStringLiteral("echo skipped"),
+                           QStringLiteral(":loop"),
+                           QStringLiteral("echo in loop"),
+                           QStringLiteral("goto end"),
+                           QStringLiteral(":next"),
+                           QStringLiteral("if exist s.bat echo exists"),
+                           QStringLiteral("if exist nothing.txt echo nothing"),
+                           QStringLiteral("if not exist nothing.txt goto LOOP"),
+                           QStringLiteral(":end"),
+                           QStringLiteral("goto nowhere"),
+                           QStringLiteral("echo not reached")}
+            << QStringLiteral("after\nfour\nexists\nin loop\n") << 1
+            << QStringLiteral("The system cannot find the batch label specified - nowhere");
+        QTest::newRow("goto :eof keeps the error level")
+            << QStringList{QStringLiteral("xcopy missing x /e/y"), QStringLiteral("goto :eof"),
+                           QStringLiteral("echo not reached")}
+            << QString() << 4 << QStringLiteral("File not found");
+        QTest::newRow("pause reads to the end of the input")
+            << QStringList{QStringLiteral("pause"), QStringLiteral("echo after")}
+            << QStringLiteral("Press any key to continue . . . \nafter\n") << 0 << QString();
+    }
+
+    void controlFlow()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, out);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        const support::TempFolder root;
+        writeScript(root.filePath(QStringLiteral("s.bat")), script);
+        const Run run = runInterpreter({QStringLiteral("s.bat")}, root.path());
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
     }
 
     void commandLineSplitsAtAmpersand()
@@ -304,15 +404,7 @@ private Q_SLOTS:
         writeFile(wd + QStringLiteral("/temp/tools/data.txt"), "data", plain);
         QVERIFY(QDir().mkpath(wd + QStringLiteral("/temp/plugins/empty")));
 
-        const QString native = scriptPath(wd);
-        const QString sep = QDir::toNativeSeparators(QStringLiteral("/"));
-        writeScript(wd + QStringLiteral("/update.bat"),
-                    {QStringLiteral("echo 正在更新至最新版本..."), QStringLiteral("timeout /t 3 /nobreak"),
-                     QStringLiteral("del main.exe"),
-                     QStringLiteral("xcopy \"%1%2temp\" \"%1\" /e/y").arg(native, sep),
-                     QStringLiteral("echo 更新完成，正在启动..."), QStringLiteral("timeout /t 3 /nobreak"),
-                     QStringLiteral("rmdir /S /Q temp"),
-                     QStringLiteral("start \"\" \"%1%2main.exe\"").arg(native, sep), QStringLiteral("exit")});
+        writeUpdateScript(wd);
 
         if (throughPlatformLayer) {
             // This test is no program folder: the interpreter is found on PATH.
@@ -340,6 +432,85 @@ private Q_SLOTS:
         QVERIFY(!(QFileInfo(wd + QStringLiteral("/tools/data.txt")).permissions() & QFile::ExeOwner));
         QVERIFY(!QFileInfo::exists(wd + QStringLiteral("/temp")));
         QVERIFY(QFileInfo::exists(wd + QStringLiteral("/update.bat")));
+    }
+
+    // The update script run to its end: what it leaves when the copy succeeds, and when it fails.
+    void updateScriptOutcomes_data()
+    {
+        QTest::addColumn<QString>("package"); // what the temp folder holds, and what stands in the way
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QByteArray>("program"); // main.exe afterwards; empty: none
+
+        const QByteArray oldProgram = "old program";
+        QTest::newRow("copied") << "whole" << true << QByteArray("#!/bin/sh");
+        // As the old program was deleted before the copy, it is gone when the package has none.
+        QTest::newRow("copied, the package has no main.exe") << "no program" << true << QByteArray();
+        QTest::newRow("a file where the package has a folder") << "file in the way" << false << oldProgram;
+        QTest::newRow("a folder where the package has a file") << "folder in the way" << false << oldProgram;
+        QTest::newRow("nothing to copy") << "empty" << false << oldProgram;
+    }
+
+    void updateScriptOutcomes()
+    {
+        QFETCH(QString, package);
+        QFETCH(bool, copied);
+        QFETCH(QByteArray, program);
+        const support::TempFolder root;
+        const QString wd = root.filePath(awkwardName);
+        const QString marker = root.filePath(QStringLiteral("started.txt"));
+        writeFile(wd + QStringLiteral("/main.exe"), "old program", executable);
+        writeFile(wd + QStringLiteral("/readme.txt"), "old readme", plain);
+        QVERIFY(QDir().mkpath(wd + QStringLiteral("/temp")));
+        if (package != QLatin1String("empty")) {
+            if (package != QLatin1String("no program"))
+                writeFile(wd + QStringLiteral("/temp/main.exe"),
+                          QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(marker).toUtf8(),
+                          executable);
+            writeFile(wd + QStringLiteral("/temp/readme.txt"), "new readme", plain);
+            // Copied before main.exe, which sorts after it.
+            writeFile(wd + QStringLiteral("/temp/lib/helper.so"), "helper", plain);
+            writeFile(wd + QStringLiteral("/temp/data.bin"), "data", plain);
+        }
+        if (package == QLatin1String("file in the way"))
+            writeFile(wd + QStringLiteral("/lib"), "a file named like the package's folder", plain);
+        if (package == QLatin1String("folder in the way"))
+            QVERIFY(QDir().mkpath(wd + QStringLiteral("/data.bin")));
+        QStringList before;
+        QDirIterator it(wd + QStringLiteral("/temp"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            before << it.next();
+        writeUpdateScript(wd);
+
+        const Run run = runInterpreter({QStringLiteral("update.bat")}, wd);
+        QVERIFY2(run.finished, qPrintable(run.err));
+        const QString failure =
+            QStringLiteral("更新失败 (update failed), 新版本的文件在 (the new files are in) \"%1\"\n")
+                .arg(QDir::toNativeSeparators(wd + QStringLiteral("/temp")));
+        QCOMPARE(run.out.contains(failure), !copied);
+        QVERIFY2(run.out.contains(QStringLiteral("更新完成，正在启动...")) == copied, qPrintable(run.out));
+        QCOMPARE(QFileInfo::exists(wd + QStringLiteral("/main.exe")), !program.isEmpty());
+        QVERIFY(readFile(wd + QStringLiteral("/main.exe")).startsWith(program));
+        QCOMPARE(QFileInfo::exists(wd + QStringLiteral("/temp")), !copied);
+        if (copied) {
+            QCOMPARE(readFile(wd + QStringLiteral("/readme.txt")), QByteArray("new readme"));
+            QCOMPARE(readFile(wd + QStringLiteral("/lib/helper.so")), QByteArray("helper"));
+            // The new program starts; without one the start fails, which is the script's status.
+            QCOMPARE(run.exitCode, program.isEmpty() ? 1 : 0);
+            if (!program.isEmpty())
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+        } else {
+            // Every new file is still in the temp folder, the script ended at the failure, nothing started.
+            QStringList after;
+            QDirIterator again(wd + QStringLiteral("/temp"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                               QDirIterator::Subdirectories);
+            while (again.hasNext())
+                after << again.next();
+            QCOMPARE(after, before);
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY(run.out.endsWith(QStringLiteral("Press any key to continue . . . \n")));
+            QVERIFY(!QFileInfo::exists(marker));
+        }
     }
 
     void runCommandInterpreterWithoutInterpreter()

@@ -66,6 +66,14 @@ QMap<QString, QString> withPath(QMap<QString, QString> settings, const QString &
     return settings;
 }
 
+// How a system with the code page `codec` (a Qt codec name) and the separator `separator` spells a script.
+ScriptSpelling spellingOf(const char *codec, QChar separator)
+{
+    QTextCodec *c = QTextCodec::codecForName(codec);
+    return {separator, [c](const QString &text) { return c->fromUnicode(text); },
+            [c](const QByteArray &bytes) { return c->toUnicode(bytes); }, QString::fromLatin1(codec)};
+}
+
 } // namespace
 
 class TestUpdate : public QObject
@@ -91,6 +99,7 @@ private Q_SLOTS:
     void packageTrickles_data();
     void packageTrickles();
     void frameClosedDuringDownloadStillInstalls();
+    void scriptText_data();
     void scriptText();
     void scriptRefusesUnsafeFolders_data();
     void scriptRefusesUnsafeFolders();
@@ -728,48 +737,101 @@ void TestUpdate::frameClosedDuringDownloadStillInstalls()
     QCOMPARE(script.readAll(), *update_script(platform::files::toNative(folder)));
 }
 
+void TestUpdate::scriptText_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("codec");      // empty: this system's spelling
+    QTest::addColumn<QByteArray>("spelled"); // how the folder must stand in the script's bytes
+
+    QTest::newRow("this system") << platform::files::toNative(QStringLiteral("/home/李 雷/prog dir & 100%"))
+                                 << "" << QByteArray();
+    // cmd reads a batch file in the console's (OEM) code page: "é" is 0x82 in code page 850, 0xE9 in 1252.
+    QTest::newRow("Western Windows") << QStringLiteral("C:\\Users\\José\\Sonvire") << "IBM 850"
+                                     << QByteArray("C:\\Users\\Jos\x82\\Sonvire");
+    QTest::newRow("Chinese Windows") << QStringLiteral("D:\\音乐\\Sonvire") << "GBK"
+                                     << QByteArray("D:\\\xD2\xF4\xC0\xD6\\Sonvire");
+}
+
 void TestUpdate::scriptText()
 {
-    const QString folder = platform::files::toNative(QStringLiteral("/home/李 雷/prog dir & 100%"));
-    const QString sep = platform::files::separator();
+    QFETCH(QString, folder);
+    QFETCH(QString, codec);
+    QFETCH(QByteArray, spelled);
+    const ScriptSpelling spelling =
+        codec.isEmpty() ? script_spelling() : spellingOf(codec.toLatin1().constData(), QLatin1Char('\\'));
+    if (spelling.decode(spelling.encode(folder)) != folder)
+        SUPPORT_SKIP("the code page of this system cannot spell the test folder");
+    const QString sep = spelling.separator;
+    const QString quoted = QString(folder).replace("%", "%%");
     const QString text =
         QStringLiteral("echo 正在更新至最新版本...\r\n"
                        "timeout /t 3 /nobreak\r\n"
-                       "del main.exe\r\n"
                        "xcopy \"%1temp\" \"%2\" /e/y\r\n"
+                       "if errorlevel 1 goto failed\r\n"
+                       "if not exist temp%3main.exe del main.exe\r\n"
                        "echo 更新完成，正在启动...\r\n"
                        "timeout /t 3 /nobreak\r\n"
                        "rmdir /S /Q temp\r\n"
                        "start \"\" \"%1main.exe\"\r\n"
-                       "exit")
-            .arg(QString(folder).replace("%", "%%") + sep, QString(folder).replace("%", "%%"));
-    QTextCodec *codec = platform::files::scriptCodec();
-    if (!codec->canEncode(folder))
-        SUPPORT_SKIP("the code page of this system cannot spell the test folder");
-    const std::optional<QByteArray> script = update_script(folder);
+                       "exit\r\n"
+                       ":failed\r\n"
+                       "echo 更新失败 (update failed), 新版本的文件在 (the new files are in) "
+                       "\"%1temp\"\r\n"
+                       "pause\r\n"
+                       "exit 1")
+            .arg(quoted + sep, quoted, sep);
+    const std::optional<QByteArray> script = update_script(folder, spelling);
     QVERIFY(script.has_value());
-    QCOMPARE(*script, codec->fromUnicode(text));
-    QVERIFY(script->contains("100%%"));
+    QCOMPARE(*script, spelling.encode(text));
+    if (!spelled.isEmpty())
+        QCOMPARE(script->count(spelled), 4); // the copy's two paths, the program, the failure line
     QVERIFY(!script->startsWith("\xEF\xBB\xBF"));
-    QCOMPARE(script->count("\r\n"), 8);
-    QCOMPARE(script->count('\n'), 8);
-    QVERIFY(script->endsWith("\r\nexit"));
+    QCOMPARE(script->count("\r\n"), 13);
+    QCOMPARE(script->count('\n'), 13);
+    QVERIFY(script->endsWith("\r\nexit 1"));
+    if (codec.isEmpty())
+        QCOMPARE(update_script(folder), script);
 }
 
 void TestUpdate::scriptRefusesUnsafeFolders_data()
 {
     QTest::addColumn<QString>("folder");
-    QTest::newRow("double quote") << QStringLiteral("/home/a\" & calc & \"b");
-    QTest::newRow("line feed") << QStringLiteral("/home/a\ndel /q *");
-    QTest::newRow("carriage return") << QStringLiteral("/home/a\rb");
+    QTest::addColumn<QString>("codec"); // empty: this system's code page
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("why");
+
+    const QString quoteOrBreak = QStringLiteral("double quote or a line break");
+    QTest::newRow("double quote") << QStringLiteral("/home/a\" & calc & \"b") << ""
+                                  << "/" << quoteOrBreak;
+    QTest::newRow("line feed") << QStringLiteral("/home/a\ndel /q *") << ""
+                               << "/" << quoteOrBreak;
+    QTest::newRow("carriage return") << QStringLiteral("/home/a\rb") << ""
+                                     << "/" << quoteOrBreak;
+    // Where "\" is part of a name, the interpreter would still read it as a separator.
+    QTest::newRow("backslash in a name")
+        << QStringLiteral("/home/a\\..\\b") << ""
+        << "/"
+        << "holds a backslash, which the command interpreter reads as a separator";
+    QTest::newRow("a letter code page 850 lacks") << QStringLiteral("C:\\Users\\Ελένη") << "IBM 850"
+                                                  << "\\"
+                                                  << "can not be written in the code page IBM 850";
+    QTest::newRow("Chinese in code page 850") << QStringLiteral("C:\\音乐") << "IBM 850"
+                                              << "\\"
+                                              << "can not be written in the code page IBM 850";
 }
 
 void TestUpdate::scriptRefusesUnsafeFolders()
 {
     QFETCH(QString, folder);
-    QString why;
-    QVERIFY(!update_script(folder, &why).has_value());
-    QVERIFY(why.contains("double quote or a line break"));
+    QFETCH(QString, codec);
+    QFETCH(QString, separator);
+    QFETCH(QString, why);
+    ScriptSpelling spelling =
+        codec.isEmpty() ? script_spelling() : spellingOf(codec.toLatin1().constData(), '\\');
+    spelling.separator = separator.at(0);
+    QString reason;
+    QVERIFY(!update_script(folder, spelling, &reason).has_value());
+    QVERIFY2(reason.contains(why), qPrintable(reason));
 }
 
 void TestUpdate::unsafeWorkingFolderEndsTheProcess()

@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace platform::cmdscript {
@@ -171,29 +172,45 @@ bool isEchoSeparator(QChar c)
     return QStringLiteral(" \t.:/\\,;=+([]").contains(c);
 }
 
+// The next argument of `text` from `*pos` on: blanks and tabs separate, double quotes group and are removed.
+// false when only blanks remain.
+bool takeArgument(const QString &text, int *pos, Argument *argument)
+{
+    const int n = text.size();
+    int i = *pos;
+    while (i < n && isBlank(text[i]))
+        ++i;
+    if (i == n) {
+        *pos = i;
+        return false;
+    }
+    *argument = Argument();
+    bool quoted = false;
+    for (; i < n && (quoted || !isBlank(text[i])); ++i) {
+        if (text[i] == QLatin1Char('"')) {
+            quoted = !quoted;
+            argument->quoted = true;
+        } else {
+            argument->text += text[i];
+        }
+    }
+    *pos = i;
+    return true;
+}
+
 QVector<Argument> splitArguments(const QString &text)
 {
     QVector<Argument> arguments;
-    const int n = text.size();
-    int i = 0;
-    while (i < n) {
-        while (i < n && isBlank(text[i]))
-            ++i;
-        if (i == n)
-            break;
-        Argument argument;
-        bool quoted = false;
-        for (; i < n && (quoted || !isBlank(text[i])); ++i) {
-            if (text[i] == QLatin1Char('"')) {
-                quoted = !quoted;
-                argument.quoted = true;
-            } else {
-                argument.text += text[i];
-            }
-        }
+    int pos = 0;
+    Argument argument;
+    while (takeArgument(text, &pos, &argument))
         arguments.append(argument);
-    }
     return arguments;
+}
+
+bool isWord(const Argument &argument, const char *word)
+{
+    return !argument.quoted && argument.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
 QString canonicalName(const QString &name)
@@ -204,10 +221,13 @@ QString canonicalName(const QString &name)
     if (lower == QLatin1String("rd"))
         return QStringLiteral("rmdir");
     static const QStringList known = {
-        QStringLiteral("echo"),  QStringLiteral("timeout"), QStringLiteral("del"), QStringLiteral("xcopy"),
-        QStringLiteral("rmdir"), QStringLiteral("start"),   QStringLiteral("exit")};
+        QStringLiteral("echo"),  QStringLiteral("timeout"), QStringLiteral("del"),  QStringLiteral("xcopy"),
+        QStringLiteral("rmdir"), QStringLiteral("start"),   QStringLiteral("exit"), QStringLiteral("if"),
+        QStringLiteral("goto"),  QStringLiteral("pause")};
     return known.contains(lower) ? lower : name;
 }
+
+bool parseIf(const QString &rest, int line, Command *command, QString *error);
 
 // One command of a line; false when there is none (an empty text).
 bool parseCommand(const QString &raw, int line, Command *command, QString *error)
@@ -248,7 +268,63 @@ bool parseCommand(const QString &raw, int line, Command *command, QString *error
         name = text.left(end);
     }
     command->name = canonicalName(name);
+    if (command->name == QLatin1String("if"))
+        return parseIf(text.mid(end), line, command, error);
     command->arguments = splitArguments(text.mid(end));
+    return true;
+}
+
+// "if [not] errorlevel N COMMAND" and "if [not] exist PATH COMMAND", after the name.
+bool parseIf(const QString &rest, int line, Command *command, QString *error)
+{
+    int pos = 0;
+    Argument word;
+    Condition condition;
+    if (takeArgument(rest, &pos, &word) && isWord(word, "not")) {
+        condition.negated = true;
+        takeArgument(rest, &pos, &word);
+    }
+    Argument operand;
+    const bool errorLevel = isWord(word, "errorlevel");
+    if (!errorLevel && !isWord(word, "exist")) {
+        *error = QStringLiteral("if supports only the conditions errorlevel and exist");
+        return false;
+    }
+    if (!takeArgument(rest, &pos, &operand)) {
+        *error = QStringLiteral("if %1 without its operand").arg(word.text.toLower());
+        return false;
+    }
+    if (errorLevel) {
+        condition.kind = Condition::ErrorLevel;
+        bool number = !operand.quoted && !operand.text.isEmpty();
+        for (const QChar c : operand.text)
+            number = number && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        condition.level = number ? operand.text.toInt(&number) : 0;
+        if (!number) {
+            *error = QStringLiteral("if errorlevel takes a number, not %1").arg(operand.text);
+            return false;
+        }
+    } else {
+        condition.kind = Condition::Exist;
+        if (operand.text.contains(QLatin1Char('*')) || operand.text.contains(QLatin1Char('?'))) {
+            *error = QStringLiteral("wildcards in if exist are not supported");
+            return false;
+        }
+        condition.path = operand.text;
+    }
+    Command guarded;
+    if (!parseCommand(rest.mid(pos), line, &guarded, error)) {
+        if (error->isEmpty())
+            *error = QStringLiteral("if without a command");
+        return false;
+    }
+    for (const Argument &argument : qAsConst(guarded.arguments))
+        if (isWord(argument, "else")) {
+            *error = QStringLiteral("else is not supported");
+            return false;
+        }
+    command->condition = condition;
+    command->guarded = std::make_shared<const Command>(guarded);
     return true;
 }
 
@@ -269,7 +345,21 @@ QVector<Command> parse(const QString &text, const ParseContext &context)
     for (int index = 0; index < lines.size(); ++index) {
         const QString &line = lines[index];
         const QString start = skipLeading(line);
-        if (start.isEmpty() || start.startsWith(QLatin1Char(':')) || isRemark(start))
+        if (start.startsWith(QLatin1Char(':'))) {
+            // A label: the name runs to the first blank; what follows is a comment. A command line has none.
+            if (context.mode == Mode::BatchFile) {
+                Command label;
+                label.line = index + 1;
+                label.name = QStringLiteral(":");
+                int end = 1;
+                while (end < start.size() && !isBlank(start[end]))
+                    ++end;
+                label.text = start.mid(1, end - 1);
+                commands.append(label);
+            }
+            continue;
+        }
+        if (start.isEmpty() || isRemark(start))
             continue;
 
         auto reject = [&](const QString &why) {
@@ -292,6 +382,11 @@ QVector<Command> parse(const QString &text, const ParseContext &context)
         QVector<Command> ofLine;
         for (const QString &piece : pieces) {
             Command command;
+            if (!ofLine.isEmpty() && ofLine.constLast().name == QLatin1String("if")) {
+                // cmd would guard the rest of the line too.
+                error = QStringLiteral("\"&\" after an if is not supported");
+                break;
+            }
             if (parseCommand(piece, index + 1, &command, &error))
                 ofLine.append(command);
             else if (!error.isEmpty())
@@ -363,6 +458,7 @@ public:
     {
     }
 
+    // Runs `command` and answers the new error level. A goto leaves its label in `jump`.
     int run(const Command &command, bool *stop)
     {
         if (!command.error.isEmpty()) {
@@ -370,8 +466,18 @@ public:
             return 1;
         }
         const QString &name = command.name;
-        if (name == QLatin1String("echo"))
-            return echo(command);
+        if (name == QLatin1String(":"))
+            return lastStatus;
+        if (name == QLatin1String("echo")) {
+            echo(command);
+            return lastStatus;
+        }
+        if (name == QLatin1String("if"))
+            return holds(*command.condition) ? run(*command.guarded, stop) : lastStatus;
+        if (name == QLatin1String("goto"))
+            return gotoLabel(command);
+        if (name == QLatin1String("pause"))
+            return pause();
         if (name == QLatin1String("timeout"))
             return timeout(command);
         if (name == QLatin1String("del"))
@@ -401,11 +507,44 @@ public:
     }
 
 private:
-    int echo(const Command &command)
+    void echo(const Command &command)
     {
         if (command.arguments.isEmpty())
             out << command.text << '\n';
-        return 0;
+    }
+
+    bool holds(const Condition &condition)
+    {
+        bool result = false;
+        if (condition.kind == Condition::ErrorLevel) {
+            result = lastStatus >= condition.level;
+        } else {
+            const QFileInfo info(resolvePath(condition.path));
+            result = info.exists() || info.isSymLink();
+        }
+        return result != condition.negated;
+    }
+
+    int gotoLabel(const Command &command)
+    {
+        if (command.arguments.isEmpty()) {
+            err << "No batch label specified to GOTO command.\n";
+            return 1;
+        }
+        QString label = command.arguments.first().text;
+        if (label.startsWith(QLatin1Char(':')))
+            label.remove(0, 1);
+        jump = label;
+        return lastStatus;
+    }
+
+    int pause()
+    {
+        out << "Press any key to continue . . . ";
+        flush();
+        std::getchar(); // a character, or the end of the input
+        out << '\n';
+        return lastStatus;
     }
 
     int timeout(const Command &command)
@@ -520,10 +659,10 @@ private:
         return true;
     }
 
-    // Copies the content of folder `source` into folder `target`; false when something could not be copied.
+    // Copies the content of folder `source` into folder `target`, stopping at the first entry that cannot be
+    // copied (false then).
     bool copyTree(const QString &source, const QString &target, const CopyOptions &options, int *copied)
     {
-        bool ok = true;
         const QFileInfoList entries = QDir(source).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo &entry : entries) {
@@ -534,45 +673,43 @@ private:
                     continue;
                 if (entry.isSymLink()) {
                     err << "Skipped the link to a folder " << shown(entry.filePath()) << '\n';
-                    ok = false;
-                    continue;
+                    return false;
                 }
                 if (toInfo.exists() && !toInfo.isDir()) {
-                    err << "Cannot copy a folder over the file " << shown(to) << '\n';
-                    ok = false;
-                    continue;
+                    err << "Unable to create directory - " << shown(to) << " (a file has its name)\n";
+                    return false;
                 }
                 const bool existed = toInfo.isDir();
                 if (!QDir().mkpath(to)) {
-                    err << "Could not create the folder " << shown(to) << '\n';
-                    ok = false;
-                    continue;
+                    err << "Unable to create directory - " << shown(to) << '\n';
+                    return false;
                 }
                 const int before = *copied;
-                ok = copyTree(entry.filePath(), to, options, copied) && ok;
+                if (!copyTree(entry.filePath(), to, options, copied))
+                    return false;
                 if (!options.emptyFolders && !existed && *copied == before)
                     QDir().rmdir(to);
                 continue;
             }
             if (toInfo.isDir() && !toInfo.isSymLink()) {
                 err << "Cannot copy a file over the folder " << shown(to) << '\n';
-                ok = false;
-                continue;
+                return false;
             }
             if (toInfo.exists() && !options.overwrite) {
                 err << "Not overwritten (no /y): " << shown(to) << '\n';
                 continue;
             }
-            if (!copyFile(entry.filePath(), to)) {
-                ok = false;
-                continue;
-            }
+            if (!copyFile(entry.filePath(), to))
+                return false;
             if (!options.quiet)
                 out << shown(entry.filePath()) << '\n';
             ++*copied;
         }
-        return ok;
+        return true;
     }
+
+    // xcopy's statuses.
+    enum XcopyStatus { Copied = 0, NothingFound = 1, InitError = 4, WriteError = 5 };
 
     int xcopy(const Command &command)
     {
@@ -582,11 +719,11 @@ private:
                                      QStringLiteral("i"), QStringLiteral("q")});
         if (!invalid.isNull()) {
             err << "Invalid switch - " << invalid << '\n';
-            return 1;
+            return InitError;
         }
         if (switches.positional.size() != 2) {
             err << "Invalid number of parameters\n";
-            return 1;
+            return InitError;
         }
         CopyOptions options;
         options.emptyFolders = switches.names.contains(QLatin1String("e"));
@@ -598,15 +735,15 @@ private:
         const QFileInfo sourceInfo(source);
         if (!sourceInfo.exists()) {
             err << "File not found - " << shown(source) << '\n';
-            return 1;
+            return InitError;
         }
         if (QFileInfo(target).exists() && !QFileInfo(target).isDir()) {
             err << "The target is not a folder: " << shown(target) << '\n';
-            return 1;
+            return InitError;
         }
         if (!QDir().mkpath(target)) {
-            err << "Could not create the folder " << shown(target) << '\n';
-            return 1;
+            err << "Unable to create directory - " << shown(target) << '\n';
+            return InitError;
         }
         int copied = 0;
         bool ok = true;
@@ -625,7 +762,9 @@ private:
             }
         }
         out << copied << " File(s) copied\n";
-        return ok ? 0 : 1;
+        if (!ok)
+            return WriteError;
+        return copied > 0 ? Copied : NothingFound;
     }
 
     int rmdir(const Command &command)
@@ -726,7 +865,8 @@ private:
     }
 
 public:
-    int lastStatus = 0;
+    int lastStatus = 0;          // the error level
+    std::optional<QString> jump; // the label of a goto just run
 
 private:
     QTextStream &out;
@@ -736,15 +876,47 @@ private:
 
 } // namespace
 
+namespace {
+
+// The index of the label `name` after `from`, else from the start up to `from`; -1 when there is none.
+int findLabel(const QVector<Command> &commands, int from, const QString &name)
+{
+    const int n = commands.size();
+    for (int step = 1; step <= n; ++step) {
+        const Command &command = commands[(from + step) % n];
+        if (command.name == QLatin1String(":") && command.text.compare(name, Qt::CaseInsensitive) == 0)
+            return (from + step) % n;
+    }
+    return -1;
+}
+
+} // namespace
+
 int execute(const QVector<Command> &commands, const RunContext &context)
 {
     Runner runner(context);
-    for (const Command &command : commands) {
+    int index = 0;
+    while (index < commands.size()) {
         bool stop = false;
-        runner.lastStatus = runner.run(command, &stop);
+        runner.lastStatus = runner.run(commands[index], &stop);
         runner.flush();
         if (stop)
             break;
+        if (runner.jump) {
+            const QString label = *runner.jump;
+            runner.jump.reset();
+            if (label.compare(QLatin1String("eof"), Qt::CaseInsensitive) == 0)
+                break;
+            const int target = findLabel(commands, index, label);
+            if (target < 0) {
+                *context.err << "The system cannot find the batch label specified - " << label << '\n';
+                context.err->flush();
+                runner.lastStatus = 1;
+                break;
+            }
+            index = target;
+        }
+        ++index;
     }
     return runner.lastStatus;
 }
@@ -761,7 +933,7 @@ int runBatchFile(const QString &path, const QStringList &parameters, const RunCo
     parseContext.mode = Mode::BatchFile;
     parseContext.environment = QProcessEnvironment::systemEnvironment();
     parseContext.parameters = parameters;
-    const QString text = files::scriptCodec()->toUnicode(file.readAll());
+    const QString text = files::fromConsoleCodePage(file.readAll());
     file.close();
     return execute(parse(text, parseContext), context);
 }

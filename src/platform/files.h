@@ -1,9 +1,10 @@
 #pragma once
 // File names and paths. Paths shown to the user or written into scripts use the native separator, which is
 // the backslash on Windows.
+#include <QByteArray>
 #include <QString>
 
-class QTextCodec;
+#include <optional>
 
 namespace platform::files {
 
@@ -32,8 +33,13 @@ constexpr int kMaxFileNameUnits = 255;
 // UTF-8 form elsewhere.
 int fileNameUnits(const QString &name);
 
-// The codec of the code page in which cmd reads a batch file, and so in which the update script is written
-// and read: the console's (OEM) code page on Windows, the locale's codec elsewhere.
-QTextCodec *scriptCodec();
+// The code page in which the command interpreter reads a batch file, and so the one the update script is
+// written in: the console's (OEM) code page on Windows, the locale's encoding elsewhere.
+QString consoleCodePageName(); // "CP850", "UTF-8"
+// `text` in that code page; nullopt when the code page cannot spell one of its characters.
+std::optional<QByteArray> toConsoleCodePage(const QString &text);
+// `text` in that code page, each character it cannot spell replaced (for texts that are only shown).
+QByteArray toConsoleCodePageLossy(const QString &text);
+QString fromConsoleCodePage(const QByteArray &bytes);
 
 } // namespace platform::files
