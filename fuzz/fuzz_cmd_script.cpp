@@ -72,12 +72,13 @@ void checkUpdateScript(const QString &folder, QTextCodec *codec)
         FUZZ_CHECK(c.error.isEmpty());
         names << c.name;
     }
-    FUZZ_CHECK(names == QStringList({"echo", "timeout", "xcopy", "if", "if", "echo", "timeout", "rmdir", "start",
-                                     "exit", ":", "echo", "pause", "exit"}));
+    FUZZ_CHECK(names == QStringList({"echo", "timeout", "xcopy", "if", "if", "echo", "timeout", "rmdir",
+                                     "start", "exit", ":", "echo", "pause", "exit"}));
     const QString sep = QStringLiteral("/");
-    const QString temp = folder.endsWith(sep) ? folder + QStringLiteral("temp") : folder + sep + QStringLiteral("temp");
-    const QString program =
-        folder.endsWith(sep) ? folder + QStringLiteral("main.exe") : folder + sep + QStringLiteral("main.exe");
+    const QString temp =
+        folder.endsWith(sep) ? folder + QStringLiteral("temp") : folder + sep + QStringLiteral("temp");
+    const QString program = folder.endsWith(sep) ? folder + QStringLiteral("main.exe")
+                                                 : folder + sep + QStringLiteral("main.exe");
     FUZZ_CHECK(texts(commands[2].arguments) == QStringList({temp, folder, QStringLiteral("/e/y")}));
     FUZZ_CHECK(commands[2].arguments[0].quoted && commands[2].arguments[1].quoted);
     // A failed copy jumps to the failure lines; the old program goes only when the package has none.
@@ -92,7 +93,7 @@ void checkUpdateScript(const QString &folder, QTextCodec *codec)
     FUZZ_CHECK(commands[8].arguments[0].quoted && commands[8].arguments[1].quoted);
     FUZZ_CHECK(texts(commands[7].arguments) == QStringList({"/S", "/Q", "temp"}));
     FUZZ_CHECK(commands[10].text == QLatin1String("failed"));
-    FUZZ_CHECK(commands[11].text.endsWith(QLatin1Char(' ') + QLatin1Char('"') + temp + QLatin1Char('"')));
+    FUZZ_CHECK(commands[11].text.endsWith(QStringLiteral(" \"") + temp + QLatin1Char('"')));
     FUZZ_CHECK(texts(commands[13].arguments) == QStringList({QStringLiteral("1")}));
 }
 

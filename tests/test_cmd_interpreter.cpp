@@ -513,6 +513,84 @@ private Q_SLOTS:
         }
     }
 
+    // The same script as a Western Windows writes it (backslashes, its console's code page) run by Wine's
+    // cmd.exe, a real cmd. Wine's xcopy reports a copy that fails on a file in the way as a success, so here
+    // the failing copy is one whose temp folder is missing, which it does report.
+    void updateScriptUnderWine_data()
+    {
+        QTest::addColumn<QString>("package");
+        QTest::newRow("copied") << "whole";
+        QTest::newRow("copied, the package has no main.exe") << "no program";
+        QTest::newRow("copy fails") << "missing";
+    }
+
+    void updateScriptUnderWine()
+    {
+        QFETCH(QString, package);
+        const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+        if (wine.isEmpty())
+            SUPPORT_SKIP("Wine is not installed");
+        // Under C.UTF-8 Wine's console (OEM) code page is 437 and its ANSI one 1252: "é" is 0x82 in the first
+        // (as in 850, which Qt has), 0xE9 in the second.
+        const QMap<QString, QString> env = {
+            {QStringLiteral("WINEPREFIX"),
+             QDir::cleanPath(QStringLiteral(SONVIRE_BIN_DIR "/../wine-cmd-prefix"))},
+            {QStringLiteral("WINEDEBUG"), QStringLiteral("-all")},
+            {QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=")},
+            {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
+            {QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")}};
+        const support::TempFolder root;
+        const support::ProcessResult prefix = support::runProcess(
+            wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit 0")}, root.path(), env);
+        QVERIFY2(prefix.started && prefix.exitCode == 0, prefix.err.constData());
+        // A real Windows program as the new main.exe, so that start has something to start.
+        const QByteArray newProgram = readFile(env.value(QStringLiteral("WINEPREFIX")) +
+                                               QStringLiteral("/drive_c/windows/system32/hostname.exe"));
+        QVERIFY(newProgram.startsWith("MZ"));
+
+        const QString wd = root.filePath(QStringLiteral("Sonvire José & 100%"));
+        writeFile(wd + QStringLiteral("/main.exe"), "old program", plain);
+        writeFile(wd + QStringLiteral("/readme.txt"), "old readme", plain);
+        if (package != QLatin1String("missing")) {
+            if (package == QLatin1String("whole"))
+                writeFile(wd + QStringLiteral("/temp/main.exe"), newProgram, plain);
+            writeFile(wd + QStringLiteral("/temp/readme.txt"), "new readme", plain);
+            writeFile(wd + QStringLiteral("/temp/lib/helper.dll"), "helper", plain);
+        }
+        QTextCodec *codec = QTextCodec::codecForName("IBM 850");
+        const ScriptSpelling western{
+            QLatin1Char('\\'), [codec](const QString &t) { return codec->fromUnicode(t); },
+            [codec](const QByteArray &b) { return codec->toUnicode(b); }, QStringLiteral("CP437")};
+        const QString windowsPath =
+            QStringLiteral("Z:") + QString(wd).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const std::optional<QByteArray> script = update_script(windowsPath, western);
+        QVERIFY(script.has_value() && script->contains("Jos\x82"));
+        writeFile(wd + QStringLiteral("/update.bat"), *script, plain);
+
+        const support::ProcessResult run = support::runProcess(
+            wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("update.bat")}, wd, env);
+        QVERIFY2(run.started && !run.timedOut, run.err.constData());
+        const QByteArray output = run.out + run.err;
+        if (package == QLatin1String("missing")) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(output.contains("(update failed)"), output.constData());
+            QCOMPARE(readFile(wd + QStringLiteral("/main.exe")), QByteArray("old program"));
+            QCOMPARE(readFile(wd + QStringLiteral("/readme.txt")), QByteArray("old readme"));
+        } else {
+            QVERIFY2(!output.contains("(update failed)"), output.constData());
+            QCOMPARE(readFile(wd + QStringLiteral("/readme.txt")), QByteArray("new readme"));
+            QCOMPARE(readFile(wd + QStringLiteral("/lib/helper.dll")), QByteArray("helper"));
+            QVERIFY(!QFileInfo::exists(wd + QStringLiteral("/temp")));
+            // The new program replaced the old one and was started (start's status is the script's); without
+            // one, the old one is gone.
+            QCOMPARE(QFileInfo::exists(wd + QStringLiteral("/main.exe")), package == QLatin1String("whole"));
+            if (package == QLatin1String("whole")) {
+                QCOMPARE(readFile(wd + QStringLiteral("/main.exe")), newProgram);
+                QCOMPARE(run.exitCode, 0);
+            }
+        }
+    }
+
     void runCommandInterpreterWithoutInterpreter()
     {
         const support::TempFolder root;
