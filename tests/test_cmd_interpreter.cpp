@@ -539,6 +539,10 @@ private Q_SLOTS:
             {QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=")},
             {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
             {QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")}};
+        // Each row in a Wine of its own: the program an earlier row started may still hold its console.
+        const QString wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+        if (!wineserver.isEmpty())
+            support::runProcess(wineserver, {QStringLiteral("-w")}, {}, env);
         const support::TempFolder root;
         const support::ProcessResult prefix = support::runProcess(
             wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit 0")}, root.path(), env);
