@@ -1,10 +1,9 @@
 // The song lookup service and the song file server on a stand-in Server.
 #include "standin.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QQueue>
 #include <QUrl>
+#include <mutex>
 #include <regex>
 
 namespace standin {
@@ -209,7 +208,8 @@ struct LookupService::Impl
 {
     Server *server = nullptr;
     std::string path;
-    mutable QMutex mutex;
+    // A std::mutex, which ThreadSanitizer sees: tests read the queries while the server threads record them.
+    mutable std::mutex mutex;
     QQueue<LookupAnswer> scripted;
     Catalogue catalogue;
     QList<LookupQuery> queries;
@@ -238,7 +238,7 @@ LookupService::LookupService(Server &server, const std::string &path) : d(std::m
         LookupAnswer answer;
         int stallSec = 0;
         {
-            QMutexLocker lock(&d->mutex);
+            const std::lock_guard<std::mutex> lock(d->mutex);
             d->queries.append(query);
             answer = d->scripted.isEmpty() ? d->catalogue.answer(query, baseUrl) : d->scripted.dequeue();
             if (d->queries.size() == d->stallAt)
@@ -270,32 +270,32 @@ void LookupService::queueAnswer(int status, std::string body)
 
 void LookupService::queueAnswer(const LookupAnswer &answer)
 {
-    QMutexLocker lock(&d->mutex);
+    const std::lock_guard<std::mutex> lock(d->mutex);
     d->scripted.enqueue(answer);
 }
 
 void LookupService::setCatalogue(Catalogue catalogue)
 {
-    QMutexLocker lock(&d->mutex);
+    const std::lock_guard<std::mutex> lock(d->mutex);
     d->catalogue = std::move(catalogue);
 }
 
 void LookupService::stallQuery(int query, int seconds)
 {
-    QMutexLocker lock(&d->mutex);
+    const std::lock_guard<std::mutex> lock(d->mutex);
     d->stallAt = d->queries.size() + query;
     d->stallSec = seconds;
 }
 
 QList<LookupQuery> LookupService::queries() const
 {
-    QMutexLocker lock(&d->mutex);
+    const std::lock_guard<std::mutex> lock(d->mutex);
     return d->queries;
 }
 
 int LookupService::pendingAnswers() const
 {
-    QMutexLocker lock(&d->mutex);
+    const std::lock_guard<std::mutex> lock(d->mutex);
     return d->scripted.size();
 }
 
