@@ -475,11 +475,16 @@ private Q_SLOTS:
             writeFile(wd + QStringLiteral("/lib"), "a file named like the package's folder", plain);
         if (package == QLatin1String("folder in the way"))
             QVERIFY(QDir().mkpath(wd + QStringLiteral("/data.bin")));
-        QStringList before;
-        QDirIterator it(wd + QStringLiteral("/temp"), QDir::AllEntries | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            before << it.next();
+        auto tempTree = [&wd] {
+            QStringList entries;
+            QDirIterator it(wd + QStringLiteral("/temp"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries << it.next() + QLatin1Char(' ') + QString::fromUtf8(readFile(it.filePath()));
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = tempTree();
         writeUpdateScript(wd);
 
         const Run run = runInterpreter({QStringLiteral("update.bat")}, wd);
@@ -501,12 +506,7 @@ private Q_SLOTS:
                 QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
         } else {
             // Every new file is still in the temp folder, the script ended at the failure, nothing started.
-            QStringList after;
-            QDirIterator again(wd + QStringLiteral("/temp"), QDir::AllEntries | QDir::NoDotAndDotDot,
-                               QDirIterator::Subdirectories);
-            while (again.hasNext())
-                after << again.next();
-            QCOMPARE(after, before);
+            QCOMPARE(tempTree(), before);
             QCOMPARE(run.exitCode, 1);
             QVERIFY(run.out.endsWith(QStringLiteral("Press any key to continue . . . \n")));
             QVERIFY(!QFileInfo::exists(marker));
