@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char **argv)
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
 
     QList<long> sizes;
     for (int i = 1; i < argc; ++i)
-        sizes << std::atol(argv[i]);
+        sizes << std::strtol(argv[i], nullptr, 10);
     if (sizes.isEmpty())
         sizes = {5, 50};
 

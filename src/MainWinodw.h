@@ -114,7 +114,7 @@ private:
     // Shows the song file settings of the map on the settings page.
     void show_song_file_options();
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
-    void start_download(const QList<int> &rows);
+    void start_download(const QList<int> &indices);
     void update_retry_action();
 
     QList<Music_Download_Thread *> download_threads;

@@ -60,7 +60,7 @@ private:
 
     // {F} and {P} stand for the two defaults in the working directory; {S} for the song file settings at
     // their defaults, which follow the two paths.
-    QStringList expand(QStringList list) const
+    QStringList expand(const QStringList &list) const
     {
         QStringList out;
         for (QString entry : list) {

@@ -100,7 +100,7 @@ Probe probe(const QString &path)
     for (auto it = tags.begin(); it != tags.end(); ++it)
         if (it.key().startsWith(QLatin1String("lyrics")))
             p.lyrics = it.value().toString();
-    for (const QJsonValue &value : root.value("streams").toArray()) {
+    for (const QJsonValue value : root.value("streams").toArray()) {
         const QJsonObject stream = value.toObject();
         if (stream.value("disposition").toObject().value("attached_pic").toInt() == 1)
             p.coverCodec = stream.value("codec_name").toString();

@@ -15,7 +15,7 @@
 namespace {
 
 // Held in memory whole while it is tagged; no song comes near this.
-constexpr qint64 kMaxTaggedSongBytes = 512 * 1024 * 1024;
+constexpr qint64 kMaxTaggedSongBytes = qint64(512) * 1024 * 1024;
 
 bool interrupted()
 {

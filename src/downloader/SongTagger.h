@@ -16,7 +16,7 @@ struct MusicRow;
 // Bounds of a cover fetch: covers are small, so a slow or huge answer is not waited for.
 struct CoverLimits
 {
-    qint64 max_bytes = 5 * 1024 * 1024;
+    qint64 max_bytes = qint64(5) * 1024 * 1024;
     long connect_timeout_ms = 10000;
     long stall_timeout_sec = 10;
     long total_timeout_ms = 30000;

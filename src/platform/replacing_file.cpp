@@ -18,7 +18,7 @@ namespace platform::files {
 namespace {
 
 // Below this much free space a failed write is taken for a full disk.
-constexpr qint64 kNearlyFull = 64 * 1024;
+constexpr qint64 kNearlyFull = qint64(64) * 1024;
 
 const QLatin1String kTemporaryPrefix(".sonvire-");
 const QLatin1String kTemporarySuffix(".part");
