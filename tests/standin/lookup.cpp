@@ -289,8 +289,13 @@ void LookupService::stallQuery(int query, int seconds)
 
 QList<LookupQuery> LookupService::queries() const
 {
+    // A list of its own: a shared copy would be released outside the lock while a handler appends.
     const std::lock_guard<std::mutex> lock(d->mutex);
-    return d->queries;
+    QList<LookupQuery> out;
+    out.reserve(d->queries.size());
+    for (const LookupQuery &query : d->queries)
+        out.append(query);
+    return out;
 }
 
 int LookupService::pendingAnswers() const
