@@ -56,13 +56,14 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     const QString line = formatLine(type, context, message);
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    // Each line leaves at once: Windows' C runtime buffers standard error when it is a file or a pipe, and a
+    // program that is ended (or crashes) would lose its last lines. Elsewhere stderr is unbuffered already.
+    std::fflush(stderr);
     {
         QMutexLocker lock(&sinkMutex);
         if (sinkRef())
             sinkRef()(type, line);
     }
-    if (type == QtFatalMsg)
-        std::fflush(stderr);
 }
 
 // "yyyy-MM-dd HH:mm:ss,zzz" in local time. QDateTime::currentDateTime() consults the time zone file on every
