@@ -170,6 +170,16 @@ cmake_cross() {
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON "$@"
 }
 
+# A library with a CMake build: configured from its Debian source with the cross toolchain, built, installed.
+cmake_library() {
+  local name=$1; shift
+  local src; src=$(srcdir "$name")
+  local b; b=$(fresh "$name")
+  cmake_cross -S "$src" -B "$b" "$@"
+  cmake --build "$b" -j"$jobs"
+  cmake --install "$b"
+}
+
 step_zlib() {
   # Debian's source lacks zlib's Windows makefiles: one DLL from its sources, as they would make it.
   local src; src=$(srcdir zlib)
@@ -202,26 +212,18 @@ step_openssl() {
 # so it refuses every server addressed by IP (the test stand-ins on 127.0.0.1); OpenSSL also keeps one TLS
 # path on every system. No built-in bundle: the HTTP client trusts Windows' root store itself.
 step_curl() {
-  local src; src=$(srcdir curl)
-  local b; b=$(fresh curl)
-  cmake_cross -S "$src" -B "$b" -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DCURL_CA_BUNDLE=none \
+  cmake_library curl -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DCURL_CA_BUNDLE=none \
     -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF -DCURL_WINDOWS_SSPI=OFF \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF \
     -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DENABLE_MANUAL=OFF
-  cmake --build "$b" -j"$jobs"
-  cmake --install "$b"
   test -f "$prefix/bin/libcurl.dll"
 }
 
 step_libzip() {
-  local src; src=$(srcdir libzip)
-  local b; b=$(fresh libzip)
-  cmake_cross -S "$src" -B "$b" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+  cmake_library libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-  cmake --build "$b" -j"$jobs"
-  cmake --install "$b"
   test -f "$prefix/bin/libzip.dll"
 }
 
@@ -240,14 +242,10 @@ step_libsodium() {
 }
 
 step_taglib() {
-  local src; src=$(srcdir taglib)
-  local b; b=$(fresh taglib)
   # Debian's source takes utf8cpp from its own header package.
-  cmake_cross -S "$src" -B "$b" -DWITH_ZLIB=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF \
+  cmake_library taglib -DWITH_ZLIB=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF \
     -DZLIB_ROOT="$prefix" -DCMAKE_CXX_FLAGS="-isystem /usr/include/utf8cpp"
-  cmake --build "$b" -j"$jobs"
-  cmake --install "$b"
-  ls "$prefix"/bin/libtag*.dll
+  test -f "$prefix/bin/libtag.dll"
 }
 
 step_qt_configure() {
@@ -305,7 +303,7 @@ step qt-install step_qt_install
 
 rm -rf "$prefix/build"
 for s in $sources; do
-  echo "${s%%=*} $(cat "$cache/src/${s%%=*}-${s#*=}/.unpacked")"
+  echo "${s%%=*} $(cat "$cache/src/${s%%=*}-${s#*=}/.unpacked")" # the version built
 done >"$prefix/versions"
 touch "$prefix/.complete"
 log "toolchain complete in $(( $(date +%s) - started )) s: $prefix"
