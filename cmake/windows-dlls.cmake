@@ -10,8 +10,8 @@
 # the check of the release ZIP:
 #   cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -P windows-dlls.cmake
 # unpacks it and fails naming each DLL that a shipped binary imports and that is neither in the ZIP nor a
-# system DLL; also when the program folder lacks main.exe, its plugins or its icon, or main.exe lacks its
-# version resource.
+# system DLL; also when the program folder lacks main.exe, its plugins, its icon or qt.conf, or main.exe
+# lacks its version resource.
 cmake_minimum_required(VERSION 3.16)
 
 set(_sonvire_dlls_list ${CMAKE_CURRENT_LIST_DIR}/windows-system-dlls.txt)
@@ -155,7 +155,7 @@ elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   get_filename_component(folder ${mains} DIRECTORY)
   set(problems "")
-  foreach(required platforms/qwindows.dll imageformats/qico.dll material/logo.ico)
+  foreach(required platforms/qwindows.dll imageformats/qico.dll material/logo.ico qt.conf)
     if(NOT EXISTS ${folder}/${required})
       list(APPEND problems "${required} is missing")
     endif()

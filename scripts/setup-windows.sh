@@ -50,6 +50,13 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 mkdir -p "$prefix/logs" "$prefix/.steps" "$cache/src"
+# One build at a time per toolchain (a second run waits, then finds it complete).
+exec 9>"$prefix/.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
 log "toolchain: $prefix ($jobs jobs)"
 started=$(date +%s)
 
@@ -203,8 +210,14 @@ step_openssl() {
   local b; b=$(fresh openssl)
   (cd "$b" && perl "$src/Configure" mingw64 --cross-compile-prefix="$triplet-" --prefix="$prefix" --libdir=lib \
                    shared no-tests)
-  make -C "$b" -j"$jobs" build_sw
+  # The folders where the DLLs look for openssl.cnf, engines and modules are Windows paths that only an
+  # administrator can write to (OpenSSL's own defaults on 64-bit Windows). From --prefix they would be paths
+  # of this machine, which a user could create on the program's drive and so hand OpenSSL a configuration of
+  # their own. Configure takes no Windows path, so the build is given them (the install keeps the prefix).
+  make -C "$b" -j"$jobs" build_sw OPENSSLDIR="C:/Program Files/Common Files/SSL" \
+       ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3" MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules"
   make -C "$b" install_sw
+  strings "$prefix/bin/libcrypto-3-x64.dll" | grep -F 'OPENSSLDIR: "C:/Program Files/Common Files/SSL"' >/dev/null
   test -f "$prefix/bin/libssl-3-x64.dll"
 }
 

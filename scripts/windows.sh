@@ -16,6 +16,12 @@ build=${BUILD_DIR:-build-windows}
 prefix=$(bash scripts/setup-windows.sh)
 started=$(date +%s)
 
+# A build folder configured against another toolchain starts afresh: its cached find results name that one.
+if [ -f "$build/CMakeCache.txt" ] &&
+   [ "$(sed -n 's/^SONVIRE_WIN_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$prefix" ]; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+
 # The test programs run under Wine, through scripts/wine-run.sh (the Windows test pass sets up its prefix).
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DSONVIRE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSONVIRE_WERROR=ON \
