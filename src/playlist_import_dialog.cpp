@@ -12,7 +12,6 @@ PlaylistImportDialog::PlaylistImportDialog(const MusicDownLoad &lookup, QWidget 
 PlaylistImportDialog::~PlaylistImportDialog()
 {
     thread_.requestInterruption();
-    thread_.quit();
     thread_.wait();
 }
 
@@ -40,6 +39,9 @@ void PlaylistImportDialog::pbtn_ok_clicked()
     connect(worker_.get(), &PlaylistImportWorker::ids_read, this, &PlaylistImportDialog::ids_read);
     connect(worker_.get(), &PlaylistImportWorker::progress, this, &PlaylistImportDialog::show_progress);
     connect(worker_.get(), &PlaylistImportWorker::done, this, &PlaylistImportDialog::import_done);
+    // The thread ends right after the worker's last report, from within: it never runs an event loop that
+    // another thread would have to stop.
+    connect(worker_.get(), &PlaylistImportWorker::done, &thread_, &QThread::quit, Qt::DirectConnection);
     thread_.start();
 }
 
@@ -80,7 +82,6 @@ void PlaylistImportDialog::show_progress(int done, int total, int failed)
 void PlaylistImportDialog::import_done(const PlaylistImportResult &result)
 {
     result_ = result;
-    thread_.quit();
-    thread_.wait(); // the worker has returned from run(): only its thread's empty event loop is left
+    thread_.wait(); // ending: the worker has made its last report
     accept();
 }

@@ -8,10 +8,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
-// One import run on a thread of its own, as the dialog runs it; what the worker reported, in order.
+// One import run on a thread of its own, as the dialog runs it; what the worker reported, in order. The
+// reports are recorded on the worker's thread under a std::mutex (direct connections): a queued call would
+// hand them over under Qt's own lock, which ThreadSanitizer cannot see in Debian's Qt.
 class Run : public QObject
 {
 public:
@@ -21,51 +24,75 @@ public:
         worker_ = std::make_unique<PlaylistImportWorker>(source, lookup);
         worker_->moveToThread(&thread_);
         connect(&thread_, &QThread::started, worker_.get(), &PlaylistImportWorker::run);
-        connect(worker_.get(), &PlaylistImportWorker::ids_read, this, [this](int count) {
-            reports << QStringLiteral("ids %1").arg(count);
-        });
-        connect(worker_.get(), &PlaylistImportWorker::progress, this, [this](int done, int total, int failed) {
-            lastProgress = QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(failed);
-            ++progressCount;
-        });
-        // On the worker's thread, as it reports: the request comes exactly between two lookups.
+        PlaylistImportWorker *worker = worker_.get();
         connect(
-            worker_.get(), &PlaylistImportWorker::progress, worker_.get(),
-            [this](int done) {
+            worker, &PlaylistImportWorker::ids_read, worker,
+            [this](int count) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                reports_ << QStringLiteral("ids %1").arg(count);
+            },
+            Qt::DirectConnection);
+        connect(
+            worker, &PlaylistImportWorker::progress, worker,
+            [this](int done, int total, int failed) {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    lastProgress_ = QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(failed);
+                    ++progressCount_;
+                }
+                // Exactly between two lookups.
                 if (done == interruptAfter_)
                     thread_.requestInterruption();
             },
             Qt::DirectConnection);
-        connect(worker_.get(), &PlaylistImportWorker::done, this, [this](const PlaylistImportResult &r) {
-            result = r;
-            ++doneCount;
-        });
+        connect(
+            worker, &PlaylistImportWorker::done, worker,
+            [this](const PlaylistImportResult &r) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                result_ = r;
+                ++doneCount_;
+            },
+            Qt::DirectConnection);
+        // As the dialog ends it: from within, before the thread's event loop could start.
+        connect(worker, &PlaylistImportWorker::done, &thread_, &QThread::quit, Qt::DirectConnection);
         thread_.start();
     }
     ~Run() override
     {
         thread_.requestInterruption();
-        thread_.quit();
         thread_.wait();
     }
 
     bool wait(int timeoutMs = 60000)
     {
-        const bool ok = QTest::qWaitFor([this] { return doneCount > 0; }, timeoutMs);
-        thread_.quit();
+        const bool ok = QTest::qWaitFor([this] { return doneCount() > 0; }, timeoutMs);
+        if (!ok)
+            thread_.requestInterruption();
         thread_.wait();
-        return ok && doneCount == 1;
+        return ok && doneCount() == 1;
     }
     void interrupt() { thread_.requestInterruption(); }
 
-    QStringList reports;
-    QString lastProgress;
-    int progressCount = 0;
-    int doneCount = 0;
-    PlaylistImportResult result;
+    QStringList reports() const { return locked(reports_); }
+    QString lastProgress() const { return locked(lastProgress_); }
+    int progressCount() const { return locked(progressCount_); }
+    int doneCount() const { return locked(doneCount_); }
+    PlaylistImportResult result() const { return locked(result_); }
 
 private:
-    int interruptAfter_;
+    template <typename T> T locked(const T &value) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return value;
+    }
+
+    const int interruptAfter_;
+    mutable std::mutex mutex_;
+    QStringList reports_;
+    QString lastProgress_;
+    int progressCount_ = 0;
+    int doneCount_ = 0;
+    PlaylistImportResult result_;
     QThread thread_;
     std::unique_ptr<PlaylistImportWorker> worker_;
 };
@@ -174,14 +201,14 @@ private Q_SLOTS:
 
         Run run({site, "3000"});
         QVERIFY(run.wait());
-        const PlaylistImportResult &r = run.result;
+        const PlaylistImportResult r = run.result();
         QVERIFY(!r.read_error);
         QVERIFY(!r.cancelled);
         QCOMPARE(r.id_count, 1000);
         QCOMPARE(r.failures.size(), 0);
-        QCOMPARE(run.reports, QStringList{"ids 1000"});
-        QCOMPARE(run.progressCount, 1000);
-        QCOMPARE(run.lastProgress, QStringLiteral("1000/1000 0"));
+        QCOMPARE(run.reports(), QStringList{"ids 1000"});
+        QCOMPARE(run.progressCount(), 1000);
+        QCOMPARE(run.lastProgress(), QStringLiteral("1000/1000 0"));
         QCOMPARE(standins->queries(), pi::expectedQueries(type, ids));
         QCOMPARE(r.songs.size(), 1000);
         QCOMPARE(r.songs.author.size(), 1000);
@@ -214,11 +241,11 @@ private Q_SLOTS:
 
         Run run({PlaylistSite::KuGou, "12"});
         QVERIFY(run.wait());
-        const PlaylistImportResult &r = run.result;
+        const PlaylistImportResult r = run.result();
         QCOMPARE(standins->queries().size(), 12);
         QCOMPARE(r.songs.title, (QStringList{pi::title("f3"), pi::title("f10"), pi::title("f11")}));
         QCOMPARE(r.failures.size(), 9);
-        QCOMPARE(run.lastProgress, QStringLiteral("12/12 9"));
+        QCOMPARE(run.lastProgress(), QStringLiteral("12/12 9"));
         QCOMPARE(r.failures[0].id, QStringLiteral("f1"));
         QCOMPARE(r.failures[0].reason, QStringLiteral("查询服务没有找到这首歌"));
         QCOMPARE(r.failures[1].reason, QStringLiteral("服务繁忙"));
@@ -242,8 +269,8 @@ private Q_SLOTS:
         standins->lookup.reset(); // its route now answers 503 with no body
         Run run({PlaylistSite::MiGu, "8"});
         QVERIFY(run.wait());
-        QCOMPARE(run.result.failures.size(), 8);
-        QCOMPARE(run.result.problems(),
+        QCOMPARE(run.result().failures.size(), 8);
+        QCOMPARE(run.result().problems(),
                  QStringLiteral("咪咕歌单 8 共 8 首，已导入 0 首，8 首查询失败：\n"
                                 "歌曲查询服务的应答无法识别（8 首，ID：d1, d2, d3, d4, d5 等）"));
     }
@@ -254,7 +281,7 @@ private Q_SLOTS:
         qputenv("SONVIRE_KUGOU_URL", standin::refusedUrl().toUtf8());
         Run run({PlaylistSite::KuGou, "41"});
         QVERIFY(run.wait());
-        const PlaylistImportResult &r = run.result;
+        const PlaylistImportResult r = run.result();
         QVERIFY(r.read_error);
         QString root = standin::refusedUrl();
         while (root.endsWith('/'))
@@ -262,7 +289,7 @@ private Q_SLOTS:
         QVERIFY2(r.read_error->startsWith(root + "/yy/special/single/41.html（"),
                  qPrintable(*r.read_error));
         QVERIFY(r.songs.isEmpty());
-        QCOMPARE(run.reports, QStringList{});
+        QCOMPARE(run.reports(), QStringList{});
         QCOMPARE(standins->queries(), QStringList{});
         QVERIFY2(r.problems().startsWith(QStringLiteral("无法读取酷狗歌单 41：")), qPrintable(r.problems()));
     }
@@ -272,9 +299,9 @@ private Q_SLOTS:
     {
         Run run({PlaylistSite::KuGou, "404"});
         QVERIFY(run.wait());
-        QCOMPARE(run.result.id_count, 0);
-        QVERIFY(!run.result.read_error);
-        QCOMPARE(run.result.problems(), QStringLiteral("酷狗歌单 404 中没有找到歌曲，请检查歌单ID或地址。"));
+        QCOMPARE(run.result().id_count, 0);
+        QVERIFY(!run.result().read_error);
+        QCOMPARE(run.result().problems(), QStringLiteral("酷狗歌单 404 中没有找到歌曲，请检查歌单ID或地址。"));
         QCOMPARE(standins->queries(), QStringList{});
     }
 
@@ -286,10 +313,10 @@ private Q_SLOTS:
         standins->publishKugou("9", ids);
         Run run({PlaylistSite::KuGou, "9"}, 250);
         QVERIFY(run.wait());
-        const PlaylistImportResult &r = run.result;
+        const PlaylistImportResult r = run.result();
         QVERIFY(r.cancelled);
         QCOMPARE(r.songs.size(), 250);
-        QCOMPARE(run.lastProgress, QStringLiteral("250/1000 0"));
+        QCOMPARE(run.lastProgress(), QStringLiteral("250/1000 0"));
         for (int i = 0; i < r.songs.size(); ++i)
             QCOMPARE(r.songs.title[i], pi::title(ids[i]));
         QCOMPARE(standins->queries().size(), r.songs.size());
@@ -321,14 +348,14 @@ private Q_SLOTS:
         }
         Run run({PlaylistSite::KuGou, "5"});
         if (duringLookup)
-            QVERIFY(QTest::qWaitFor([&] { return run.lastProgress == "2/5 0"; }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return run.lastProgress() == "2/5 0"; }, 20000));
         else
             QVERIFY(standins->sites->waitForRequests(1));
         QVERIFY(QTest::qWaitFor([&] { return standins->queries().size() == (duringLookup ? 3 : 0); }, 20000));
         run.interrupt();
         // Well before the stalled answer would come.
         QVERIFY(run.wait(30000));
-        const PlaylistImportResult &r = run.result;
+        const PlaylistImportResult r = run.result();
         QVERIFY(r.cancelled);
         QVERIFY(!r.read_error);
         QVERIFY(r.failures.isEmpty());
@@ -354,10 +381,11 @@ private Q_SLOTS:
         standin::installDemoPlaylists(*standins->kugou, *standins->migu);
         Run run({site, "2026"});
         QVERIFY(run.wait());
-        QCOMPARE(run.result.songs.size(), found);
-        QCOMPARE(run.result.songs.title.first(), QStringLiteral("月光下的小路"));
+        QCOMPARE(run.result().songs.size(), found);
+        QCOMPARE(run.result().songs.title.first(), QStringLiteral("月光下的小路"));
         QStringList failedIds;
-        for (const PlaylistLookupFailure &failure : run.result.failures)
+        const QList<PlaylistLookupFailure> failures = run.result().failures;
+        for (const PlaylistLookupFailure &failure : failures)
             failedIds << failure.id;
         QCOMPARE(failedIds, failed);
     }
