@@ -30,6 +30,19 @@ QByteArray patternedBytes(int size)
     return data;
 }
 
+// One exchange through send(), or through stream() with the body's bytes counted in `streamedBytes`.
+HttpResponse exchange(HttpClient &client, const HttpRequest &request, bool streamed, qsizetype &streamedBytes)
+{
+    if (!streamed)
+        return client.send(request);
+    return client.stream(
+        request, [](const HttpResponse &) { return true; },
+        [&](const char *, qsizetype size) {
+            streamedBytes += size;
+            return true;
+        });
+}
+
 HttpRequest get(const QString &url)
 {
     HttpRequest r;
@@ -437,13 +450,7 @@ private Q_SLOTS:
         for (const bool streamed : modes) {
             HttpClient client;
             qsizetype got = 0;
-            const HttpResponse response = streamed ? client.stream(
-                                                         request, [](const HttpResponse &) { return true; },
-                                                         [&](const char *, qsizetype size) {
-                                                             got += size;
-                                                             return true;
-                                                         })
-                                                   : client.send(request);
+            const HttpResponse response = exchange(client, request, streamed, got);
             QVERIFY2(!response.transportOk, qPrintable(fault));
             QVERIFY(!response.aborted);
             QVERIFY(!response.error.isEmpty());
@@ -594,13 +601,7 @@ private Q_SLOTS:
         request.leastRate = {1, 20000};
         HttpClient client;
         qsizetype streamedBytes = 0;
-        const HttpResponse response = streamed ? client.stream(
-                                                     request, [](const HttpResponse &) { return true; },
-                                                     [&](const char *, qsizetype size) {
-                                                         streamedBytes += size;
-                                                         return true;
-                                                     })
-                                               : client.send(request);
+        const HttpResponse response = exchange(client, request, streamed, streamedBytes);
         QCOMPARE(response.transportOk, ok);
         QCOMPARE(response.tooLarge, !ok);
         QVERIFY(!response.timedOut);
