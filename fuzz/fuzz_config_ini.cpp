@@ -3,6 +3,7 @@
 // gives its key everything after the first "=" (the last line of a key wins, the first keeps its place);
 // the file the tool writes back from the map reads back to the same map, so a rewrite loses nothing.
 #include "MainWinodw.h"
+#include "downloader/SongFileOptions.h"
 #include "fuzz_support.h"
 
 #include <QApplication>
@@ -77,6 +78,27 @@ Entries expectedFrom(const QString &text)
     return out;
 }
 
+// The song file settings the reader adds or corrects: a value the key does not take becomes the default.
+Entries withValidSongFileOptions(Entries entries)
+{
+    const Entries defaults = song_file_options::defaults();
+    for (auto &e : entries)
+        for (const auto &d : defaults)
+            if (e.first == d.first && !song_file_options::isValid(e.first, e.second))
+                e.second = d.second;
+    return entries;
+}
+
+bool isDefaultKey(const QString &key)
+{
+    if (key == kFolderKey || key == kPlayerKey)
+        return true;
+    for (const auto &d : song_file_options::defaults())
+        if (d.first == key)
+            return true;
+    return false;
+}
+
 QString valueIn(const Entries &entries, const QString &key, bool *found)
 {
     for (const auto &e : entries)
@@ -117,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // (A sequence cut off at the end is held back as incomplete rather than counted: invalid too.)
         if (state.invalidChars == 0 && state.remainingChars == 0) {
             // The file's entries in their order, then the defaults of keys it lacks.
-            const Entries expected = expectedFrom(text);
+            const Entries expected = withValidSongFileOptions(expectedFrom(text));
             FUZZ_CHECK(first.mid(0, expected.size()) == expected);
             for (int i = expected.size(); i < first.size(); ++i)
-                FUZZ_CHECK(first[i].first == kFolderKey || first[i].first == kPlayerKey);
+                FUZZ_CHECK(isDefaultKey(first[i].first));
         }
         // Written back, it reads back the same. (Unless the first key starts with U+FEFF: written without a
         // byte-order mark, as the tool writes, those bytes are a byte-order mark.)
