@@ -3,6 +3,7 @@
 #include "platform/form.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/replacing_file.h"
 #include "platform/settings.h"
 
 #include <QDir>
@@ -29,6 +30,10 @@ private Q_SLOTS:
     void forbiddenFileNameChars_data();
     void forbiddenFileNameChars();
     void workingDirectoryHasNoTrailingSeparator();
+    void joinPath_data();
+    void joinPath();
+    void fileNameUnits();
+    void longestNameReplaced();
 };
 
 void PlatformTest::formEncoding_data()
@@ -188,6 +193,77 @@ void PlatformTest::workingDirectoryHasNoTrailingSeparator()
     QDir::setCurrent(before);
     QVERIFY(!wd.endsWith(platform::files::separator()));
     QCOMPARE(QDir(wd).canonicalPath(), QDir(dir.path()).canonicalPath());
+}
+
+// Folder and name with exactly one separator between them, whatever the folder ends with.
+void PlatformTest::joinPath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("joined");
+    const QString sep = platform::files::separator();
+    QTest::newRow("without separator") << "music" << "music" + sep + "a.mp3";
+    QTest::newRow("with separator") << "music" + sep << "music" + sep + "a.mp3";
+    QTest::newRow("empty") << "" << "a.mp3";
+#ifdef Q_OS_WIN
+    QTest::newRow("drive root") << "C:\\" << "C:\\a.mp3";
+    QTest::newRow("chinese, without") << "D:\\音乐" << "D:\\音乐\\a.mp3";
+    QTest::newRow("ends with a slash") << "D:/music/" << "D:/music/a.mp3";
+#else
+    QTest::newRow("root") << "/" << "/a.mp3";
+    QTest::newRow("a backslash is no separator here") << "music\\" << "music\\/a.mp3";
+#endif
+}
+
+void PlatformTest::joinPath()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, joined);
+    QCOMPARE(platform::files::joinPath(folder, QStringLiteral("a.mp3")), joined);
+}
+
+// As the file system counts a name: UTF-16 units on Windows, UTF-8 bytes elsewhere.
+void PlatformTest::fileNameUnits()
+{
+    const QString name = QStringLiteral("月a\U0001F3B5");
+#ifdef Q_OS_WIN
+    QCOMPARE(platform::files::fileNameUnits(name), 4);
+#else
+    QCOMPARE(platform::files::fileNameUnits(name), 8);
+#endif
+}
+
+// A name of the file system's full length, in a folder deep enough that the path passes 260 characters,
+// replaces an earlier file of that name through the temporary file of its own short name.
+void PlatformTest::longestNameReplaced()
+{
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    while (folder.size() < 200)
+        folder += QStringLiteral("/sub");
+    QVERIFY(QDir().mkpath(folder));
+#ifdef Q_OS_WIN
+    const QString name = QString(247, QChar(0x6708)) + QStringLiteral(".mp3"); // 251 units
+#else
+    const QString name = QString(83, QChar(0x6708)) + QStringLiteral(".mp3"); // 253 bytes
+#endif
+    QVERIFY(platform::files::fileNameUnits(name) <= platform::files::kMaxFileNameUnits);
+    const QString target = folder + QLatin1Char('/') + name;
+    QVERIFY(target.size() > 260);
+    {
+        QFile earlier(target);
+        QVERIFY2(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7, qPrintable(earlier.errorString()));
+    }
+    platform::files::ReplacingFile file(target);
+    QVERIFY(file.open());
+    QVERIFY(file.write("new song", 8));
+    const QStringList during = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(during.size(), 2);
+    QVERIFY2(platform::files::isTemporaryFileName(during[0]), qPrintable(during[0]));
+    QVERIFY(file.commit());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("new song"));
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)
