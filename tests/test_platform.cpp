@@ -241,12 +241,10 @@ void PlatformTest::longestNameReplaced()
     while (folder.size() < 200)
         folder += QStringLiteral("/sub");
     QVERIFY(QDir().mkpath(folder));
-#ifdef Q_OS_WIN
-    const QString name = QString(247, QChar(0x6708)) + QStringLiteral(".mp3"); // 251 units
-#else
-    const QString name = QString(83, QChar(0x6708)) + QStringLiteral(".mp3"); // 253 bytes
-#endif
-    QVERIFY(platform::files::fileNameUnits(name) <= platform::files::kMaxFileNameUnits);
+    // 255 units on every system. (Letters: under Wine the name lands on a Linux file system, whose 255 are
+    // bytes, so a name of 251 Chinese characters, which NTFS takes, cannot be tried there.)
+    const QString name = QString(251, QLatin1Char('a')) + QStringLiteral(".mp3");
+    QCOMPARE(platform::files::fileNameUnits(name), platform::files::kMaxFileNameUnits);
     const QString target = folder + QLatin1Char('/') + name;
     QVERIFY(target.size() > 260);
     {
