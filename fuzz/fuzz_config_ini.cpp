@@ -78,17 +78,7 @@ Entries expectedFrom(const QString &text)
     return out;
 }
 
-// The song file settings the reader adds or corrects: a value the key does not take becomes the default.
-Entries withValidSongFileOptions(Entries entries)
-{
-    const Entries defaults = song_file_options::defaults();
-    for (auto &e : entries)
-        for (const auto &d : defaults)
-            if (e.first == d.first && !song_file_options::isValid(e.first, e.second))
-                e.second = d.second;
-    return entries;
-}
-
+// The keys whose defaults the reader appends when a file lacks them.
 bool isDefaultKey(const QString &key)
 {
     if (key == kFolderKey || key == kPlayerKey)
@@ -139,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // (A sequence cut off at the end is held back as incomplete rather than counted: invalid too.)
         if (state.invalidChars == 0 && state.remainingChars == 0) {
             // The file's entries in their order, then the defaults of keys it lacks.
-            const Entries expected = withValidSongFileOptions(expectedFrom(text));
+            const Entries expected = expectedFrom(text); // song file settings too: values are verbatim
             FUZZ_CHECK(first.mid(0, expected.size()) == expected);
             for (int i = expected.size(); i < first.size(); ++i)
                 FUZZ_CHECK(isDefaultKey(first[i].first));

@@ -284,10 +284,10 @@ void MainWinodw::config_init()
                                             ", using the default: " + entry.second;
                 config_dic.insert(entry.first, entry.second);
             } else if (!song_file_options::isValid(entry.first, config_dic.value(entry.first))) {
+                // Kept as written, like every value; the settings page and the downloads use the default.
                 qWarning().noquote() << "config.ini has " + entry.first + "=" +
-                                            config_dic.value(entry.first) + ", using the default: " +
-                                            entry.second;
-                config_dic.insert(entry.first, entry.second);
+                                            config_dic.value(entry.first) + ", which it does not take; using " +
+                                            "the default: " + entry.second;
             }
         }
         qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());

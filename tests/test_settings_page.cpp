@@ -164,10 +164,10 @@ private Q_SLOTS:
         QTest::newRow("encoding with a mark")
             << QByteArray("lrc_encoding=UTF-8-BOM\nmusic_download_path=A\nmuiscplayer2_path=B\n")
             << QStringList{"lrc_encoding=UTF-8-BOM", "music_download_path=A", "muiscplayer2_path=B"} << 0;
-        // Values the settings do not take: the default, in the key's place, with a warning.
+        // Values the settings do not take stay as written, with a warning; the page shows the defaults.
         QTest::newRow("unknown values")
             << QByteArray("music_download_path=A\nwrite_tags=yes\nlrc_encoding=gbk\nmuiscplayer2_path=B")
-            << QStringList{"music_download_path=A", "write_tags=0", "lrc_encoding=UTF-8", "muiscplayer2_path=B"}
+            << QStringList{"music_download_path=A", "write_tags=yes", "lrc_encoding=gbk", "muiscplayer2_path=B"}
             << 2;
     }
     void readsTheFile()
@@ -192,7 +192,9 @@ private Q_SLOTS:
         QCOMPARE(w.ledit_page1_folder->text(), w.config_dic.value("music_download_path"));
         QCOMPARE(w.ledit_page1_exe->text(), w.config_dic.value("muiscplayer2_path"));
         QCOMPARE(w.chk_write_tags->isChecked(), w.config_dic.value("write_tags") == "1");
-        QCOMPARE(w.cbox_lrc_encoding->currentData().toString(), w.config_dic.value("lrc_encoding"));
+        const QString encoding = w.config_dic.value("lrc_encoding");
+        QCOMPARE(w.cbox_lrc_encoding->currentData().toString(),
+                 QStringList({"UTF-8", "UTF-8-BOM", "GBK"}).contains(encoding) ? encoding : "UTF-8");
         const QStringList lines = mw::windowLines(log);
         QVERIFY(lines.contains("INFO: Config.ini exists, reading config.ini."));
         QCOMPARE(lines.last(), "INFO: config_init success :" + platform::log::renderMap(pairs(expected)));
