@@ -22,8 +22,9 @@ bool newer(const QString &local, const QString &remote)
     const Json products = {{"code", 1},
                            {"data", Json::array({{{"productId", "1"}, {"secret", "s1"}},
                                                  {{"productId", "2"}, {"secret", "s2"}}})}};
+    // A signature of the right form: the gate offers only a record that carries one.
     const Json record = {{"version", remote.toStdString()}, {"downloadpath", "https://share.invalid/s/x"},
-                         {"information", "notes"}};
+                         {"information", "notes"}, {"signature", QByteArray(64, 's').toBase64().toStdString()}};
     const Json answer = {{"code", 1}, {"data", {{"productConfig", record.dump()}}}};
     fuzz::Loopback::instance().serve({fuzz::Reply{200, {}, QByteArray::fromStdString(products.dump())},
                                       fuzz::Reply{200, {}, QByteArray::fromStdString(answer.dump())}});
