@@ -28,6 +28,9 @@ pass_started=$(date +%s%3N)
 
 say() { printf '[windows-test] %s\n' "$*" >&2; }
 die() { say "FAILED: $*"; exit 1; }
+# A stage that fails without making the next ones pointless is reported, and the pass goes on.
+failed_stages=()
+fail_stage() { say "FAILED: $*"; failed_stages+=("$*"); }
 seconds_since() { # seconds since a date +%s%3N stamp, with one decimal
   local ms=$(( $(date +%s%3N) - $1 ))
   printf '%d.%d' $(( ms / 1000 )) $(( ms % 1000 / 100 ))
@@ -95,9 +98,13 @@ if [ -f "$build/CTestTestfile.cmake" ]; then
   if [ "$emulator" != "$root/scripts/wine-run.sh" ]; then
     cmake "$build" -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
   fi
-  ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) / 2 ))" --timeout 600 >"$work/ctest.txt" 2>&1 ||
-    { tail -n 80 "$work/ctest.txt" >&2; die "Windows test programs under Wine"; }
-  say "$(grep -E 'tests passed' "$work/ctest.txt") under Wine ($(seconds_since "$stage") s)"
+  if ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) / 2 ))" --timeout 600 >"$work/ctest.txt" 2>&1; then
+    say "$(grep -E 'tests passed' "$work/ctest.txt") under Wine ($(seconds_since "$stage") s)"
+  else
+    grep -aE '^(FAIL!|   (Actual|Expected)|.*: failure location)' "$work/ctest.txt" | head -n 60 >&2 || true
+    sed -n '/tests passed/,$p' "$work/ctest.txt" >&2
+    fail_stage "Windows test programs under Wine ($(seconds_since "$stage") s)"
+  fi
 else
   die "$build has no tests"
 fi
@@ -299,4 +306,9 @@ done
 timeout 60 wineserver -w || true
 say "update: package installed by Wine's cmd.exe running update.bat, the new main.exe started ($(seconds_since "$stage") s)"
 
+if [ ${#failed_stages[@]} -gt 0 ]; then
+  say "Windows pass FAILED after $(seconds_since "$pass_started") s:"
+  printf '  %s\n' "${failed_stages[@]}" >&2
+  exit 1
+fi
 say "Windows pass passed in $(seconds_since "$pass_started") s"

@@ -7,4 +7,27 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=scripts/wine-env.sh
 . "$here/wine-env.sh" "${WINEPREFIX:-$here/../build-windows/wineprefix}"
 [ -d "$WINEPREFIX" ] || { echo "wine-run.sh: no Wine prefix at $WINEPREFIX (scripts/wine-prefix.sh makes it)" >&2; exit 1; }
+
+# The test programs load their DLLs as a developer's Windows finds them, through PATH: the toolchain's
+# libraries and Qt, and the compiler's runtime; Qt's plugins come from the toolchain's Qt.
+toolchain=${SONVIRE_WIN_PREFIX:-$(bash "$here/setup-windows.sh" --prefix)} ||
+  { echo "wine-run.sh: the Windows toolchain is not in its cache" >&2; exit 1; }
+dirs=("$toolchain/bin" "$toolchain/qt/bin")
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+  dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")")")
+done
+path=""
+for dir in "${dirs[@]}"; do path+="${path:+;}$(winepath -w "$dir" 2>/dev/null)"; done
+export WINEPATH="$path${WINEPATH:+;$WINEPATH}"
+QT_PLUGIN_PATH=$(winepath -w "$toolchain/qt/plugins" 2>/dev/null)
+export QT_PLUGIN_PATH
+# A console program that Wine starts without a terminal has no console window, and Qt then sends its messages
+# (QtTest's report too) to the debugger instead of the standard streams, as Windows does for a program run
+# without a console; CTest reads the streams.
+export QT_FORCE_STDERR_LOGGING=1
+# Wine keeps the Linux side's QT_* variables from Windows programs (they are meant for the Linux Qt) and hands
+# WINEQT_* ones over as QT_*: so CTest's QT_QPA_PLATFORM=offscreen and the above reach the test programs.
+for name in $(compgen -e); do
+  if [[ $name == QT_* ]]; then export "WINE$name=${!name}"; fi
+done
 exec wine "$@"
