@@ -82,9 +82,9 @@ say "fresh Wine prefix made in $prefix_seconds s"
 
 tools=$work/tools
 mkdir -p "$tools"
-for tool in prefix_check update_marker; do
+for tool in prefix_check update_marker set_clipboard; do
   x86_64-w64-mingw32-g++-posix -std=c++17 -O1 -Wall -Wextra -Werror -static -o "$tools/$tool.exe" \
-    "tests/wine/$tool.cpp" -lgdi32 -luser32
+    "tests/wine/$tool.cpp" -lgdi32 -luser32 -lshell32
 done
 timeout 60 wine "$tools/prefix_check.exe" >"$work/prefix-check.txt" 2>&1 ||
   { cat "$work/prefix-check.txt" >&2; die "the Wine prefix is not that of a Chinese Windows"; }
@@ -130,6 +130,9 @@ wait_for() {
   return 1
 }
 shot() { import -window root "$work/$1.png" 2>/dev/null || true; }
+# Whether the log $2 has a line matching the extended expression $1. Windows' C runtime writes standard error
+# in text mode, so every line ends in CR LF: the CR is dropped first.
+log_has() { tr -d '\r' <"$2" | grep -qE -- "$1"; }
 
 # Starts a stand-in: start_standin NAME ARGS...; its files are $work/NAME.{ca,url,env}.
 start_standin() {
@@ -163,7 +166,7 @@ start_program() {
 }
 # Ends the program of window $1 as a user does (the window's close), else by force.
 end_program() {
-  xdotool key --window "$1" --clearmodifiers alt+F4 2>/dev/null || true
+  xdotool key --window "$1" --clearmodifiers alt+F4 >/dev/null 2>&1 || true
   wait_for "! kill -0 $program_pid 2>/dev/null" 100 || kill "$program_pid" 2>/dev/null || true
   wait "$program_pid" 2>/dev/null || true
   timeout 60 wineserver -w || true
@@ -209,38 +212,47 @@ shot second-window
 grep -qF "Config.ini exists, reading config.ini." "$work/second.log" || die "config.ini was not read back"
 
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep "${3:-0.5}"; }
-# The search page: the query "月光" (typed as a user types it), then the get-info button: 10 hits on page 1.
+# Types Chinese text into the focused field of window $win, through the Windows clipboard and Ctrl+V:
+# xdotool types a character that the keyboard map lacks by mapping a spare key to it for a moment, and Wine
+# reads the keyboard map only once, so it would get the wrong characters (see docs/windows.md).
+type_text() {
+  timeout 30 wine "$tools/set_clipboard.exe" "$1" || die "the clipboard could not be set"
+  xdotool key --window "$win" ctrl+v 2>/dev/null
+  sleep 0.3
+}
+# The search page: the query "月光", then the get-info button: 10 hits on page 1.
 click 360 58
-xdotool type --delay 60 "月光"
+type_text "月光"
 click 550 88
-wait_for "grep -q 'INFO: 10\$' '$work/second.log'" 300 ||
+wait_for "log_has 'INFO: 10\$' '$work/second.log'" 300 ||
   { shot search; cat "$work/second.log" >&2; die "the lookup found nothing"; }
 sleep 1
 shot search
-# Row 1 is checked by the search; rows 2 and 3 by the user. Then the download button.
-click 141 214 0.3
-click 141 245 0.3
-click 561 450
-wait_for "grep -q 'INFO: 100\$' '$work/second.log'" 600 ||
+# "歌曲一键全选" checks every row, then the download button.
+click 561 416
+click 561 449
+wait_for "log_has 'INFO: 100\$' '$work/second.log'" 600 ||
   { shot download; cat "$work/second.log" >&2; die "the download did not end"; }
 sleep 1
 shot download
-# Songs and lyrics in the configured folder, under names Windows allows (the quotes of "月光"来信 dropped);
-# the third song has no lyrics.
+# Songs and lyrics in the configured folder, under names Windows allows (the quotes of "月光"来信 and
+# 月光的"秘密" dropped); 月光海岸 and 月光协奏曲 have no lyrics, 月光信使 no address.
 for file in "月光下的小路 - 林小雨.mp3" "月光下的小路 - 林小雨.lrc" "月光来信 - 陈默.mp3" "月光来信 - 陈默.lrc" \
-            "月光海岸 - 苏晚晴.mp3"; do
+            "月光海岸 - 苏晚晴.mp3" "月光协奏曲 - 白鹭乐队.mp3" "月光的秘密 - 苏晚晴.mp3" "月光的秘密 - 苏晚晴.lrc" \
+            "借一束月光 - 林小雨.mp3" "借一束月光 - 林小雨.lrc"; do
   [ -s "$songs/$file" ] || { ls -la "$songs" >&2; die "$file was not downloaded into $songs_win"; }
 done
-[ ! -e "$songs/月光海岸 - 苏晚晴.lrc" ] || die "a song without lyrics got a lyrics file"
+for file in "月光海岸 - 苏晚晴.lrc" "月光协奏曲 - 白鹭乐队.lrc" "月光信使 - 周远山.mp3"; do
+  [ ! -e "$songs/$file" ] || die "$file should not exist"
+done
 [ "$(head -c 3 "$songs/月光下的小路 - 林小雨.mp3")" = "ID3" ] || die "the song file is not the served MP3"
 grep -qF "[ti:月光下的小路]" "$songs/月光下的小路 - 林小雨.lrc" || die "the lyrics file is not the served lyrics (UTF-8)"
 if find "$songs" -name '*.XXXXXX' -o -name '*.part' | grep -q .; then die "partial files were left"; fi
 end_program "$win"
 # The log lines: every line of standard error is "<date> <time>,<ms>  <file>[line:<n>]  <LEVEL>: <message>".
-bad=$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}  [^ ]+\[line:[0-9]+\]  (INFO|WARNING|ERROR|CRITICAL): ' \
-        "$work/second.log" || true)
+bad=$(tr -d '\r' <"$work/second.log" | grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}  [^ ]+\[line:[0-9]+\]  (INFO|WARNING|ERROR|CRITICAL): ' || true)
 [ -z "$bad" ] || { printf '%s\n' "$bad" >&2; die "log lines not in the log's format"; }
-for line in "INFO: Config.ini exists, reading config.ini." "INFO: config_init success :" "INFO: 33" "INFO: 66"; do
+for line in "INFO: Config.ini exists, reading config.ini." "INFO: config_init success :" "INFO: 10" "INFO: 100"; do
   grep -qF "$line" "$work/second.log" || die "the log lacks \"$line\""
 done
 # config.ini read back and kept: the user's folder, the player's path with its Chinese.
@@ -251,13 +263,15 @@ say "main.exe: config.ini, lookup, download of songs and lyrics, log lines ($(se
 # ---- TLS: an untrusted certificate is refused ---------------------------------------------------------
 stage=$(date +%s%3N)
 start_standin untrusted --untrusted
-SONVIRE_LOOKUP_URL=$(head -n 1 "$work/untrusted.url") start_program "$folder" "$work/untrusted.log"
+# The stand-in's CA file holds its trusted authority, so only the certificate itself can be refused.
+SONVIRE_LOOKUP_URL=$(head -n 1 "$work/untrusted.url") SONVIRE_CA_BUNDLE=$(winpath "$work/untrusted.ca") \
+  start_program "$folder" "$work/untrusted.log"
 win=$(find_window "^Sonvire V" 600)
 [ -n "$win" ] || { cat "$work/untrusted.log" >&2; die "the main window did not appear (untrusted stand-in)"; }
 xdotool windowmove "$win" 0 0
 sleep 1
 click 360 58
-xdotool type --delay 60 "月光"
+type_text "月光"
 click 550 88
 wait_for "grep -qF 'WARNING: 无法连接歌曲查询服务，请检查网络' '$work/untrusted.log'" 300 ||
   { shot untrusted; cat "$work/untrusted.log" >&2; die "the untrusted certificate was not refused"; }
@@ -266,7 +280,7 @@ grep -F '无法连接歌曲查询服务' "$work/untrusted.log" | grep -qiE 'cert
   { cat "$work/untrusted.log" >&2; die "the lookup failed, but not on the certificate"; }
 shot untrusted
 end_program "$win"
-grep -q 'INFO: 10$' "$work/untrusted.log" && die "songs were listed from a service with an untrusted certificate"
+log_has 'INFO: 10$' "$work/untrusted.log" && die "songs were listed from a service with an untrusted certificate"
 say "TLS: the untrusted certificate refused: $(grep -F '无法连接歌曲查询服务' "$work/untrusted.log" | head -n 1 | sed 's/.*WARNING: //') ($(seconds_since "$stage") s)"
 
 # ---- The whole update ---------------------------------------------------------------------------------
@@ -278,14 +292,15 @@ unpack "$updating"
   # shellcheck source=/dev/null
   . "$work/offer.env"
   SONVIRE_LOOKUP_URL=$(head -n 1 "$work/offer.url")
-  export SONVIRE_LOOKUP_URL
+  SONVIRE_CA_BUNDLE=$(winpath "$work/offer.ca")
+  export SONVIRE_LOOKUP_URL SONVIRE_CA_BUNDLE
   start_program "$updating" "$work/update.log"
   dialog=$(find_window "^Update$" 600)
   [ -n "$dialog" ] || { shot update; cat "$work/update.log" >&2; die "the update dialog did not appear"; }
   sleep 1
   shot update-dialog
   # OK is the dialog's default button.
-  xdotool key --window "$dialog" Return
+  xdotool key --window "$dialog" Return 2>/dev/null
   wait_for "[ -s '$updating/started.txt' ]" 1200 ||
     { shot update; cat "$work/update.log" >&2; ls -la "$updating" >&2; die "the new main.exe did not start"; }
 )
@@ -294,8 +309,9 @@ updating_win=$(winpath "$updating")
   die "the new main.exe started in $(cat "$updating/started.txt"), not in $updating_win"
 cmp -s "$updating/main.exe" "$tools/update_marker.exe" || die "main.exe was not replaced by the package's"
 [ ! -e "$updating/temp" ] || die "the update left its temp folder"
-# cmd reads a batch file in the OEM code page, 936 here: the script names the folder in GBK bytes.
-gbk_folder=$(printf '%s' "$updating_win" | iconv -f UTF-8 -t GBK)
+# cmd reads a batch file in the OEM code page, 936 here: the script names the folder in GBK bytes (its "%"
+# doubled, as a batch file writes a percent sign).
+gbk_folder=$(printf '%s' "${updating_win//%/%%}" | iconv -f UTF-8 -t GBK)
 LC_ALL=C grep -qF "$gbk_folder" "$updating/update.bat" || die "update.bat does not name the folder in code page 936"
 if iconv -f UTF-8 -t UTF-8 "$updating/update.bat" >/dev/null 2>&1; then
   die "update.bat is UTF-8, which cmd on a Chinese Windows misreads"
