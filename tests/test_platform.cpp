@@ -162,7 +162,12 @@ void PlatformTest::settingsFromEnvironment()
     qputenv("SONVIRE_KUGOU_URL", "https://127.0.0.1:1");
     QCOMPARE(platform::settings::kugouUrl(), QStringLiteral("https://127.0.0.1:1"));
     qputenv("SONVIRE_KUGOU_URL", "");
+#ifdef Q_OS_WIN
+    // Windows has no empty environment variables: setting one to "" removes it, so the built-in default holds.
+    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+#else
     QCOMPARE(platform::settings::kugouUrl(), QString()); // set to empty still overrides
+#endif
     qunsetenv("SONVIRE_KUGOU_URL");
     QCOMPARE(platform::settings::kugouUrl(), builtIn);
 }

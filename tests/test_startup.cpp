@@ -49,7 +49,8 @@ QStringList runUntil(const QString &folder, const QString &last)
     err += process.readAllStandardError();
     if (!err.contains(last.toUtf8()))
         return {};
-    return QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts);
+    // Windows' C runtime writes standard error in text mode: its lines end in CR LF.
+    return QString::fromUtf8(err).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
 }
 
 QList<LogLine> parse(const QStringList &lines, QStringList *malformed)
