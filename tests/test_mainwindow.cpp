@@ -20,7 +20,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         qputenv("SONVIRE_LOOKUP_URL", ""); // nothing here may reach a service
+#ifdef Q_OS_WIN
+        // Windows' qputenv takes the value in the ANSI code page (936 on the users' machines).
+        qputenv("SONVIRE_FORUM_NAME", QStringLiteral("测试论坛").toLocal8Bit());
+#else
         qputenv("SONVIRE_FORUM_NAME", "测试论坛");
+#endif
         qputenv("SONVIRE_FORUM_URL", "https://forum.test/thread/7");
     }
     void init() { here = std::make_unique<mw::FreshFolder>(); }
