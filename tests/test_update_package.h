@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <list>
 #include <string>
 #include <zip.h>
@@ -72,16 +72,17 @@ inline bool writeZip(const QString &path, const QList<Member> &members, QString 
     return true;
 }
 
-// The archive's bytes.
+// The archive's bytes. Written into a folder of its own: libzip replaces the file it writes by renaming its
+// work file over it, which Windows refuses while a QTemporaryFile still holds that file.
 inline QByteArray buildZip(const QList<Member> &members)
 {
-    QTemporaryFile file;
-    if (!file.open())
+    QTemporaryDir folder;
+    if (!folder.isValid())
         return {};
-    file.close();
-    if (!writeZip(file.fileName(), members))
+    const QString path = folder.filePath(QStringLiteral("package.zip"));
+    if (!writeZip(path, members))
         return {};
-    QFile in(file.fileName());
+    QFile in(path);
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
