@@ -25,6 +25,10 @@ export QT_PLUGIN_PATH
 # (QtTest's report too) to the debugger instead of the standard streams, as Windows does for a program run
 # without a console; CTest reads the streams.
 export QT_FORCE_STDERR_LOGGING=1
+# Qt's offscreen platform (CTest's QT_QPA_PLATFORM) reads its fonts from one folder, and warns on standard
+# error before the program's log is set up when it finds none: the Noto CJK fonts, which hold the Chinese.
+QT_QPA_FONTDIR=$(winepath -w /usr/share/fonts/opentype/noto 2>/dev/null)
+export QT_QPA_FONTDIR
 # Wine keeps the Linux side's QT_* variables from Windows programs (they are meant for the Linux Qt) and hands
 # WINEQT_* ones over as QT_*: so CTest's QT_QPA_PLATFORM=offscreen and the above reach the test programs.
 for name in $(compgen -e); do

@@ -18,11 +18,7 @@ using namespace platform::cmdscript;
 
 namespace {
 
-#ifdef Q_OS_WIN
-const QString interpreterPath = QStringLiteral(SONVIRE_BIN_DIR "/sonvire-cmd.exe");
-#else
 const QString interpreterPath = QStringLiteral(SONVIRE_BIN_DIR "/sonvire-cmd");
-#endif
 // Every character that the update script must carry through: blank, "&", "%" (also doubled), Chinese.
 const QString awkwardName = QStringLiteral("程序 a&b %PATH% 5%% 文件夹");
 
