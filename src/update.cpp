@@ -297,6 +297,8 @@ UpdateWindow::UpdateWindow(const QString &version, const QString &downloadpath, 
     this->version = version;
     this->downloadpath = downloadpath;
     flag = 0;
+    // The version comes from the configuration service: markup in it is shown as written, never rendered.
+    label->setTextFormat(Qt::PlainText);
     label->setText(QStringLiteral("检查到新版本是否需要更新 V") + version);
     pttEdit_information->appendPlainText(infomation);
 }

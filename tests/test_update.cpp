@@ -115,6 +115,7 @@ void TestUpdate::form()
     QCOMPARE(dialog.minimumSize(), QSize(300, 400));
     QCOMPARE(dialog.maximumSize(), QSize(300, 400));
     QCOMPARE(dialog.label->text(), QStringLiteral("检查到新版本是否需要更新 V1.0.3.0"));
+    QCOMPARE(dialog.label->textFormat(), Qt::PlainText); // the version is the service's text
     QCOMPARE(dialog.label_2->text(), QStringLiteral("具体更新内容如下："));
     QCOMPARE(dialog.pbtn_ok->text(), QStringLiteral("Ok"));
     QCOMPARE(dialog.pbtn_cancel->text(), QStringLiteral("Cancel"));
