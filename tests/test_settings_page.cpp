@@ -37,16 +37,22 @@ int windowWarnings(const support::LogCapture &log)
     return n;
 }
 
-// An executable that writes the number of its arguments to `marker` when started.
+// An executable that writes the number of its arguments to `marker` when started. Windows runs only real
+// programs: there it is a copy of the test build's fake player, which finds the marker in its environment.
 bool writeFakeProgram(const QString &path, const QString &marker)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
+#ifdef Q_OS_WIN
+    qputenv("SONVIRE_FAKE_PLAYER_MARKER", QDir::toNativeSeparators(marker).toLocal8Bit());
+    return QFile::copy(QStringLiteral(SONVIRE_FAKE_PLAYER), path);
+#else
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write("#!/bin/sh\necho \"$#\" > '" + marker.toUtf8() + "'\n");
     file.close();
     return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
 }
 
 } // namespace
@@ -290,7 +296,8 @@ private Q_SLOTS:
                                 << "{W}" + sep + "歌曲 库" + sep;
         QTest::newRow("folder holding =") << "a=b"
                                           << "{W}" + sep + "a=b" + sep;
-        QTest::newRow("root") << "/" << sep;
+        // A chooser answers a drive root on Windows, "/" elsewhere.
+        QTest::newRow("root") << "/" << QDir::toNativeSeparators(QDir::rootPath());
         QTest::newRow("cancel") << QString() << QString();
     }
     void folderChooser()
@@ -300,7 +307,7 @@ private Q_SLOTS:
         stored.replace("{W}", here->native());
         const QByteArray before = "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\nvolume=7";
         QVERIFY(here->folder().write("config.ini", before));
-        QString answer = chosen;
+        QString answer = chosen == "/" ? QDir::rootPath() : chosen;
         if (!chosen.isNull() && chosen != "/") {
             QVERIFY(QDir(here->path()).mkpath(chosen));
             answer = here->folder().filePath(chosen);
@@ -381,7 +388,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program"); // relative to the working directory
         QTest::addColumn<bool>("started");
         QTest::newRow("MusicPlayer2.exe") << "MusicPlayer2_x64/MusicPlayer2.exe" << true;
-        QTest::newRow("in a folder name") << "MusicPlayer2.exe.d/run" << true;
+#ifdef Q_OS_WIN
+        const QString run = "MusicPlayer2.exe.d/run.exe"; // Windows starts a program only by its .exe name
+#else
+        const QString run = "MusicPlayer2.exe.d/run";
+#endif
+        QTest::newRow("in a folder name") << run << true;
         QTest::newRow("lower case") << "MusicPlayer2_x64/musicplayer2.exe" << false;
         QTest::newRow("other name") << "MusicPlayer2_x64/MusicPlayer3.exe" << false;
     }
