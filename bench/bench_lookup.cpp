@@ -11,6 +11,7 @@
 #include "platform/form.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,40 +26,13 @@
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
+using bench::Quiet;
 
 double sum(const std::vector<double> &v)
 {
     return std::accumulate(v.begin(), v.end(), 0.0);
 }
-
-// Sends the program's own standard output and error to /dev/null while it lives; results go to `out`.
-struct Quiet
-{
-    int savedOut = dup(1);
-    int savedErr = dup(2);
-    Quiet()
-    {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(savedOut, 1);
-        dup2(savedErr, 2);
-        close(savedOut);
-        close(savedErr);
-    }
-};
 
 } // namespace
 
