@@ -141,11 +141,10 @@ QString PlaylistImportResult::problems() const
 // ---- PlaylistImportWorker --------------------------------------------------------------------------------
 
 PlaylistImportWorker::PlaylistImportWorker(const PlaylistSource &source, const MusicDownLoad &lookup)
-    : source_(source), client_(lookup)
+    : source_(source), client_(lookup.LookupClient())
 {
     static const int registered = qRegisterMetaType<PlaylistImportResult>();
     Q_UNUSED(registered)
-    client_.Clear();
 }
 
 void PlaylistImportWorker::run()

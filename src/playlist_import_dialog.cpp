@@ -1,9 +1,8 @@
 #include "playlist_import_dialog.h"
 
 PlaylistImportDialog::PlaylistImportDialog(const MusicDownLoad &lookup, QWidget *parent)
-    : QDialog(parent), lookup_(lookup)
+    : QDialog(parent), lookup_(lookup.LookupClient())
 {
-    lookup_.Clear();
     setupUi(this);
     ledit_playlist->setFocus(); // most users paste an address first
     thread_.setObjectName(QStringLiteral("playlist import"));

@@ -7,8 +7,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -391,6 +393,37 @@ private Q_SLOTS:
     }
 
     // The records become the client's own, replacing what it held; its page counter starts again.
+    // The import takes the window's client while a download worker may be writing that client's download
+    // state (its folder and song file settings, under qmut_1 only): it copies the lookup settings alone, so
+    // ThreadSanitizer sees no race here, and the copy holds no records and no folder.
+    void lookupSettingsTakenWhileADownloadRuns()
+    {
+        MusicDownLoad window;
+        window.req_url = QStringLiteral("https://lookup.example/api");
+        window.lookup_connect_timeout_ms = 1234;
+        window.lookup_timeout_ms = 5678;
+        window.music_title = QStringList{"shown"};
+        window.SetDownLoadPath(QStringLiteral("/music/"));
+        std::atomic<bool> done{false};
+        std::thread download([&] {
+            for (int i = 0; !done; ++i) {
+                window.SetDownLoadPath(QStringLiteral("/music/%1/").arg(i));
+                window.SetSongFileOptions(SongFileOptions{});
+            }
+        });
+        for (int i = 0; i < 2000; ++i) {
+            const MusicDownLoad copy = window.LookupClient();
+            if (copy.req_url != window.req_url || copy.lookup_connect_timeout_ms != 1234 ||
+                copy.lookup_timeout_ms != 5678 || !copy.music_title.isEmpty() || !copy.Download_path.isNull()) {
+                done = true;
+                download.join();
+                QFAIL("the copy is not the lookup settings alone");
+            }
+        }
+        done = true;
+        download.join();
+    }
+
     void recordsReplaceTheClients()
     {
         ImportedSongs songs;

@@ -172,6 +172,15 @@ bool interrupted()
 
 MusicDownLoad::MusicDownLoad() : req_url(platform::settings::lookupUrl()) {}
 
+MusicDownLoad MusicDownLoad::LookupClient() const
+{
+    MusicDownLoad client;
+    client.req_url = req_url;
+    client.lookup_connect_timeout_ms = lookup_connect_timeout_ms;
+    client.lookup_timeout_ms = lookup_timeout_ms;
+    return client;
+}
+
 void MusicDownLoad::SetMusicUrl(const QString &_filter, const QString &_platform, const QString &music_id)
 {
     Q_UNUSED(_filter)

@@ -31,6 +31,10 @@ public:
     // (1, "") after appending the page's records; (0, message fit for the user) on any failure.
     QPair<int, QString> RequestMusicParse(const QString &_filter, const QString &_type);
     void Clear();
+    // A fresh client with this one's lookup settings (the service address and the lookup bounds) and nothing
+    // else: no records, no download folder. It reads only what the GUI thread alone writes, so it may be
+    // taken while a download worker writes this client's download state.
+    MusicDownLoad LookupClient() const;
 
     void SetDownLoadPath(const QString &path);
     // How DownLoadLrc encodes the lyrics file; set by the worker holding qmut_1, like Download_path.
