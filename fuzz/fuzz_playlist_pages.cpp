@@ -38,8 +38,8 @@ const QString kKuGou = QStringLiteral(
 const QString kMiGuPages = QStringLiteral("(*LF)<a href=\"/v3/music/playlist/[^>\n]*\">([0-9]+)</a>");
 constexpr int kMaxPagesRun = 64;
 
-// The page count that page 1's pager gives: the largest number; 1 without any; -1 when a number is beyond an
-// int.
+// The page count that page 1's pager gives: the largest number; 1 without any; -1 when a number is beyond
+// 10,000, more pages than any playlist has.
 qint64 pageCount(const QString &text)
 {
     qint64 count = 1;
@@ -47,7 +47,7 @@ qint64 pageCount(const QString &text)
     for (QString digits : matches(kMiGuPages, text, 1)) {
         while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
             digits.remove(0, 1);
-        if (digits.size() > 10 || digits.toLongLong() > 2147483647LL)
+        if (digits.size() > 10 || digits.toLongLong() > 10000)
             return -1;
         count = any ? std::max(count, digits.toLongLong()) : digits.toLongLong();
         any = true;

@@ -376,6 +376,8 @@ void TestPlaylist::miguFirstPageUnusable_data()
     QTest::newRow("404") << 404 << QStringList{};
     QTest::newRow("203: only 200 counts") << 203 << QStringList{"1", "2"};
     QTest::newRow("page number beyond any count") << 200 << QStringList{"1", "2", "99999999999"};
+    // Each page is a request: a pager of two billion pages would be read for ever.
+    QTest::newRow("more pages than any playlist") << 200 << QStringList{"1", "2", "10001"};
 }
 
 void TestPlaylist::miguFirstPageUnusable()

@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 namespace {
@@ -30,6 +29,10 @@ const QRegularExpression &songEntry()
     return pattern;
 }
 
+// More pages than any playlist has (a page holds dozens of songs): a pager that names more is not believed,
+// since every page is a request.
+constexpr qulonglong kMaxPages = 10000;
+
 // The largest page number that the pager links show; 1 when there is none. Nullopt when a number is too large
 // to be a page count.
 std::optional<int> pageCount(const QString &page)
@@ -38,7 +41,7 @@ std::optional<int> pageCount(const QString &page)
     for (const QString &link : playlist_reader::captures(pageLink(), page, 1)) {
         bool ok = false;
         const qulonglong n = link.toULongLong(&ok);
-        if (!ok || n > qulonglong(std::numeric_limits<int>::max()))
+        if (!ok || n > kMaxPages)
             return std::nullopt;
         count = std::max(count, int(n));
     }
