@@ -52,7 +52,7 @@ fi
 mkdir -p "$prefix/logs" "$prefix/.steps" "$cache/src"
 # One build at a time per toolchain (a second run waits, then finds it complete).
 exec 9>"$prefix/.lock"
-flock 9
+flock -w 7200 9 || die "another setup-windows.sh has held $prefix/.lock for two hours"
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -104,11 +104,18 @@ step_packages() {
 }
 
 step_sources() {
-  # The deb-src twin of the system's own Debian entries.
+  # The deb-src twin of the system's own Debian entries: deb822 in debian.sources (container images), or
+  # one-line entries in sources.list (a machine set up by Debian's installer).
   local list=/etc/apt/sources.list.d/sonvire-deb-src.sources
-  if [ ! -f "$list" ]; then
-    [ -f /etc/apt/sources.list.d/debian.sources ] || { echo "no /etc/apt/sources.list.d/debian.sources"; exit 1; }
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$list" >/dev/null
+  local lines=/etc/apt/sources.list.d/sonvire-deb-src.list
+  if [ ! -f "$list" ] && [ ! -f "$lines" ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$list" >/dev/null
+    elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee "$lines" >/dev/null
+    else
+      echo "no Debian entries in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list"; exit 1
+    fi
   fi
   apt_get update -qq
   local s name version

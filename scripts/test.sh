@@ -46,7 +46,9 @@ if [ "${SONVIRE_QUICK:-}" != "1" ]; then
   SONVIRE_WERROR=$werror bash fuzz/run.sh
 fi
 
-if [ -f scripts/setup-windows.sh ] && bash scripts/setup-windows.sh --prefix >/dev/null 2>&1; then
+if [ "${SONVIRE_QUICK:-}" = "1" ]; then
+  : # the normal pass only
+elif [ -f scripts/setup-windows.sh ] && bash scripts/setup-windows.sh --prefix >/dev/null 2>&1; then
   echo "== Windows build and its test pass under Wine"
   bash scripts/windows.sh
   bash scripts/windows-test.sh build-windows

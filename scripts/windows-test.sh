@@ -21,6 +21,8 @@
 # whatever happened. Every wait is bounded. Prints the time each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The native packages first: the stand-ins are built natively, and the ZIP is unpacked with unzip.
+bash scripts/setup.sh
 root=$PWD
 build=$(cd "${1:-build-windows}" && pwd)
 native=$root/build
@@ -36,7 +38,7 @@ seconds_since() { # seconds since a date +%s%3N stamp, with one decimal
   printf '%d.%d' $(( ms / 1000 )) $(( ms % 1000 / 100 ))
 }
 
-zip=$(find "$build" -maxdepth 1 -name 'Sonvire-*-win64.zip' | sort | tail -n 1)
+zip=$(find "$build" -maxdepth 1 -name 'Sonvire-*-win64.zip' | sort -V | tail -n 1)
 [ -n "$zip" ] || die "no Sonvire-*-win64.zip in $build (scripts/windows.sh makes it)"
 
 # The native stand-in of the services.

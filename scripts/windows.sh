@@ -10,6 +10,8 @@
 #       build-windows) names another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The native build's packages first: the toolchain is built from the versions they hold.
+bash scripts/setup.sh
 root=$PWD
 build=${BUILD_DIR:-build-windows}
 
