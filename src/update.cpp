@@ -39,13 +39,6 @@ constexpr int maxVersionComponents = 32;
     fail(QStringLiteral("Please check the net, can not download the package!"));
 }
 
-// `folder` and `name` joined by the native separator, without doubling one that ends the folder ("C:\").
-QString joined(const QString &folder, const QString &name)
-{
-    const QString separator = platform::files::separator();
-    return folder.endsWith(separator) ? folder + name : folder + separator + name;
-}
-
 // A "content-length" value: decimal digits only. nullopt when absent or not such a number.
 std::optional<qint64> contentLength(const platform::HttpResponse &head)
 {
@@ -364,9 +357,9 @@ bool UpdateWindow::download_package()
         qInfo().noquote() << "The package's content size is " + totalText;
         count = 0;
         const QString workingDirectory = platform::files::workingDirectory();
-        temp_folder = joined(workingDirectory, QStringLiteral("temp"));
-        package_file =
-            joined(temp_folder, platform::files::removeForbiddenChars(version) + QStringLiteral(".zip"));
+        temp_folder = platform::files::joinPath(workingDirectory, QStringLiteral("temp"));
+        package_file = platform::files::joinPath(temp_folder, platform::files::removeForbiddenChars(version) +
+                                                                  QStringLiteral(".zip"));
         if (!QDir(temp_folder).exists()) {
             qWarning().noquote() << "Don't have path:" + temp_folder;
             if (!QDir().mkdir(temp_folder))
@@ -459,7 +452,7 @@ void UpdateWindow::write_update()
     const std::optional<QByteArray> script = update_script(workingDirectory, &why);
     if (!script)
         fail(QStringLiteral("Can not write the update.bat: %1!").arg(why));
-    QSaveFile file(joined(workingDirectory, QStringLiteral("update.bat")));
+    QSaveFile file(platform::files::joinPath(workingDirectory, QStringLiteral("update.bat")));
     if (!file.open(QIODevice::WriteOnly) || file.write(*script) != script->size() || !file.commit())
         fail(QStringLiteral("Can not write the update.bat: %1!").arg(file.errorString()));
     close();

@@ -62,14 +62,4 @@ QString fromConsoleCodePage(const QByteArray &bytes)
 
 #endif
 
-std::optional<QByteArray> toConsoleCodePage(const QString &text)
-{
-    // A character without a spelling comes back as another one (a default character, or a best fit such as
-    // "e" for "é"), so what does not read back unchanged cannot be spelled.
-    QByteArray bytes = toConsoleCodePageLossy(text);
-    if (fromConsoleCodePage(bytes) != text)
-        return std::nullopt;
-    return bytes;
-}
-
 } // namespace platform::files

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
 
 namespace platform::files {
 
@@ -36,8 +35,6 @@ int fileNameUnits(const QString &name);
 // The code page in which the command interpreter reads a batch file, and so the one the update script is
 // written in: the console's (OEM) code page on Windows, the locale's encoding elsewhere.
 QString consoleCodePageName(); // "CP850", "UTF-8"
-// `text` in that code page; nullopt when the code page cannot spell one of its characters.
-std::optional<QByteArray> toConsoleCodePage(const QString &text);
 // `text` in that code page, each character it cannot spell replaced (for texts that are only shown).
 QByteArray toConsoleCodePageLossy(const QString &text);
 QString fromConsoleCodePage(const QByteArray &bytes);

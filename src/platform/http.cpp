@@ -5,8 +5,9 @@
 #include <QFile>
 #include <curl/curl.h>
 #ifdef Q_OS_WIN
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h> // after windows.h, which it needs
 #endif
 #include <openssl/err.h>
 #include <openssl/pem.h>
