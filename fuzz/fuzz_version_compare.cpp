@@ -1,40 +1,18 @@
-// The update gate's version comparison (process_check_update against a loopback configuration service that
-// publishes the version under test). "newer(a, b)": a program of version a is offered version b. Properties:
-// never newer than itself; never both ways; transitive on every triple; and for versions of digits only,
-// the numeric order component by component, a missing component counting as 0.
+// The update gate's version comparison (compare_versions). "newer(a, b)": a program of version a is offered
+// version b. Properties: never newer than itself; never both ways; transitive on every triple; and for
+// versions of digits only, the numeric order component by component, a missing component counting as 0.
 #include "fuzz_support.h"
-#include "loopback.h"
-#include "platform/json.h"
 #include "update.h"
-
-#include <QApplication>
-#include <QDialog>
-#include <QTimer>
-#include <cstdlib>
 
 namespace {
 
-QTimer *closer = nullptr;
-
 bool newer(const QString &local, const QString &remote)
 {
-    using platform::json::Json;
-    const Json products = {{"code", 1},
-                           {"data", Json::array({{{"productId", "1"}, {"secret", "s1"}},
-                                                 {{"productId", "2"}, {"secret", "s2"}}})}};
-    // A signature of the right form: the gate offers only a record that carries one.
-    const Json record = {{"version", remote.toStdString()}, {"downloadpath", "https://share.invalid/s/x"},
-                         {"information", "notes"}, {"signature", QByteArray(64, 's').toBase64().toStdString()}};
-    const Json answer = {{"code", 1}, {"data", {{"productConfig", record.dump()}}}};
-    fuzz::Loopback::instance().serve({fuzz::Reply{200, {}, QByteArray::fromStdString(products.dump())},
-                                      fuzz::Reply{200, {}, QByteArray::fromStdString(answer.dump())}});
-    fuzz::resetLog();
-    closer->start(0); // an offered update opens the dialog: dismiss it at once
-    process_check_update(local);
-    closer->stop();
-    FUZZ_CHECK(fuzz::Loopback::instance().received().size() == 2);
-    const QString offered = QStringLiteral("Need to update! V") + remote;
-    return fuzz::logCounts().all.contains(offered);
+    const VersionComparison comparison = compare_versions(local, remote);
+    // One line per compared position, the deciding one last.
+    FUZZ_CHECK(comparison.order != VersionComparison::SameText ? !comparison.components.isEmpty()
+                                                               : comparison.components.isEmpty());
+    return comparison.order == VersionComparison::Newer;
 }
 
 // Digits-only versions: component by component as numbers (no component over 18 digits), missing as 0.
@@ -73,21 +51,9 @@ QString version(fuzz::Input &in, bool raw)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceLogging();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    setenv("SONVIRE_CONFIG_URL", fuzz::Loopback::instance().url().toUtf8().constData(), 1);
-    setenv("SONVIRE_APP_ID", "fuzz-app", 1);
-    setenv("SONVIRE_APP_SECRET", "fuzz-secret", 1);
-    setenv("SONVIRE_UPDATE_KEY", QByteArray(32, 'k').toBase64().constData(), 1);
-    static QApplication app(*argc, *argv);
-    closer = new QTimer;
-    closer->setSingleShot(true);
-    QObject::connect(closer, &QTimer::timeout, closer, [] {
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
     return 0;
 }
 

@@ -249,3 +249,15 @@ std::optional<ProductKeys> product_keys(const Json &product_list, int index, QSt
     keys.secret = *secret;
     return keys;
 }
+
+ProductLookup second_product()
+{
+    ProductLookup lookup;
+    const std::optional<Json> list = get_product_list(APP_ID(), APP_SECRET());
+    if (!list)
+        return lookup;
+    lookup.keys = product_keys(*list, kSecondProduct, &lookup.why);
+    if (!lookup.keys)
+        lookup.failure = list->size() <= size_t(kSecondProduct) ? ProductLookup::TooFew : ProductLookup::Unusable;
+    return lookup;
+}

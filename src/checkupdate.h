@@ -62,3 +62,20 @@ std::optional<RemoteConfig> get_remote_config(const QString &app_id, const QStri
 // no such product or either member is missing or not a text; `why` then says which (for a log line).
 std::optional<ProductKeys> product_keys(const platform::json::Json &product_list, int index,
                                         QString *why = nullptr);
+
+// The product whose version record the tool reads and publishes: the account's second one.
+struct ProductLookup
+{
+    enum Failure {
+        NoList,   // get_product_list gave nothing (its WARNING is logged)
+        TooFew,   // the list has fewer than two products
+        Unusable, // the second product lacks a text "productId" or "secret"
+    };
+    std::optional<ProductKeys> keys; // nullopt: `failure` and `why` say why
+    Failure failure = NoList;
+    QString why; // product_keys' reason, for a log line
+};
+constexpr int kSecondProduct = 1;
+
+// get_product_list(APP_ID(), APP_SECRET()), then product_keys of the product at kSecondProduct.
+ProductLookup second_product();

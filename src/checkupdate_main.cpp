@@ -29,9 +29,6 @@ using platform::json::Json;
 
 namespace {
 
-// The product whose record the tool reads at start-up is the account's second one.
-constexpr int kProductIndex = 1;
-
 const char kUsage[] =
     "Usage:\n"
     "  checkupdate\n"
@@ -66,20 +63,26 @@ int failWith(const QString &message)
     return 1;
 }
 
+// The second product's keys; nullopt after an ERROR line that begins with `noList` or `failed`.
+std::optional<ProductKeys> secondProduct(const char *noList, const char *failed)
+{
+    const ProductLookup product = second_product();
+    if (!product.keys) {
+        if (product.failure == ProductLookup::NoList)
+            qCritical().noquote() << noList;
+        else
+            qCritical().noquote() << QLatin1String(failed) + product.why + QLatin1Char('!');
+    }
+    return product.keys;
+}
+
 // Lists the products and publishes `record` for the second one. 0 when the service stored it.
 int publishRecord(const Json &record)
 {
-    const std::optional<Json> list = get_product_list(APP_ID(), APP_SECRET());
-    if (!list) {
-        qCritical().noquote() << "No product list, the configuration is not set!";
+    const std::optional<ProductKeys> product =
+        secondProduct("No product list, the configuration is not set!", "The configuration is not set: ");
+    if (!product)
         return 1;
-    }
-    QString why;
-    const std::optional<ProductKeys> product = product_keys(*list, kProductIndex, &why);
-    if (!product) {
-        qCritical().noquote() << QLatin1String("The configuration is not set: ") + why + QLatin1Char('!');
-        return 1;
-    }
     return set_remote_config(APP_ID(), APP_SECRET(), product->secret, product->productId, record) ? 0 : 1;
 }
 
@@ -87,17 +90,10 @@ int publishRecord(const Json &record)
 int show()
 {
     platform::log::configure();
-    const std::optional<Json> list = get_product_list(APP_ID(), APP_SECRET());
-    if (!list) {
-        qCritical().noquote() << "No product list, no configuration to read!";
+    const std::optional<ProductKeys> product =
+        secondProduct("No product list, no configuration to read!", "No configuration to read: ");
+    if (!product)
         return 1;
-    }
-    QString why;
-    const std::optional<ProductKeys> product = product_keys(*list, kProductIndex, &why);
-    if (!product) {
-        qCritical().noquote() << QLatin1String("No configuration to read: ") + why + QLatin1Char('!');
-        return 1;
-    }
     return get_remote_config(APP_ID(), APP_SECRET(), product->secret, product->productId) ? 0 : 1;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The update gate, run at start-up before any window exists, and the update dialog with its installer.
+// The self-update: the gate, run at start-up before any window exists (update_gate.cpp), the script that
+// replaces the program's files (update_script.cpp), and the update dialog with its installer
+// (update_dialog.cpp).
 //
 // process_check_update reads the published version record through the remote configuration client and,
-// when the published version is newer than the program's, runs UpdateWindow modally. Its OK button turns the
+// when compare_versions finds the published version newer than the program's, runs UpdateWindow modally. Its OK button turns the
 // record's share link into the package's direct address (share_link) and installs: process_update streams
 // the package into "<working folder>/temp", checks its Ed25519 signature against the key SONVIRE_UPDATE_KEY,
 // unpacks it there and calls write_update, which writes "update.bat" and hands it to the command
@@ -16,12 +18,31 @@
 #include <QDialog>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
 // 0: open the main window. 1: end the program without a window. Does not return when a failure on the
 // self-update path ends the program (exit status 1).
 int process_check_update(const QString &_VERSION);
+
+// How a published version stands to the program's. Pure: the gate logs `components` and acts on `order`.
+struct VersionComparison
+{
+    enum Order {
+        SameText,       // the two texts are equal: nothing compared
+        Newer,          // the published version is newer: offer it
+        Older,          // the first differing component of the published version comes first
+        SameComponents, // every compared position is equal (1.0 against 1.0.0)
+    };
+    Order order = SameText;
+    // "local:remote" for each position compared, up to the one that decided.
+    QStringList components;
+};
+
+// Component by component (split at "."), a missing component counting as "0": both all digits, as numbers
+// of any length; neither, as texts by character code; a number comes before a text.
+VersionComparison compare_versions(const QString &local, const QString &remote);
 
 // How the command interpreter that runs the update script reads it: the path separator it takes, and the code
 // page of the file (a character without a spelling comes back from `encode` as another one).
@@ -37,10 +58,11 @@ struct ScriptSpelling
 ScriptSpelling script_spelling();
 
 // The bytes of "update.bat" for the working folder `workingDirectory` (the spelling's separators, no
-// trailing separator), lines joined by CR LF, none after the last, every path quoted with its "%" doubled.
-// On success it does what the nine lines "echo", "timeout", "del main.exe", "xcopy temp to the folder",
-// "echo", "timeout", "rmdir temp", "start main.exe", "exit" do; when the copy fails it deletes nothing,
-// keeps the temp folder, says so in the console naming the temp folder, waits for a key and starts nothing.
+// trailing separator): fourteen lines joined by CR LF, none after the last, every path quoted with its "%"
+// doubled. It waits 3 seconds for the program to end, copies the temp folder over the working folder, and
+// then deletes the old "main.exe" only when the package held none to put in its place, waits 3 seconds,
+// removes the temp folder and starts the new "main.exe". When the copy fails it deletes nothing, keeps the
+// temp folder, says so in the console naming the temp folder, waits for a key and starts nothing.
 // nullopt when the path cannot be written into the script safely (a double quote, a line break, a backslash
 // that the interpreter would read as a separator, or a character the code page lacks); `why` says why.
 std::optional<QByteArray> update_script(const QString &workingDirectory, QString *why = nullptr);
@@ -86,6 +108,11 @@ protected:
     void unpack_package();
 
 private:
+    struct PackageDownload; // what download_package knows while the package arrives
+    // download_package's answers to the head of the answer (false: not a 200) and to each piece of its body.
+    bool package_head(const platform::HttpResponse &head, PackageDownload &download);
+    void package_piece(const char *data, qsizetype size, PackageDownload &download);
+
     QString temp_folder;          // set by download_package
     QString package_file;         // set by download_package
     QString package_hash;         // SHA-256 of what download_package received, lower-case hexadecimal

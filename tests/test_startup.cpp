@@ -96,9 +96,9 @@ private Q_SLOTS:
             parse(runUntil(folder.path(), "Config.ini not exists, create."), &malformed);
         QVERIFY(!first.isEmpty());
         QCOMPARE(malformed, QStringList{}); // logging is configured before anything is written
-        QCOMPARE(first.first().file, QStringLiteral("update.cpp")); // the gate runs before the window
+        QCOMPARE(first.first().file, QStringLiteral("update_gate.cpp")); // the gate runs before the window
         QCOMPARE(first.first().level, QStringLiteral("INFO"));
-        QCOMPARE(fromFile(first, "update.cpp").size(), 1);
+        QCOMPARE(fromFile(first, "update_gate.cpp").size(), 1);
         QCOMPARE(
             fromFile(first, "MainWinodw.cpp"),
             (QStringList{"INFO: download mode change to 音乐名称|歌手", "INFO: Platform index changed to QQ",

@@ -106,27 +106,22 @@ bool isBelowTopLevelName(const QString &relative, const QStringList &names)
     return false;
 }
 
-ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits,
-                         const QStringList &reservedTopLevel)
+namespace {
+
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+// The members to write, in archive order, after every check that the central directory allows: the member
+// count, the names (the name rule, reserved names, two of the same name) and the declared sizes. Links and
+// members with nothing left by the name rule go to `result.skipped`. An error text when the archive is refused.
+QString listMembers(zip_t *archive, const Limits &limits, const QStringList &reservedTopLevel,
+                    ExtractResult &result, QVector<Member> &members)
 {
-    ExtractResult result;
-
-    int openError = 0;
-    zip_t *archive = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
-    if (!archive)
-        return failed(result, QStringLiteral("The archive can not be read: %1").arg(libzipError(openError)));
-    const std::unique_ptr<zip_t, decltype(&zip_discard)> closer(archive, zip_discard);
-
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0)
-        return failed(result, QStringLiteral("The archive can not be read: no member list"));
+        return QStringLiteral("The archive can not be read: no member list");
     if (count > limits.maxMembers)
-        return failed(
-            result,
-            QStringLiteral("The archive has %1 members, more than %2").arg(count).arg(limits.maxMembers));
+        return QStringLiteral("The archive has %1 members, more than %2").arg(count).arg(limits.maxMembers);
 
-    // Everything the central directory tells is checked before the first file is written.
-    QVector<Member> members;
     members.reserve(static_cast<int>(count));
     QSet<QString> names;
     qint64 declared = 0;
@@ -134,8 +129,7 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
         const auto index = static_cast<zip_uint64_t>(i);
         const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
         if (!raw)
-            return failed(result,
-                          QStringLiteral("The archive can not be read: member %1 has no name").arg(i));
+            return QStringLiteral("The archive can not be read: member %1 has no name").arg(i);
         Member member;
         member.index = index;
         member.stored = QString::fromUtf8(raw);
@@ -154,8 +148,7 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
         }
         const QString key = member.relative.toCaseFolded();
         if (names.contains(key))
-            return failed(result,
-                          QStringLiteral("The archive holds two members named \"%1\"").arg(member.relative));
+            return QStringLiteral("The archive holds two members named \"%1\"").arg(member.relative);
         names.insert(key);
 
         if ((mode & typeMask) == typeLink) {
@@ -172,12 +165,77 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
             declared +=
                 static_cast<qint64>(qMin<zip_uint64_t>(stat.size, zip_uint64_t(limits.maxUnpackedBytes) + 1));
             if (declared > limits.maxUnpackedBytes)
-                return failed(
-                    result,
-                    QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes));
+                return QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes);
         }
         members.append(member);
     }
+    return {};
+}
+
+// Writes one file member at `target`, adding what it inflates to `total`. An error text when that fails.
+QString writeFile(zip_t *archive, const Member &member, const QString &target, const Limits &limits,
+                  std::vector<char> &buffer, qint64 &total)
+{
+    const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
+    if (!QDir().mkpath(parent))
+        return QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(parent));
+    // A link already in its place is replaced, never written through.
+    if (QFileInfo(target).isSymLink())
+        QFile::remove(target);
+
+    zip_file_t *in = zip_fopen_index(archive, member.index, 0);
+    if (!in)
+        return QStringLiteral("Can not unpack \"%1\": %2")
+            .arg(member.stored, QString::fromUtf8(zip_strerror(archive)));
+    const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> inCloser(in, zip_fclose);
+
+    QFile out(target);
+    auto cannotWrite = [&out, &target] {
+        return QStringLiteral("Can not write %1: %2").arg(QDir::toNativeSeparators(target), out.errorString());
+    };
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return cannotWrite();
+    for (;;) {
+        const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+        if (n < 0)
+            return QStringLiteral("Can not unpack \"%1\": %2")
+                .arg(member.stored, QString::fromUtf8(zip_file_strerror(in)));
+        if (n == 0)
+            break;
+        total += n;
+        if (total > limits.maxUnpackedBytes)
+            return QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes);
+        if (out.write(buffer.data(), n) != n)
+            return cannotWrite();
+    }
+    if (!out.flush())
+        return cannotWrite();
+    out.close();
+#ifdef Q_OS_UNIX
+    if (member.executable)
+        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+#endif
+    return {};
+}
+
+} // namespace
+
+ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits,
+                         const QStringList &reservedTopLevel)
+{
+    ExtractResult result;
+
+    int openError = 0;
+    zip_t *opened = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    if (!opened)
+        return failed(result, QStringLiteral("The archive can not be read: %1").arg(libzipError(openError)));
+    const Archive archive(opened, zip_discard);
+
+    // Everything the central directory tells is checked before the first file is written.
+    QVector<Member> members;
+    if (const QString error = listMembers(archive.get(), limits, reservedTopLevel, result, members);
+        !error.isEmpty())
+        return failed(result, error);
 
     const QString root = QDir::fromNativeSeparators(targetFolder);
     std::vector<char> buffer(std::size_t{64} * 1024);
@@ -191,48 +249,9 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
                     QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(target)));
             continue;
         }
-        const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
-        if (!QDir().mkpath(parent))
-            return failed(
-                result, QStringLiteral("Can not create the folder %1").arg(QDir::toNativeSeparators(parent)));
-        // A link already in its place is replaced, never written through.
-        if (QFileInfo(target).isSymLink())
-            QFile::remove(target);
-
-        zip_file_t *in = zip_fopen_index(archive, member.index, 0);
-        if (!in)
-            return failed(result, QStringLiteral("Can not unpack \"%1\": %2")
-                                      .arg(member.stored, QString::fromUtf8(zip_strerror(archive))));
-        const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> inCloser(in, zip_fclose);
-
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return failed(result, QStringLiteral("Can not write %1: %2")
-                                      .arg(QDir::toNativeSeparators(target), out.errorString()));
-        for (;;) {
-            const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
-            if (n < 0)
-                return failed(result, QStringLiteral("Can not unpack \"%1\": %2")
-                                          .arg(member.stored, QString::fromUtf8(zip_file_strerror(in))));
-            if (n == 0)
-                break;
-            total += n;
-            if (total > limits.maxUnpackedBytes)
-                return failed(
-                    result,
-                    QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes));
-            if (out.write(buffer.data(), n) != n)
-                return failed(result, QStringLiteral("Can not write %1: %2")
-                                          .arg(QDir::toNativeSeparators(target), out.errorString()));
-        }
-        if (!out.flush())
-            return failed(result, QStringLiteral("Can not write %1: %2")
-                                      .arg(QDir::toNativeSeparators(target), out.errorString()));
-        out.close();
-#ifdef Q_OS_UNIX
-        if (member.executable)
-            out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-#endif
+        if (const QString error = writeFile(archive.get(), member, target, limits, buffer, total);
+            !error.isEmpty())
+            return failed(result, error);
         ++result.filesWritten;
     }
     result.bytesWritten = total;
