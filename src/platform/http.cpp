@@ -511,20 +511,12 @@ struct HttpClient::Impl
         return rc;
     }
 
-    HttpResponse perform(const HttpRequest &request, const std::function<bool(const HttpResponse &)> *onHead,
-                         const std::function<bool(const char *, qsizetype)> *onPiece)
+    // The options of the handle that hold for the whole exchange. The handle keeps its connections and
+    // cookies for the client's life, so every option is set anew for each exchange rather than through
+    // curl_easy_reset, which leaks the cookie engine's file list.
+    void setTransport(const HttpRequest &request, Exchange &ex)
     {
-        Exchange ex;
-        ex.curl = curl;
-        ex.request = &request;
-        ex.onHead = onHead;
-        ex.onPiece = onPiece;
-
-        // The handle keeps its connections and cookies for the client's life. Every option is set anew for
-        // each exchange rather than through curl_easy_reset, which leaks the cookie engine's file list.
         errorBuffer[0] = '\0';
-        const QByteArray url = encodeIllegalUrlChars(request.url);
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -552,10 +544,18 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caBundle);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
-        curl_slist *headers = headerList(request);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
+    // The method, and the body when one goes out.
+    void setMethod(const HttpRequest &request)
+    {
         const QByteArray method = request.method.toUpper();
         curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
         if (method == "POST" || !request.body.isEmpty()) {
@@ -569,25 +569,22 @@ struct HttpClient::Impl
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         const bool custom = method != "GET" && method != "POST" && method != "HEAD";
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom ? method.constData() : nullptr);
+    }
 
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-        const CURLcode rc = run(ex);
-        curl_slist_free_all(headers);
-        // Nothing of this exchange may be reached through the handle afterwards.
+    // Nothing of an exchange may be reached through the handle after it.
+    void detach()
+    {
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    }
 
+    // The answer of an exchange that ended with `rc`: complete, or a failure in the kind a caller can tell.
+    HttpResponse outcome(Exchange &ex, CURLcode rc) const
+    {
         if (rc == CURLE_OK && ex.deliverHead()) { // an answer without a body still has its head delivered
             ex.fillHead();
             ex.response.transportOk = true;
@@ -609,6 +606,28 @@ struct HttpClient::Impl
         ex.response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
         ex.response.failure = failureOf(rc);
         return ex.response;
+    }
+
+    HttpResponse perform(const HttpRequest &request, const std::function<bool(const HttpResponse &)> *onHead,
+                         const std::function<bool(const char *, qsizetype)> *onPiece)
+    {
+        Exchange ex;
+        ex.curl = curl;
+        ex.request = &request;
+        ex.onHead = onHead;
+        ex.onPiece = onPiece;
+
+        const QByteArray url = encodeIllegalUrlChars(request.url);
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        setTransport(request, ex);
+        curl_slist *headers = headerList(request);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        setMethod(request);
+
+        const CURLcode rc = run(ex);
+        curl_slist_free_all(headers);
+        detach();
+        return outcome(ex, rc);
     }
 };
 
