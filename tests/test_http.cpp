@@ -193,8 +193,11 @@ private Q_SLOTS:
 
         QTest::newRow("301 once") << 301 << 1 << QByteArray("GET") << QByteArray("GET");
         QTest::newRow("302 chain of 3") << 302 << 3 << QByteArray("GET") << QByteArray("GET");
+        QTest::newRow("301 after POST becomes GET") << 301 << 1 << QByteArray("POST") << QByteArray("GET");
+        QTest::newRow("302 after POST becomes GET") << 302 << 2 << QByteArray("POST") << QByteArray("GET");
         QTest::newRow("303 after POST becomes GET") << 303 << 2 << QByteArray("POST") << QByteArray("GET");
         QTest::newRow("307 keeps POST") << 307 << 2 << QByteArray("POST") << QByteArray("POST");
+        QTest::newRow("308 keeps POST") << 308 << 1 << QByteArray("POST") << QByteArray("POST");
     }
 
     void followsRedirects()
@@ -219,8 +222,11 @@ private Q_SLOTS:
         }
         HttpRequest request = get(first.url("/hop0"));
         request.method = method;
-        if (method == "POST")
+        const QByteArray type = "application/x-www-form-urlencoded; charset=UTF-8";
+        if (method == "POST") {
             request.body = "k=v";
+            request.headers = {{"Content-Type", type}, {"X-Kept", "1"}};
+        }
         const HttpResponse response = HttpClient().send(request);
 
         QVERIFY2(response.transportOk, qPrintable(response.error));
@@ -229,7 +235,13 @@ private Q_SLOTS:
         QCOMPARE(response.body, QByteArray("end:") + (finalMethod == "POST" ? "k=v" : ""));
         QVERIFY(last.waitForRequests(1));
         QCOMPARE(first.requestCount(), hops);
-        QCOMPARE(last.requests().first().method, finalMethod);
+        const standin::RecordedRequest end = last.requests().first();
+        QCOMPARE(end.method, finalMethod);
+        // A GET carries no body, so none of a body's headers either; the request's other headers stay.
+        const bool withBody = finalMethod == "POST";
+        QCOMPARE(end.header("content-type"), withBody ? std::optional<QByteArray>(type) : std::nullopt);
+        QCOMPARE(end.header("content-length"), withBody ? std::optional<QByteArray>("3") : std::nullopt);
+        QCOMPARE(end.header("x-kept"), method == "POST" ? std::optional<QByteArray>("1") : std::nullopt);
     }
 
     void redirectNotFollowedWhenAskedNotTo()
@@ -246,6 +258,50 @@ private Q_SLOTS:
         QCOMPARE(response.header("location"), std::optional<QByteArray>("/to"));
         QCOMPARE(response.finalUrl, server.url("/from"));
         QCOMPARE(server.requestCount(), 1);
+    }
+
+    // A redirect that never ends is given up after 30 hops, as a failed exchange, not a 3xx answer.
+    void endlessRedirectsFail()
+    {
+        standin::Server server;
+        server.get("/loop", [](const httplib::Request &, httplib::Response &res) {
+            standin::redirect(res, 302, "/loop");
+        });
+        const HttpResponse response = HttpClient().send(get(server.url("/loop")));
+        QVERIFY(!response.transportOk);
+        QCOMPARE(response.failure, platform::HttpFailure::BadAnswer);
+        QVERIFY2(response.error.contains("30"), qPrintable(response.error));
+        QCOMPARE(server.requestCount(), 31);
+    }
+
+    // Credentials given as headers follow a redirect on the same origin, never to another one.
+    void credentialsStayWithTheirOrigin()
+    {
+        standin::Server first;
+        standin::Server other;
+        for (standin::Server *s : {&first, &other})
+            s->get("/end",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "e"); });
+        const std::string away = other.url("/end").toStdString();
+        first.get("/here", [](const httplib::Request &, httplib::Response &res) {
+            standin::redirect(res, 302, "/end");
+        });
+        first.get("/away", [away](const httplib::Request &, httplib::Response &res) {
+            standin::redirect(res, 302, away);
+        });
+        for (const char *path : {"/here", "/away"}) {
+            HttpRequest request = get(first.url(path));
+            request.headers = {{"Authorization", "Bearer t"}, {"Cookie", "s=1"}, {"X-Kept", "1"}};
+            QVERIFY(HttpClient(HttpClient::Cookies::None).send(request).transportOk);
+        }
+        QVERIFY(other.waitForRequests(1));
+        const standin::RecordedRequest same = first.requests().at(1);
+        const standin::RecordedRequest moved = other.requests().first();
+        QCOMPARE(same.header("authorization"), std::optional<QByteArray>("Bearer t"));
+        QCOMPARE(same.header("cookie"), std::optional<QByteArray>("s=1"));
+        QCOMPARE(moved.header("authorization"), std::nullopt);
+        QCOMPARE(moved.header("cookie"), std::nullopt);
+        QCOMPARE(moved.header("x-kept"), std::optional<QByteArray>("1"));
     }
 
     void refusesUntrustedCertificate()

@@ -3,6 +3,7 @@
 #include "platform/settings.h"
 
 #include <QFile>
+#include <QUrl>
 #include <curl/curl.h>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -251,7 +253,7 @@ struct Exchange
     }
 
     // Whether the head that has just ended is that of the final answer. A redirect that will be followed is
-    // not: curl reads its body only to drop it.
+    // not: its body is read only to be dropped.
     bool finalHead() const
     {
         const bool redirect = headStatus >= 300 && headStatus < 400 && headStatus != 304;
@@ -260,6 +262,9 @@ struct Exchange
                                           [](const auto &h) { return h.first == "location"; });
         return headStatus >= 200 && !followed;
     }
+
+    // Whether the answer that has just ended is a redirect to follow.
+    bool redirectToFollow() const { return headStatus >= 200 && !finalHead(); }
 
     // The cap of send() on the final answer's announced length.
     bool announcedTooLarge() const
@@ -349,6 +354,8 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *ex = static_cast<Exchange *>(user);
     const size_t n = size * count;
+    if (!ex->finalHead())
+        return n; // the body of a redirect that is followed
     if (!ex->deliverHead())
         return 0;
     if (!ex->onPiece) {
@@ -371,8 +378,8 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// Called as data moves: the body's bytes count for the least rate (curl counts the bodies of followed
-// redirects here too, which never reach onBody).
+// Called as data moves: the body's bytes count for the least rate (the bodies of followed redirects too,
+// which onBody drops).
 int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t)
 {
     auto *ex = static_cast<Exchange *>(user);
@@ -416,6 +423,44 @@ HttpFailure failureOf(CURLcode rc)
     default:
         return HttpFailure::BadAnswer;
     }
+}
+
+constexpr int kMaxRedirects = 30;
+
+// Scheme, host and port of an address, to tell whether a redirect leaves the first request's origin.
+QString originOf(const QString &url)
+{
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    return scheme + QLatin1String("://") + u.host().toLower() + QLatin1Char(':') +
+           QString::number(u.port(scheme == QLatin1String("http") ? 80 : 443));
+}
+
+// The request that follows `hop` when its answer, with `status`, redirects to `location`: 303 makes anything
+// but HEAD a GET, and 301 and 302 make a POST one, as browsers do; a GET goes without the body and without
+// a body's headers (Content-Type...). Credentials given as headers go only to the first request's origin.
+HttpRequest redirected(const HttpRequest &first, const HttpRequest &hop, long status, const QString &location)
+{
+    HttpRequest next = hop;
+    next.url = location;
+    const QByteArray method = hop.method.toUpper();
+    const bool toGet =
+        (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+    const bool sameOrigin = originOf(location) == originOf(first.url);
+    if (toGet) {
+        next.method = "GET";
+        next.body.clear();
+    }
+    next.headers.clear();
+    for (const auto &h : hop.headers) {
+        const QByteArray name = h.first.toLower();
+        if (toGet && name.startsWith("content-"))
+            continue;
+        if (!sameOrigin && (name == "authorization" || name == "cookie"))
+            continue;
+        next.headers.append(h);
+    }
+    return next;
 }
 
 } // namespace
@@ -517,11 +562,9 @@ struct HttpClient::Impl
     void setTransport(const HttpRequest &request, Exchange &ex)
     {
         errorBuffer[0] = '\0';
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"); // for every request of a redirect chain
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // perform follows them
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         // Cookie engine on, in memory only. Once per handle: each call adds an entry to curl's list of cookie
@@ -537,7 +580,6 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestSent);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs > 0 ? request.totalTimeoutMs : 0L);
         // curl loads no authorities itself; the shared store holds its defaults and the extra file.
         caBundle = settings::caBundle();
         curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
@@ -616,18 +658,52 @@ struct HttpClient::Impl
         ex.request = &request;
         ex.onHead = onHead;
         ex.onPiece = onPiece;
-
-        const QByteArray url = encodeIllegalUrlChars(request.url);
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         setTransport(request, ex);
-        curl_slist *headers = headerList(request);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        setMethod(request);
 
-        const CURLcode rc = run(ex);
-        curl_slist_free_all(headers);
+        // Redirects are followed here rather than by curl, which would send a body's headers with the GET
+        // that a 301, 302 or 303 turns a POST into.
+        const Clock::time_point start = Clock::now();
+        HttpRequest hop = request;
+        CURLcode rc = CURLE_OK;
+        for (int redirects = 0;; ++redirects) {
+            rc = runHop(hop, ex, start);
+            if (rc != CURLE_OK || !ex.redirectToFollow())
+                break;
+            char *location = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            if (!location)
+                break; // a Location that names no address: this answer is the last
+            if (redirects == kMaxRedirects) {
+                std::snprintf(errorBuffer, sizeof errorBuffer, "Maximum (%d) redirects followed",
+                              kMaxRedirects);
+                rc = CURLE_TOO_MANY_REDIRECTS;
+                break;
+            }
+            hop = redirected(request, hop, ex.headStatus, QString::fromUtf8(location));
+        }
         detach();
         return outcome(ex, rc);
+    }
+
+    // One request of the exchange, within what is left of its total bound.
+    CURLcode runHop(const HttpRequest &hop, Exchange &ex, Clock::time_point start)
+    {
+        long timeoutMs = 0;
+        if (hop.totalTimeoutMs > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            timeoutMs = std::max(1L, hop.totalTimeoutMs - long(spent.count()));
+        }
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+        const QByteArray url = encodeIllegalUrlChars(hop.url);
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_slist *headers = headerList(hop);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        setMethod(hop);
+        ex.seenDown = 0;
+        const CURLcode rc = run(ex);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+        return rc;
     }
 };
 

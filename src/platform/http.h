@@ -7,6 +7,9 @@
 //   outside input can never make the program open a local file or speak another protocol.
 // - HTTP/1.1 only, and on the wire exactly the headers a request gives, plus Host and, when a body goes out,
 //   Content-Length: none of curl's own (Accept, Expect, a default Content-Type...).
+// - Redirects (at most 30) are followed as browsers follow them: a 303, and a 301 or 302 after a POST, go on
+//   as a GET without the body and its headers (Content-Type...); Authorization and Cookie headers that a
+//   request gives stay with its origin.
 // - A client object keeps its cookies (unless made without a cookie store) and connections for its whole
 //   life; `httpOnce` uses a fresh one.
 // - Every wait is bounded (HttpRequest's bounds): connecting, the whole head of each answer, and the least
