@@ -24,26 +24,18 @@ cmake --build build -j"$(nproc)" --target "${targets[@]}"
 built_in_url=$(sed -n 's/^SONVIRE_LOOKUP_URL:STRING=//p' build/CMakeCache.txt)
 if [ -z "${SONVIRE_LOOKUP_URL+set}" ] && [ -z "$built_in_url" ]; then
   demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/sonvire-demo.XXXXXX")
-  "$root/build/bin/sonvire-standin" --demo --ca-file "$demo_dir/ca.pem" --url-file "$demo_dir/url" --parent $$ &
-  demo_pid=$!
+  # shellcheck source=scripts/lib.sh
+  . scripts/lib.sh
   stop_demo() {
-    kill "$demo_pid" 2>/dev/null || true
-    wait "$demo_pid" 2>/dev/null || true
+    if [ -n "${standin_pid:-}" ]; then
+      kill "$standin_pid" 2>/dev/null || true
+      wait "$standin_pid" 2>/dev/null || true
+    fi
     rm -rf "$demo_dir"
   }
   trap stop_demo EXIT
-  for _ in $(seq 300); do
-    [ -s "$demo_dir/url" ] && break
-    if ! kill -0 "$demo_pid" 2>/dev/null; then
-      echo "run.sh: the demo song lookup service did not start" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  if [ ! -s "$demo_dir/url" ]; then
-    echo "run.sh: the demo song lookup service did not answer in time" >&2
-    exit 1
-  fi
+  start_standin "$root/build/bin/sonvire-standin" "$demo_dir" "$demo_dir/standin.log" ||
+    { echo "run.sh: the demo song lookup service did not start" >&2; exit 1; }
   SONVIRE_LOOKUP_URL=$(head -n 1 "$demo_dir/url")
   export SONVIRE_LOOKUP_URL
   if [ -z "${SONVIRE_KUGOU_URL+set}" ]; then export SONVIRE_KUGOU_URL=${SONVIRE_LOOKUP_URL%/}; fi

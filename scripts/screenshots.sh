@@ -7,6 +7,8 @@
 # offers a newer version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 root=$PWD
 out=${1:-$root/docs}
 mkdir -p "$out"
@@ -124,15 +126,8 @@ run_pid=""
 offer=$work/offer
 mkdir -p "$offer/program"
 cp -r build/bin/material "$offer/program/"
-build/bin/sonvire-standin --demo --ca-file "$offer/ca.pem" --url-file "$offer/url" --parent $$ \
-  --offer-update 1.0.3.0 --update-env "$offer/env" >"$work/standin.log" 2>&1 &
-standin_pid=$!
-for _ in $(seq 300); do
-  [ -s "$offer/url" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$offer/url" ] || { echo "screenshots.sh: the update stand-in did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
+start_standin build/bin/sonvire-standin "$offer" "$work/standin.log" --offer-update 1.0.3.0 \
+  --update-env "$offer/env" || { echo "screenshots.sh: the update stand-in did not start" >&2; exit 1; }
 (
   # shellcheck source=/dev/null
   . "$offer/env"

@@ -2,6 +2,7 @@
 # Makes a fresh Wine prefix that looks like a Chinese Windows 10 at 100 % scale, for the Windows test pass:
 #
 #   bash scripts/wine-prefix.sh DIR
+#   bash scripts/wine-prefix.sh --packages    installs what Wine needs (below), and makes no prefix
 #
 # DIR is removed and made again. Installs what Wine needs first: wine64, Xvfb, xdotool, Wine's own fonts
 # (Tahoma, Marlett for the frame's buttons...), the Noto CJK fonts, and the zh_CN.UTF-8 locale, through which
@@ -10,23 +11,14 @@
 # and 96 dpi. Needs a display in DISPLAY (Wine's set-up opens a window station); prints the seconds it took.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-prefix=${1:?usage: wine-prefix.sh DIR}
-[ -n "${DISPLAY:-}" ] || { echo "wine-prefix.sh: no DISPLAY" >&2; exit 1; }
+prefix=${1:?usage: wine-prefix.sh DIR | --packages}
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-apt_get() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-
-packages=(wine wine64 xvfb xauth xdotool x11-utils imagemagick locales fonts-wine fonts-noto-cjk libgnutls30)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "wine-prefix.sh: installing ${missing[*]}" >&2
-  apt_get update -qq
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=scripts/lib.sh
+. "$here/lib.sh"
+install_missing wine wine64 xvfb xauth xdotool x11-utils imagemagick locales fonts-wine fonts-noto-cjk \
+  libgnutls30
 
 # The Chinese locale: Wine takes the Windows locale, and with it the code pages, from LANG.
 if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
@@ -38,6 +30,8 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
   fi
   $SUDO locale-gen >/dev/null
 fi
+[ "$prefix" != "--packages" ] || exit 0
+[ -n "${DISPLAY:-}" ] || { echo "wine-prefix.sh: no DISPLAY" >&2; exit 1; }
 
 # shellcheck source=scripts/wine-env.sh
 . "$here/wine-env.sh" "$prefix"
