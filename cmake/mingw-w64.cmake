@@ -15,3 +15,5 @@ foreach(tool AR RANLIB STRIP OBJDUMP OBJCOPY NM)
   string(TOLOWER ${tool} name)
   set(CMAKE_${tool} /usr/bin/${triplet}-${name} CACHE FILEPATH "")
 endforeach()
+# CTest runs the Windows test programs under Wine, with the environment of the Windows pass.
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ABSOLUTE)

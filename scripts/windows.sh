@@ -24,10 +24,9 @@ if [ -f "$build/CMakeCache.txt" ] &&
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 
-# The test programs run under Wine, through scripts/wine-run.sh (the Windows test pass sets up its prefix).
+# The toolchain file makes scripts/wine-run.sh the emulator that runs the test programs under Wine.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-      -DSONVIRE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSONVIRE_WERROR=ON \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" "$@" >/dev/null
+      -DSONVIRE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSONVIRE_WERROR=ON "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 built=$(date +%s)
 
