@@ -1,128 +1,96 @@
-# The DLLs of the Windows program folder, found through the import tables of its binaries (objdump -p), so
-# that the folder holds every DLL that a fresh Windows 10 lacks and nothing is listed by hand.
+# The DLLs of the Windows program folder, found by CMake's walk of the import tables
+# (file(GET_RUNTIME_DEPENDENCIES) with objdump), so that the folder holds every DLL that a fresh Windows 10
+# lacks and nothing is listed by hand. Windows' own DLLs (windows-system-dlls.txt, and the API sets
+# api-ms-win-*, ext-ms-win-*) are the walk's exclusions; a DLL it cannot find is an error.
 #
 # Included: sonvire_deploy_dlls(FOLDER <dir> OBJDUMP <objdump> [STRIP <strip>] SEARCH <dirs...>) copies into
 # FOLDER every DLL that a binary of FOLDER (or one copied) imports, is not a system DLL, and is not in FOLDER
-# yet; with STRIP, it strips their symbols and debugging data (the compiler's own DLLs carry them).
+# yet, from the first of SEARCH that has it; with STRIP, it strips their symbols and debugging data (the
+# compiler's own DLLs carry them).
 #
 # As a script, cmake -DDEPLOY=<dir> -DOBJDUMP=<objdump> -DSEARCH=<dirs> -DPLUGIN_DIR=<dir> -DPLUGINS=<list>
 # -P windows-dlls.cmake does the same for a folder of the build, with Qt's plugins PLUGINS first; and
 # the check of the release ZIP:
-#   cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -P windows-dlls.cmake
-# unpacks it and fails naming each DLL that a shipped binary imports and that is neither in the ZIP nor a
-# system DLL; also when the program folder lacks main.exe, its plugins, its icon or qt.conf, or main.exe
+#   cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -DLICENSES=<table> -P windows-dlls.cmake
+# unpacks it and fails naming each DLL that a shipped binary imports and that is neither beside main.exe nor a
+# system DLL, and each DLL whose licence is not in licenses/ (the table is cmake/licenses.txt, see
+# licenses.cmake); also when the program folder lacks main.exe, its plugins, its icon or qt.conf, or main.exe
 # lacks its version resource.
-cmake_minimum_required(VERSION 3.16)
+cmake_minimum_required(VERSION 3.21)
 
 set(_sonvire_dlls_list ${CMAKE_CURRENT_LIST_DIR}/windows-system-dlls.txt)
 
-# The DLL names that `file` imports, lower case.
-function(_sonvire_imports objdump file out)
-  execute_process(COMMAND ${objdump} -p ${file} OUTPUT_VARIABLE dump ERROR_VARIABLE error RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "objdump -p ${file} failed: ${error}")
-  endif()
-  string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
-  set(names "")
-  foreach(line IN LISTS lines)
-    string(REPLACE "DLL Name: " "" name "${line}")
+# The DLLs that the binaries of `folder` import, recursively, but Windows' own: the found ones' real paths in
+# `resolved_out` (a DLL beside main.exe is found there first, then in the folders ARGN, in order), the names
+# of the others in `unresolved_out`.
+function(_sonvire_runtime_dlls folder objdump resolved_out unresolved_out)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${objdump})
+  file(STRINGS ${_sonvire_dlls_list} system REGEX "^[^#]")
+  set(excludes "^(api|ext)-ms-")
+  foreach(name IN LISTS system)
     string(STRIP "${name}" name)
     string(TOLOWER "${name}" name)
-    list(APPEND names ${name})
+    string(REPLACE "." "\\." name "${name}")
+    list(APPEND excludes "^${name}$")
   endforeach()
-  list(REMOVE_DUPLICATES names)
-  set(${out} ${names} PARENT_SCOPE)
-endfunction()
-
-function(_sonvire_is_system name out)
-  file(STRINGS ${_sonvire_dlls_list} system REGEX "^[^#]")
-  if(name MATCHES "^(api|ext)-ms-" OR name IN_LIST system)
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-
-# The DLLs of `dir` as "lower-case name|path" entries.
-function(_sonvire_dll_index out)
-  set(index "")
-  foreach(dir IN LISTS ARGN)
+  # The walk takes DLL names in lower case, as Windows matches them; on this machine's case-sensitive file
+  # system it would not find Qt5Core.dll so. It searches an index of lower-case links instead, the first
+  # folder that has a name winning.
+  string(RANDOM LENGTH 8 tag)
+  set(index ${CMAKE_CURRENT_BINARY_DIR}/dll-index-${tag})
+  file(MAKE_DIRECTORY ${index})
+  foreach(dir IN ITEMS ${folder} ${ARGN})
     file(GLOB dlls "${dir}/*.dll" "${dir}/*.DLL")
     foreach(dll IN LISTS dlls)
       get_filename_component(name ${dll} NAME)
       string(TOLOWER "${name}" name)
-      list(APPEND index "${name}|${dll}")
-    endforeach()
-  endforeach()
-  set(${out} ${index} PARENT_SCOPE)
-endfunction()
-
-# The path of the DLL `name` in an index of _sonvire_dll_index, empty when it has none.
-function(_sonvire_lookup name out)
-  foreach(entry IN LISTS ARGN)
-    string(FIND "${entry}" "|" bar)
-    string(SUBSTRING "${entry}" 0 ${bar} key)
-    if(key STREQUAL name)
-      math(EXPR bar "${bar} + 1")
-      string(SUBSTRING "${entry}" ${bar} -1 path)
-      set(${out} ${path} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} "" PARENT_SCOPE)
-endfunction()
-
-# Walks the binaries of `folder` and those their imports lead to. A DLL must be beside main.exe, where Windows
-# looks first (the plugins' own imports are found there too). With SEARCH, a missing DLL is copied from the
-# first search folder that has it; the names still missing come back in `missing_out`.
-function(_sonvire_walk folder objdump missing_out)
-  cmake_parse_arguments(arg "" "STRIP" "SEARCH" ${ARGN})
-  _sonvire_dll_index(search_index ${arg_SEARCH})
-  file(GLOB_RECURSE queue "${folder}/*.exe" "${folder}/*.dll")
-  set(done "")
-  set(missing "")
-  while(queue)
-    list(POP_FRONT queue binary)
-    _sonvire_imports(${objdump} ${binary} names)
-    foreach(name IN LISTS names)
-      _sonvire_is_system(${name} system)
-      if(system OR name IN_LIST done)
-        continue()
-      endif()
-      list(APPEND done ${name})
-      _sonvire_dll_index(present ${folder})
-      _sonvire_lookup(${name} here ${present})
-      if(here)
-        continue()
-      endif()
-      _sonvire_lookup(${name} found ${search_index})
-      if(found)
-        file(COPY ${found} DESTINATION ${folder})
-        get_filename_component(base ${found} NAME)
-        if(arg_STRIP)
-          execute_process(COMMAND ${arg_STRIP} --strip-unneeded ${folder}/${base} RESULT_VARIABLE rc)
-          if(NOT rc EQUAL 0)
-            message(FATAL_ERROR "${arg_STRIP} ${folder}/${base} failed")
-          endif()
-        endif()
-        list(APPEND queue ${folder}/${base})
-        message(VERBOSE "DLL ${base} (imported by ${binary})")
-      else()
-        get_filename_component(importer ${binary} NAME)
-        list(APPEND missing "${name} (imported by ${importer})")
+      if(NOT EXISTS ${index}/${name})
+        file(CREATE_LINK ${dll} ${index}/${name} SYMBOLIC)
       endif()
     endforeach()
-  endwhile()
-  set(${missing_out} ${missing} PARENT_SCOPE)
+  endforeach()
+  file(GLOB_RECURSE executables "${folder}/*.exe")
+  file(GLOB_RECURSE modules "${folder}/*.dll")
+  file(GET_RUNTIME_DEPENDENCIES
+       EXECUTABLES ${executables} MODULES ${modules} DIRECTORIES ${index}
+       PRE_EXCLUDE_REGEXES ${excludes}
+       RESOLVED_DEPENDENCIES_VAR found UNRESOLVED_DEPENDENCIES_VAR unresolved
+       CONFLICTING_DEPENDENCIES_PREFIX conflicting)
+  set(resolved "")
+  foreach(dll IN LISTS found)
+    file(REAL_PATH ${dll} dll)
+    list(APPEND resolved ${dll})
+  endforeach()
+  list(REMOVE_DUPLICATES resolved)
+  file(REMOVE_RECURSE ${index})
+  set(${resolved_out} ${resolved} PARENT_SCOPE)
+  set(${unresolved_out} ${unresolved} PARENT_SCOPE)
 endfunction()
 
 function(sonvire_deploy_dlls)
   cmake_parse_arguments(arg "" "FOLDER;OBJDUMP;STRIP" "SEARCH" ${ARGN})
-  _sonvire_walk(${arg_FOLDER} ${arg_OBJDUMP} missing STRIP "${arg_STRIP}" SEARCH ${arg_SEARCH})
-  if(missing)
-    string(REPLACE ";" "\n  " missing "${missing}")
-    message(FATAL_ERROR "DLLs the program imports that no search folder holds:\n  ${missing}")
+  # The walk follows the imports of the DLLs it finds in SEARCH too, so one walk finds them all.
+  _sonvire_runtime_dlls(${arg_FOLDER} ${arg_OBJDUMP} resolved unresolved ${arg_SEARCH})
+  if(unresolved)
+    string(REPLACE ";" "\n  " unresolved "${unresolved}")
+    message(FATAL_ERROR "DLLs the program imports that no search folder holds:\n  ${unresolved}")
   endif()
+  foreach(dll IN LISTS resolved)
+    get_filename_component(name ${dll} NAME)
+    if(EXISTS ${arg_FOLDER}/${name})
+      continue()
+    endif()
+    file(COPY ${dll} DESTINATION ${arg_FOLDER})
+    if(arg_STRIP)
+      execute_process(COMMAND ${arg_STRIP} --strip-unneeded ${arg_FOLDER}/${name} RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${arg_STRIP} ${arg_FOLDER}/${name} failed")
+      endif()
+    endif()
+    message(VERBOSE "DLL ${name} from ${dll}")
+  endforeach()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEPLOY)
@@ -134,12 +102,13 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEPLOY)
   endforeach()
   sonvire_deploy_dlls(FOLDER ${DEPLOY} OBJDUMP ${OBJDUMP} SEARCH ${SEARCH})
 elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  if(NOT ZIP OR NOT OBJDUMP OR NOT VERSION)
-    message(FATAL_ERROR "usage: cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -P ${CMAKE_CURRENT_LIST_FILE}")
+  if(NOT ZIP OR NOT OBJDUMP OR NOT VERSION OR NOT LICENSES)
+    message(FATAL_ERROR "usage: cmake -DZIP=<zip> -DOBJDUMP=<objdump> -DVERSION=<version> -DLICENSES=<table> -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   if(NOT EXISTS ${ZIP})
     message(FATAL_ERROR "${ZIP} does not exist (cpack makes it)")
   endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
   string(RANDOM LENGTH 8 tag)
   set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/zip-check-${tag})
   file(MAKE_DIRECTORY ${unpacked})
@@ -164,14 +133,26 @@ elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT "FileVersion" IN_LIST wide OR NOT "${VERSION}" IN_LIST wide)
     list(APPEND problems "main.exe has no version resource of ${VERSION}")
   endif()
-  _sonvire_walk(${folder} ${OBJDUMP} missing)
-  foreach(dll IN LISTS missing)
-    list(APPEND problems "${dll} is neither in the ZIP nor a system DLL")
+  # Only the program folder is searched: Windows looks for a program's DLLs beside it (the plugins' imports
+  # too), so a DLL found in a sub-folder does not count.
+  _sonvire_runtime_dlls(${folder} ${OBJDUMP} resolved unresolved)
+  foreach(dll IN LISTS unresolved)
+    list(APPEND problems "${dll} is neither in the ZIP beside main.exe nor a system DLL")
   endforeach()
+  file(REAL_PATH ${folder} real_folder)
+  foreach(dll IN LISTS resolved)
+    get_filename_component(dir ${dll} DIRECTORY)
+    if(NOT dir STREQUAL real_folder)
+      file(RELATIVE_PATH where ${real_folder} ${dll})
+      list(APPEND problems "${where} is imported, but Windows looks for it beside main.exe")
+    endif()
+  endforeach()
+  sonvire_check_licenses(${folder} ${LICENSES} missing)
+  list(APPEND problems ${missing})
   file(REMOVE_RECURSE ${unpacked})
   if(problems)
     string(REPLACE ";" "\n  " problems "${problems}")
     message(FATAL_ERROR "${ZIP}:\n  ${problems}")
   endif()
-  message(STATUS "${ZIP}: every DLL that its binaries import is in it or in the system")
+  message(STATUS "${ZIP}: every DLL that its binaries import is in it or in the system, with its licence")
 endif()
