@@ -1,9 +1,10 @@
 // The reader of config.ini (MainWinodw::config_init) on a real window, offscreen, in a scratch working
-// folder. Properties: both keys are always in the map and shown in the two line edits; every line with "="
-// gives its key everything after the first "=" (the last line of a key wins, the first keeps its place);
-// the file the tool writes back from the map reads back to the same map, so a rewrite loses nothing.
+// folder. Properties: every key of the table is always in the map, and the two paths are shown in the two
+// line edits; every line with "=" gives its key everything after the first "=" (the last line of a key wins,
+// the first keeps its place); the file the tool writes back from the map reads back to the same map, so a
+// rewrite loses nothing.
 #include "MainWinodw.h"
-#include "downloader/SongFileOptions.h"
+#include "config_ini.h"
 #include "fuzz_support.h"
 
 #include <QApplication>
@@ -15,8 +16,8 @@
 
 namespace {
 
-const QString kFolderKey = QStringLiteral("music_download_path");
-const QString kPlayerKey = QStringLiteral("muiscplayer2_path");
+const QString kFolderKey = config_ini::name(config_ini::DownloadFolder);
+const QString kPlayerKey = config_ini::name(config_ini::Player);
 
 MainWinodw *window = nullptr;
 
@@ -35,7 +36,8 @@ Entries readBack(const QByteArray &bytes)
     window->config_dic.clear();
     window->config_init();
     const Entries entries = window->config_dic.entries();
-    FUZZ_CHECK(window->config_dic.contains(kFolderKey) && window->config_dic.contains(kPlayerKey));
+    for (const config_ini::Key &key : config_ini::keys())
+        FUZZ_CHECK(window->config_dic.contains(config_ini::name(key.setting)));
     FUZZ_CHECK(window->ledit_page1_folder->text() == window->config_dic.value(kFolderKey));
     FUZZ_CHECK(window->ledit_page1_exe->text() == window->config_dic.value(kPlayerKey));
     QStringList keys;
@@ -44,15 +46,6 @@ Entries readBack(const QByteArray &bytes)
         keys.append(e.first);
     }
     return entries;
-}
-
-// The rewrite form: one "key=value" line per entry, each ended by CR LF.
-QByteArray rewriteForm(const Entries &entries)
-{
-    QString text;
-    for (const auto &e : entries)
-        text += e.first + QLatin1Char('=') + e.second + QStringLiteral("\r\n");
-    return text.toUtf8();
 }
 
 // The map a file of valid UTF-8 gives by the reading rules. A non-empty line without "=" counts as its
@@ -81,12 +74,19 @@ Entries expectedFrom(const QString &text)
 // The keys whose defaults the reader appends when a file lacks them.
 bool isDefaultKey(const QString &key)
 {
-    if (key == kFolderKey || key == kPlayerKey)
-        return true;
-    for (const auto &d : song_file_options::defaults())
-        if (d.first == key)
+    for (const config_ini::Key &row : config_ini::keys())
+        if (key == config_ini::name(row.setting))
             return true;
     return false;
+}
+
+// What the tool writes from a map.
+QByteArray rewriteForm(const Entries &entries)
+{
+    ConfigMap map;
+    for (const auto &e : entries)
+        map.insert(e.first, e.second);
+    return config_ini::rewriteForm(map);
 }
 
 QString valueIn(const Entries &entries, const QString &key, bool *found)

@@ -16,18 +16,14 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QTableWidgetItem>
-#include <QTextCodec>
 
 #include <cstdio>
 
 namespace {
 
-const QString kFolderKey = QStringLiteral("music_download_path");
-const QString kPlayerKey = QStringLiteral("muiscplayer2_path");
-const QString kConfigFile = QStringLiteral("config.ini");
+const QString kFolderKey = config_ini::name(config_ini::DownloadFolder);
+const QString kPlayerKey = config_ini::name(config_ini::Player);
 const QString kSelectAll = QStringLiteral("歌曲一键全选");
 const QString kSelectNone = QStringLiteral("歌曲一键反选");
 
@@ -108,84 +104,7 @@ QString chooser_start_folder()
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
-QString default_folder()
-{
-    const QString sep = platform::files::separator();
-    return platform::files::joinPath(platform::files::workingDirectory(), QStringLiteral("music") + sep);
-}
-
-QString default_player()
-{
-    const QString sep = platform::files::separator();
-    return platform::files::joinPath(platform::files::workingDirectory(),
-                     QStringLiteral("MusicPlayer2_x64") + sep + QStringLiteral("MusicPlayer2.exe"));
-}
-
-// Writes `text` as UTF-8 to config.ini in one step: the old file stays whole until the new one is complete.
-void save_config_text(const QString &text)
-{
-    QSaveFile file(kConfigFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        qWarning().noquote() << QStringLiteral("config.ini could not be written: ") + file.errorString();
-}
-
-// The settings file's text: UTF-8 with or without a byte-order mark. A file that is not valid UTF-8 was most
-// likely saved in the system's ANSI code page by an editor, so it is read in that code page instead.
-QString decode_config(QByteArray bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state;
-    QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    // A sequence cut off at the end of the file is held back by the decoder as incomplete, not counted as
-    // invalid; it is invalid all the same.
-    if (state.invalidChars == 0 && state.remainingChars == 0)
-        return text;
-    qWarning().noquote() << "config.ini is not valid UTF-8, read it in the system code page.";
-    return QString::fromLocal8Bit(bytes);
-}
-
-SongFileOptions options_in(const ConfigMap &map)
-{
-    return song_file_options::parse(map.value(QString::fromLatin1(song_file_options::kWriteTagsKey)),
-                                    map.value(QString::fromLatin1(song_file_options::kLrcEncodingKey)));
-}
-
 } // namespace
-
-// ---- ConfigMap ------------------------------------------------------------------------------------------
-
-int ConfigMap::indexOf(const QString &key) const
-{
-    for (int i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key)
-            return i;
-    return -1;
-}
-
-QString ConfigMap::value(const QString &key) const
-{
-    const int i = indexOf(key);
-    return i < 0 ? QString() : entries_[i].second;
-}
-
-void ConfigMap::insert(const QString &key, const QString &value)
-{
-    const int i = indexOf(key);
-    if (i < 0)
-        entries_.append({key, value});
-    else
-        entries_[i].second = value;
-}
-
-QStringList ConfigMap::keys() const
-{
-    QStringList out;
-    for (const auto &entry : entries_)
-        out << entry.first;
-    return out;
-}
 
 // ---- Construction ---------------------------------------------------------------------------------------
 
@@ -245,61 +164,23 @@ void MainWinodw::config_init()
         qWarning().noquote() << "The folder music could not be created in " +
                                     platform::files::workingDirectory();
 
-    const QString folder = default_folder();
-    const QString player = default_player();
-
-    QFile file(kConfigFile);
-    if (file.exists()) {
+    if (QFile::exists(QString::fromLatin1(config_ini::kFileName))) {
         qInfo().noquote() << "Config.ini exists, reading config.ini.";
-        QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        else
-            qWarning().noquote() << "config.ini could not be read: " + file.errorString();
-        const QStringList lines =
-            decode_config(bytes).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-        for (int i = 0; i < lines.size(); ++i) {
-            const QString &line = lines[i];
-            if (line.isEmpty())
-                continue;
-            // The value is everything after the first "=": a folder such as D:\a=b\ stays whole.
-            const int eq = line.indexOf(QLatin1Char('='));
-            if (eq < 0) {
-                // Kept, so that the next rewrite does not drop what the user wrote.
-                qWarning().noquote() << QStringLiteral(
-                                            "config.ini line %1 has no \"=\", kept as a key with an "
-                                            "empty value: %2")
-                                            .arg(QString::number(i + 1), line);
-                config_dic.insert(line, QString());
-            } else {
-                config_dic.insert(line.left(eq), line.mid(eq + 1));
-            }
-        }
-        const QList<QPair<QString, QString>> defaults =
-            QList<QPair<QString, QString>>{{kFolderKey, folder}, {kPlayerKey, player}} +
-            song_file_options::defaults();
-        for (const auto &entry : defaults) {
-            if (!config_dic.contains(entry.first)) {
-                qWarning().noquote() << "config.ini has no " + entry.first +
-                                            ", using the default: " + entry.second;
-                config_dic.insert(entry.first, entry.second);
-            } else if (!song_file_options::isValid(entry.first, config_dic.value(entry.first))) {
-                // Kept as written, like every value; the settings page and the downloads use the default.
-                qWarning().noquote() << "config.ini has " + entry.first + "=" +
-                                            config_dic.value(entry.first) + ", which it does not take; using " +
-                                            "the default: " + entry.second;
-            }
-        }
+        const config_ini::Reading reading = config_ini::readFile();
+        for (const QString &warning : reading.warnings)
+            qWarning().noquote() << warning;
+        for (const auto &entry : reading.map.entries())
+            config_dic.insert(entry.first, entry.second);
         qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());
     } else {
         qInfo().noquote() << "Config.ini not exists, create.";
-        save_config_text(kFolderKey + QLatin1Char('=') + folder + QStringLiteral("\r\n") + kPlayerKey +
-                         QLatin1Char('=') + player);
-        config_dic.insert(kFolderKey, folder);
-        config_dic.insert(kPlayerKey, player);
+        const QString error = config_ini::save(config_ini::firstStartForm());
+        if (!error.isEmpty())
+            qWarning().noquote() << error;
         // The first-start file holds only the two paths; the other settings join it with their defaults
         // on the first rewrite.
-        for (const auto &entry : song_file_options::defaults())
+        const ConfigMap defaults = config_ini::defaults();
+        for (const auto &entry : defaults.entries())
             config_dic.insert(entry.first, entry.second);
     }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
@@ -309,7 +190,7 @@ void MainWinodw::config_init()
 
 void MainWinodw::show_song_file_options()
 {
-    const SongFileOptions options = options_in(config_dic);
+    const SongFileOptions options = config_ini::songFileOptions(config_dic);
     chk_write_tags->setChecked(options.write_tags);
     if (cbox_lrc_encoding->count() == 0)
         for (const auto &choice : song_file_options::encodings())
@@ -318,12 +199,11 @@ void MainWinodw::show_song_file_options()
         cbox_lrc_encoding->findData(song_file_options::toValue(options.lrc_encoding)));
 }
 
-void MainWinodw::write_config()
+void MainWinodw::write_config(const QString &key)
 {
-    QString text;
-    for (const auto &entry : config_dic.entries())
-        text += entry.first + QLatin1Char('=') + entry.second + QStringLiteral("\r\n");
-    save_config_text(text);
+    const QString error = config_ini::saveSetting(config_dic, key);
+    if (!error.isEmpty())
+        qWarning().noquote() << error;
 }
 
 // ---- Search page ----------------------------------------------------------------------------------------
@@ -520,7 +400,7 @@ void MainWinodw::start_download(const QList<int> &indices)
     }
 
     const QString folder = config_dic.value(kFolderKey);
-    const SongFileOptions options = options_in(config_dic);
+    const SongFileOptions options = config_ini::songFileOptions(config_dic);
     auto *worker = new Music_Download_Thread(music_download.get(), folder, rows, options);
     // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
     const int ticket = download_ledger.hand_out(indices, without_record);
@@ -599,7 +479,7 @@ void MainWinodw::pbtn_page1_folder_clicked()
         path += sep;
     ledit_page1_folder->setText(path);
     config_dic.insert(kFolderKey, path);
-    write_config();
+    write_config(kFolderKey);
 }
 
 void MainWinodw::pbtn_page1_open_folder_clicked()
@@ -616,21 +496,21 @@ void MainWinodw::pbtn_page1_exe_clicked()
         return;
     ledit_page1_exe->setText(path);
     config_dic.insert(kPlayerKey, path);
-    write_config();
+    write_config(kPlayerKey);
 }
 
 void MainWinodw::chk_write_tags_clicked(bool checked)
 {
-    config_dic.insert(QString::fromLatin1(song_file_options::kWriteTagsKey),
-                      checked ? QStringLiteral("1") : QStringLiteral("0"));
-    write_config();
+    const QString key = config_ini::name(config_ini::WriteTags);
+    config_dic.insert(key, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    write_config(key);
 }
 
 void MainWinodw::cbox_lrc_encoding_activated(int index)
 {
-    config_dic.insert(QString::fromLatin1(song_file_options::kLrcEncodingKey),
-                      cbox_lrc_encoding->itemData(index).toString());
-    write_config();
+    const QString key = config_ini::name(config_ini::LrcEncoding);
+    config_dic.insert(key, cbox_lrc_encoding->itemData(index).toString());
+    write_config(key);
 }
 
 void MainWinodw::action_about_triggered()

@@ -14,6 +14,7 @@
 // rows shown (a fresh search's fill makes earlier workers stale), why each failed row failed (its tooltip),
 // and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
 #include "DownloadLedger.h"
+#include "config_ini.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 #include "ui_main.h"
@@ -28,26 +29,6 @@
 
 #include <memory>
 #include <optional>
-
-// Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its
-// place.
-class ConfigMap
-{
-public:
-    using Entries = QList<QPair<QString, QString>>;
-
-    bool contains(const QString &key) const { return indexOf(key) >= 0; }
-    QString value(const QString &key) const;
-    void insert(const QString &key, const QString &value);
-    void clear() { entries_.clear(); }
-    int size() const { return entries_.size(); }
-    QStringList keys() const;
-    const Entries &entries() const { return entries_; }
-
-private:
-    int indexOf(const QString &key) const;
-    Entries entries_;
-};
 
 class MainWinodw : public QMainWindow, public Ui_MainWindow
 {
@@ -110,7 +91,8 @@ protected:
     Result single_music_by_url();
 
 private:
-    void write_config();
+    // Saves the map's value of `key` into config.ini as the file stands now.
+    void write_config(const QString &key);
     // Shows the song file settings of the map on the settings page.
     void show_song_file_options();
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.

@@ -120,67 +120,79 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("expected"); // "key=value" in map order; {F} and {P} are the defaults
         QTest::addColumn<int>("warnings");
+        QTest::addColumn<QString>("warned"); // a text that one of the warnings holds
         QTest::newRow("first-start form")
             << QByteArray("music_download_path=D:\\m\\\r\nmuiscplayer2_path=D:\\p.exe")
-            << QStringList{"music_download_path=D:\\m\\", "muiscplayer2_path=D:\\p.exe"} << 0;
+            << QStringList{"music_download_path=D:\\m\\", "muiscplayer2_path=D:\\p.exe"} << 0 << QString();
         QTest::newRow("rewrite form with other keys")
             << QByteArray("theme=dark\r\nmusic_download_path=D:\\m\\\r\nmuiscplayer2_path=X\r\nvolume=7\r\n")
             << QStringList{"theme=dark", "music_download_path=D:\\m\\", "muiscplayer2_path=X", "volume=7"}
-            << 0;
+            << 0 << QString();
         QTest::newRow("LF") << QByteArray("music_download_path=A\nmuiscplayer2_path=B\n")
-                            << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+                            << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0 << QString();
         QTest::newRow("lone CR") << QByteArray("music_download_path=A\rmuiscplayer2_path=B\r")
-                                 << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+                                 << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0
+                                 << QString();
         QTest::newRow("mixed line ends")
             << QByteArray("a=1\r\nb=2\rc=3\nmusic_download_path=A\n\rmuiscplayer2_path=B")
-            << QStringList{"a=1", "b=2", "c=3", "music_download_path=A", "muiscplayer2_path=B"} << 0;
+            << QStringList{"a=1", "b=2", "c=3", "music_download_path=A", "muiscplayer2_path=B"} << 0
+            << QString();
         QTest::newRow("value holding =")
             << QByteArray("music_download_path=D:\\a=b\\\nmuiscplayer2_path=x=y=z")
-            << QStringList{"music_download_path=D:\\a=b\\", "muiscplayer2_path=x=y=z"} << 0;
+            << QStringList{"music_download_path=D:\\a=b\\", "muiscplayer2_path=x=y=z"} << 0 << QString();
         QTest::newRow("blanks kept") << QByteArray("music_download_path= D:\\m \nmuiscplayer2_path=B ")
                                      << QStringList{"music_download_path= D:\\m ", "muiscplayer2_path=B "}
-                                     << 0;
+                                     << 0 << QString();
         QTest::newRow("key twice")
             << QByteArray("music_download_path=A\nx=1\nmusic_download_path=C\nmuiscplayer2_path=B")
-            << QStringList{"music_download_path=C", "x=1", "muiscplayer2_path=B"} << 0;
+            << QStringList{"music_download_path=C", "x=1", "muiscplayer2_path=B"} << 1
+            << "line 3 gives music_download_path again, after line 1";
         QTest::newRow("byte-order mark")
             << QByteArray("\xEF\xBB\xBFmusic_download_path=A\r\nmuiscplayer2_path=B")
-            << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+            << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0 << QString();
         QTest::newRow("Chinese") << QByteArray("music_download_path=D:\\音乐\\\nmuiscplayer2_path=B")
-                                 << QStringList{"music_download_path=D:\\音乐\\", "muiscplayer2_path=B"} << 0;
+                                 << QStringList{"music_download_path=D:\\音乐\\", "muiscplayer2_path=B"} << 0
+                                 << QString();
         QTest::newRow("empty lines") << QByteArray("\n\nmusic_download_path=A\n\n\r\nmuiscplayer2_path=B\n\n")
-                                     << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0;
+                                     << QStringList{"music_download_path=A", "muiscplayer2_path=B"} << 0
+                                     << QString();
         QTest::newRow("empty value") << QByteArray("music_download_path=\nmuiscplayer2_path=B")
-                                     << QStringList{"music_download_path=", "muiscplayer2_path=B"} << 0;
+                                     << QStringList{"music_download_path=", "muiscplayer2_path=B"} << 0
+                                     << QString();
         QTest::newRow("empty file") << QByteArray()
-                                    << QStringList{"music_download_path={F}", "muiscplayer2_path={P}"} << 2;
+                                    << QStringList{"music_download_path={F}", "muiscplayer2_path={P}"} << 2
+                                    << QString();
         QTest::newRow("player missing")
             << QByteArray("x=1\nmusic_download_path=A\n")
-            << QStringList{"x=1", "music_download_path=A", "muiscplayer2_path={P}"} << 1;
+            << QStringList{"x=1", "music_download_path=A", "muiscplayer2_path={P}"} << 1 << QString();
         QTest::newRow("line without =")
             << QByteArray("my note\nmusic_download_path=A\nmuiscplayer2_path=B")
-            << QStringList{"my note=", "music_download_path=A", "muiscplayer2_path=B"} << 1;
+            << QStringList{"my note=", "music_download_path=A", "muiscplayer2_path=B"} << 1 << QString();
         QTest::newRow("empty key") << QByteArray("=orphan\nmusic_download_path=A\nmuiscplayer2_path=B")
                                    << QStringList{"=orphan", "music_download_path=A", "muiscplayer2_path=B"}
-                                   << 0;
+                                   << 0 << QString();
         QTest::newRow("song file settings")
-            << QByteArray("music_download_path=A\r\nmuiscplayer2_path=B\r\nlrc_encoding=GBK\r\nwrite_tags=1\r\n")
+            << QByteArray(
+                   "music_download_path=A\r\nmuiscplayer2_path=B\r\nlrc_encoding=GBK\r\nwrite_tags=1\r\n")
             << QStringList{"music_download_path=A", "muiscplayer2_path=B", "lrc_encoding=GBK", "write_tags=1"}
-            << 0;
+            << 0 << QString();
         QTest::newRow("encoding with a mark")
             << QByteArray("lrc_encoding=UTF-8-BOM\nmusic_download_path=A\nmuiscplayer2_path=B\n")
-            << QStringList{"lrc_encoding=UTF-8-BOM", "music_download_path=A", "muiscplayer2_path=B"} << 0;
+            << QStringList{"lrc_encoding=UTF-8-BOM", "music_download_path=A", "muiscplayer2_path=B"} << 0
+            << QString();
         // Values the settings do not take stay as written, with a warning; the page shows the defaults.
         QTest::newRow("unknown values")
             << QByteArray("music_download_path=A\nwrite_tags=yes\nlrc_encoding=gbk\nmuiscplayer2_path=B")
-            << QStringList{"music_download_path=A", "write_tags=yes", "lrc_encoding=gbk", "muiscplayer2_path=B"}
-            << 2;
+            << QStringList{"music_download_path=A", "write_tags=yes", "lrc_encoding=gbk",
+                           "muiscplayer2_path=B"}
+            << 2 << QString();
     }
     void readsTheFile()
     {
         QFETCH(QByteArray, file);
         QFETCH(QStringList, expected);
         QFETCH(int, warnings);
+        QFETCH(QString, warned);
         expected = expand(expected);
         // Files without the song file settings get them at their defaults, each with a warning.
         for (const QString &setting : kSongDefaults) {
@@ -205,6 +217,13 @@ private Q_SLOTS:
         QVERIFY(lines.contains("INFO: Config.ini exists, reading config.ini."));
         QCOMPARE(lines.last(), "INFO: config_init success :" + platform::log::renderMap(pairs(expected)));
         QCOMPARE(windowWarnings(log), warnings);
+        if (!warned.isEmpty())
+            QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                                 [&](const QString &line) {
+                                     return line.startsWith(QLatin1String("WARNING: ")) &&
+                                            line.contains(warned);
+                                 }),
+                     qPrintable(lines.join('\n')));
         QCOMPARE(here->folder().read("config.ini"), file); // reading writes nothing
         QVERIFY(QFileInfo(here->folder().filePath("music")).isDir());
     }
@@ -244,6 +263,39 @@ private Q_SLOTS:
         QVERIFY(here->folder().read("config.ini").contains("\r\nwrite_tags=0\r\n"));
     }
 
+    // Two copies of the program in one folder: each change goes into the file as it stands, so neither undoes
+    // the other's, and the other keys stay as they are.
+    void twoWindowsInOneFolder()
+    {
+        QVERIFY(
+            here->folder().write("config.ini", "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P"));
+        QVERIFY(QDir(here->path()).mkdir("songs"));
+        QVERIFY(here->folder().write("player/MusicPlayer2.exe", "binary"));
+        MainWinodw first;
+        MainWinodw second;
+        {
+            mw::ChooserAnswers chooser(&first, {here->folder().filePath("songs")});
+            first.pbtn_page1_folder->click();
+        }
+        second.chk_write_tags->click();
+        {
+            mw::ChooserAnswers chooser(&second, {here->folder().filePath("player/MusicPlayer2.exe")});
+            second.pbtn_page1_exe->click();
+        }
+        first.cbox_lrc_encoding->setCurrentIndex(0);
+        QTest::keyClick(first.cbox_lrc_encoding, Qt::Key_Down); // the user's choice: UTF-8-BOM
+
+        const QString folder = here->nativeFile("songs") + QDir::separator();
+        const QString player = here->nativeFile("player/MusicPlayer2.exe");
+        QCOMPARE(here->folder().read("config.ini"),
+                 ("theme=dark\r\nmusic_download_path=" + folder + "\r\nmuiscplayer2_path=" + player +
+                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n")
+                     .toUtf8());
+        // Each window keeps what it showed and chose itself.
+        QCOMPARE(first.config_dic.value("muiscplayer2_path"), QStringLiteral("P"));
+        QCOMPARE(second.config_dic.value("music_download_path"), QStringLiteral("X"));
+    }
+
     // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
     void invalidUtf8KeepsBothKeys_data()
     {
@@ -252,11 +304,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("start"); // the value's valid start; the bytes after it must show up
         QTest::newRow("invalid byte inside")
             << QByteArray("music_download_path=D:\\\xE9\x9F\xB3\xFF\\\r\nmuiscplayer2_path=B\r\n")
-            << "music_download_path" << "D:\\";
+            << "music_download_path"
+            << "D:\\";
         // Cut after "C:\音" and two bytes of the next character.
         QTest::newRow("incomplete sequence at the end")
             << QByteArray("music_download_path=D:\\m\\\r\nmuiscplayer2_path=C:\\\xE9\x9F\xB3\xE4\xB9")
-            << "muiscplayer2_path" << "C:\\";
+            << "muiscplayer2_path"
+            << "C:\\";
     }
     void invalidUtf8KeepsBothKeys()
     {
@@ -337,8 +391,9 @@ private Q_SLOTS:
         QCOMPARE(entries(w.config_dic), (QStringList{"theme=dark", "music_download_path=" + stored,
                                                      "muiscplayer2_path=P", "volume=7"} +
                                          kSongDefaults));
-        const QByteArray after = "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
-                                 "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n";
+        const QByteArray after =
+            "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
+            "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n";
         QCOMPARE(here->folder().read("config.ini"), after);
 
         MainWinodw again; // what the tool wrote reads back unchanged

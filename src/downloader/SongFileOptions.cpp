@@ -2,15 +2,6 @@
 
 namespace song_file_options {
 
-const char *const kWriteTagsKey = "write_tags";
-const char *const kLrcEncodingKey = "lrc_encoding";
-
-QList<QPair<QString, QString>> defaults()
-{
-    return {{QString::fromLatin1(kWriteTagsKey), QStringLiteral("0")},
-            {QString::fromLatin1(kLrcEncodingKey), toValue(LrcEncoding::Utf8)}};
-}
-
 const QList<EncodingChoice> &encodings()
 {
     static const QList<EncodingChoice> choices{
@@ -19,19 +10,6 @@ const QList<EncodingChoice> &encodings()
         {LrcEncoding::Gbk, QStringLiteral("GBK"), QStringLiteral("GBK（车载设备）")},
     };
     return choices;
-}
-
-bool isValid(const QString &key, const QString &value)
-{
-    if (key == QLatin1String(kWriteTagsKey))
-        return value == QLatin1String("0") || value == QLatin1String("1");
-    if (key == QLatin1String(kLrcEncodingKey)) {
-        for (const EncodingChoice &choice : encodings())
-            if (choice.value == value)
-                return true;
-        return false;
-    }
-    return true;
 }
 
 SongFileOptions parse(const QString &write_tags, const QString &lrc_encoding)

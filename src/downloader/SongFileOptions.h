@@ -1,14 +1,8 @@
 #pragma once
-// The settings of how song and lyrics files are written: their config.ini keys, defaults and values. The
-// window reads them from its settings map and hands them to each download worker as a value.
-//
-// | key            | default | values                                                           |
-// |----------------|---------|------------------------------------------------------------------|
-// | write_tags     | 0       | 0: the song file is what the server sent, byte for byte;        |
-// |                |         | 1: title, artist, lyrics and cover are written into its ID3v2 tag |
-// | lrc_encoding   | UTF-8   | UTF-8, UTF-8-BOM (UTF-8 with a byte-order mark), GBK            |
+// The settings of how song and lyrics files are written, and the values that spell them in config.ini
+// (whose keys and defaults are in config_ini's table). The window reads them from its settings map and hands
+// them to each download worker as a value.
 #include <QList>
-#include <QPair>
 #include <QString>
 
 enum class LrcEncoding { Utf8, Utf8Bom, Gbk };
@@ -21,12 +15,6 @@ struct SongFileOptions
 
 namespace song_file_options {
 
-extern const char *const kWriteTagsKey;   // "write_tags"
-extern const char *const kLrcEncodingKey; // "lrc_encoding"
-
-// The keys with their defaults, in the order they follow the two path keys in config.ini.
-QList<QPair<QString, QString>> defaults();
-
 // One choice of the lyrics encoding: its config.ini value and the text the settings page shows for it.
 struct EncodingChoice
 {
@@ -37,10 +25,8 @@ struct EncodingChoice
 // Every choice, the default first.
 const QList<EncodingChoice> &encodings();
 
-// Whether `value` is one that `key` takes; keys other than these two take any value.
-bool isValid(const QString &key, const QString &value);
-
-// The options that the values of the two keys give; a value that is not valid gives the default.
+// The options that the two values give ("0" or "1", and an encoding's value); any other value gives the
+// default.
 SongFileOptions parse(const QString &write_tags, const QString &lrc_encoding);
 
 QString toValue(LrcEncoding encoding);

@@ -1,0 +1,246 @@
+#include "config_ini.h"
+
+#include "platform/files.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextCodec>
+
+// ---- ConfigMap ------------------------------------------------------------------------------------------
+
+int ConfigMap::indexOf(const QString &key) const
+{
+    for (int i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key)
+            return i;
+    return -1;
+}
+
+QString ConfigMap::value(const QString &key) const
+{
+    const int i = indexOf(key);
+    return i < 0 ? QString() : entries_[i].second;
+}
+
+void ConfigMap::insert(const QString &key, const QString &value)
+{
+    const int i = indexOf(key);
+    if (i < 0)
+        entries_.append({key, value});
+    else
+        entries_[i].second = value;
+}
+
+QStringList ConfigMap::keys() const
+{
+    QStringList out;
+    for (const auto &entry : entries_)
+        out << entry.first;
+    return out;
+}
+
+namespace config_ini {
+
+const char *const kFileName = "config.ini";
+
+namespace {
+
+bool zero_or_one(const QString &value)
+{
+    return value == QLatin1String("0") || value == QLatin1String("1");
+}
+
+bool lrc_encoding(const QString &value)
+{
+    for (const song_file_options::EncodingChoice &choice : song_file_options::encodings())
+        if (choice.value == value)
+            return true;
+    return false;
+}
+
+constexpr bool kInFolder = true;
+constexpr bool kText = false;
+constexpr bool kFirstStart = true;
+
+// The table of config.ini's keys.
+constexpr std::array<Key, SettingCount> kKeys{{
+    // The download folder, ending with a separator: song file names are appended to it directly.
+    {DownloadFolder, "music_download_path", "music/", kInFolder, nullptr, kFirstStart},
+    // The outside player's executable.
+    {Player, "muiscplayer2_path", "MusicPlayer2_x64/MusicPlayer2.exe", kInFolder, nullptr, kFirstStart},
+    // 1: title, artist, lyrics and cover go into the song's ID3v2 tag; 0: the song is saved as sent.
+    {WriteTags, "write_tags", "0", kText, zero_or_one, !kFirstStart},
+    // The lyrics file's encoding: one of song_file_options::encodings().
+    {LrcEncoding, "lrc_encoding", "UTF-8", kText, lrc_encoding, !kFirstStart},
+}};
+
+constexpr bool in_setting_order()
+{
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+        if (kKeys[i].setting != static_cast<Setting>(i))
+            return false;
+    return true;
+}
+static_assert(in_setting_order(), "the table's rows follow the order of Setting");
+
+const Key *find(const QString &key)
+{
+    for (const Key &row : kKeys)
+        if (key == QLatin1String(row.name))
+            return &row;
+    return nullptr;
+}
+
+// UTF-8 with or without a byte-order mark. A file that is not valid UTF-8 was most likely saved in the
+// system's ANSI code page by an editor, so it is read in that code page instead.
+QString decode(QByteArray bytes, QStringList *warnings)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QTextCodec::ConverterState state;
+    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    // A sequence cut off at the end of the file is held back by the decoder as incomplete, not counted as
+    // invalid; it is invalid all the same.
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return text;
+    warnings->append(QStringLiteral("config.ini is not valid UTF-8, read it in the system code page."));
+    return QString::fromLocal8Bit(bytes);
+}
+
+QString read_error(QFile &file)
+{
+    return QStringLiteral("config.ini could not be read: ") + file.errorString();
+}
+
+} // namespace
+
+const std::array<Key, SettingCount> &keys()
+{
+    return kKeys;
+}
+
+QString name(Setting setting)
+{
+    return QString::fromLatin1(kKeys[setting].name);
+}
+
+QString defaultValue(Setting setting)
+{
+    const Key &key = kKeys[setting];
+    const QString value = QString::fromUtf8(key.default_value);
+    if (!key.in_folder)
+        return value;
+    return platform::files::joinPath(platform::files::workingDirectory(), platform::files::toNative(value));
+}
+
+bool takes(const QString &key, const QString &value)
+{
+    const Key *row = find(key);
+    return !row || !row->takes || row->takes(value);
+}
+
+ConfigMap defaults()
+{
+    ConfigMap map;
+    for (const Key &key : kKeys)
+        map.insert(name(key.setting), defaultValue(key.setting));
+    return map;
+}
+
+Reading read(const QByteArray &bytes)
+{
+    Reading out;
+    const QStringList lines =
+        decode(bytes, &out.warnings).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    QHash<QString, int> first_line;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (line.isEmpty())
+            continue;
+        // The value is everything after the first "=": a folder such as D:\a=b\ stays whole.
+        const int eq = line.indexOf(QLatin1Char('='));
+        const QString key = eq < 0 ? line : line.left(eq);
+        if (eq < 0)
+            out.warnings.append(
+                QStringLiteral("config.ini line %1 has no \"=\", kept as a key with an empty value: %2")
+                    .arg(QString::number(i + 1), line));
+        if (first_line.contains(key))
+            out.warnings.append(QStringLiteral("config.ini line %1 gives %2 again, after line %3: the last "
+                                               "value is taken, and the next save writes the key once.")
+                                    .arg(QString::number(i + 1), key, QString::number(first_line[key])));
+        else
+            first_line.insert(key, i + 1);
+        out.map.insert(key, eq < 0 ? QString() : line.mid(eq + 1));
+    }
+    for (const Key &row : kKeys) {
+        const QString key = name(row.setting);
+        const QString fallback = defaultValue(row.setting);
+        if (!out.map.contains(key)) {
+            out.warnings.append("config.ini has no " + key + ", using the default: " + fallback);
+            out.map.insert(key, fallback);
+        } else if (!takes(key, out.map.value(key))) {
+            // Kept as written, like every value; whoever uses the setting takes the default.
+            out.warnings.append("config.ini has " + key + "=" + out.map.value(key) +
+                                ", which it does not take; using the default: " + fallback);
+        }
+    }
+    return out;
+}
+
+Reading readFile()
+{
+    QFile file(QString::fromLatin1(kFileName));
+    if (file.open(QIODevice::ReadOnly))
+        return read(file.readAll());
+    const QString error = read_error(file);
+    Reading out = read(QByteArray());
+    out.warnings.prepend(error);
+    return out;
+}
+
+QByteArray firstStartForm()
+{
+    QStringList lines;
+    for (const Key &key : kKeys)
+        if (key.first_start)
+            lines.append(name(key.setting) + QLatin1Char('=') + defaultValue(key.setting));
+    return lines.join(QStringLiteral("\r\n")).toUtf8();
+}
+
+QByteArray rewriteForm(const ConfigMap &map)
+{
+    QString text;
+    for (const auto &entry : map.entries())
+        text += entry.first + QLatin1Char('=') + entry.second + QStringLiteral("\r\n");
+    return text.toUtf8();
+}
+
+QString save(const QByteArray &bytes)
+{
+    QSaveFile file(QString::fromLatin1(kFileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+        return QStringLiteral("config.ini could not be written: ") + file.errorString();
+    return QString();
+}
+
+QString saveSetting(const ConfigMap &map, const QString &key)
+{
+    QFile file(QString::fromLatin1(kFileName));
+    if (!file.exists())
+        return save(rewriteForm(map));
+    if (!file.open(QIODevice::ReadOnly))
+        return read_error(file) + QStringLiteral(", so the change is not saved");
+    ConfigMap on_disk = read(file.readAll()).map;
+    file.close();
+    on_disk.insert(key, map.value(key));
+    return save(rewriteForm(on_disk));
+}
+
+SongFileOptions songFileOptions(const ConfigMap &map)
+{
+    return song_file_options::parse(map.value(name(WriteTags)), map.value(name(LrcEncoding)));
+}
+
+} // namespace config_ini

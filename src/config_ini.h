@@ -1,0 +1,104 @@
+#pragma once
+// config.ini, the settings file in the working directory: its keys (one table, in config_ini.cpp), how its
+// bytes read into a ConfigMap with the warnings the reading gives, how a map is written, and the save.
+//
+// The file is UTF-8 (a byte-order mark is skipped; a file that is not valid UTF-8 is read in the system code
+// page), one "key=value" per line, keys and values verbatim. LF, CR LF and a lone CR end a line when it is
+// read; the tool ends its lines with CR LF. A key's value is everything after the line's first "="; a line
+// without "=" is kept as a key with an empty value, so that a rewrite does not drop it; a key given twice
+// takes its last value and keeps the place of its first line. Two forms are written: the first-start form
+// (the first-start keys at their defaults, no line end after the last line) and the rewrite form (one line
+// per entry, each with its line end).
+//
+// Adding a setting: a name in `Setting` and its row in the table, in the same place. A value that a key does
+// not take stays in the file as written; whoever uses the setting takes the default then.
+#include "downloader/SongFileOptions.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its
+// place.
+class ConfigMap
+{
+public:
+    using Entries = QList<QPair<QString, QString>>;
+
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
+    QString value(const QString &key) const;
+    void insert(const QString &key, const QString &value);
+    void clear() { entries_.clear(); }
+    int size() const { return entries_.size(); }
+    QStringList keys() const;
+    const Entries &entries() const { return entries_; }
+
+private:
+    int indexOf(const QString &key) const;
+    Entries entries_;
+};
+
+namespace config_ini {
+
+// The file's name, relative to the working directory.
+extern const char *const kFileName; // "config.ini"
+
+// The settings the tool knows, in the order of the table and of a file that lacks them.
+enum Setting { DownloadFolder, Player, WriteTags, LrcEncoding, SettingCount };
+
+struct Key
+{
+    Setting setting;
+    const char *name;
+    // The default; a path below the working directory (with "/" between its parts) where `in_folder` is set.
+    const char *default_value;
+    bool in_folder;
+    // The values the tool takes; null: any text.
+    bool (*takes)(const QString &value);
+    // Written into the first-start form.
+    bool first_start;
+};
+
+// The table.
+const std::array<Key, SettingCount> &keys();
+QString name(Setting setting);
+// The default as the map holds it: an absolute native path for a path in the working directory.
+QString defaultValue(Setting setting);
+// Whether `key` takes `value`: keys outside the table take any value.
+bool takes(const QString &key, const QString &value);
+
+// Every setting at its default, in the table's order.
+ConfigMap defaults();
+
+// A file's bytes, read by the rules above: its entries in file order, then each setting it lacks at its
+// default. `warnings` says, in file order, what the reading had to decide: a file that cannot be read, one
+// that is not UTF-8, a line without "=", a key given twice, a setting missing or holding a value it does not
+// take.
+struct Reading
+{
+    ConfigMap map;
+    QStringList warnings;
+};
+Reading read(const QByteArray &bytes);
+// config.ini as it stands; a file that cannot be opened reads as no bytes, with a warning.
+Reading readFile();
+
+QByteArray firstStartForm();
+QByteArray rewriteForm(const ConfigMap &map);
+
+// Replaces config.ini by `bytes` in one step: the old file stays whole until the new one is complete. Answers
+// the warning to log, or an empty text.
+QString save(const QByteArray &bytes);
+// Writes the value that `map` holds for `key` into config.ini as the file stands now (read, change, save),
+// so that what another copy of the program saved meanwhile stays. With no file, `map` is written whole; a
+// file that exists and cannot be read is left alone. Answers the warning to log, or an empty text.
+QString saveSetting(const ConfigMap &map, const QString &key);
+
+// The song file settings that the map gives.
+SongFileOptions songFileOptions(const ConfigMap &map);
+
+} // namespace config_ini
