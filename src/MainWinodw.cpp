@@ -1,5 +1,6 @@
 #include "MainWinodw.h"
 
+#include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
 #include "playlist_import_dialog.h"
 #include "platform/files.h"
@@ -26,38 +27,6 @@ const QString kFolderKey = config_ini::name(config_ini::DownloadFolder);
 const QString kPlayerKey = config_ini::name(config_ini::Player);
 const QString kSelectAll = QStringLiteral("歌曲一键全选");
 const QString kSelectNone = QStringLiteral("歌曲一键反选");
-
-struct QueryMode
-{
-    const char16_t *mode;
-    const char16_t *label;
-    bool next_page_shown;
-};
-
-const QueryMode kQueryModes[] = {
-    {u"音乐名称|歌手", u"歌曲名称|歌手:", true},
-    {u"音乐ID", u"歌曲ID:", false},
-    {u"音乐地址", u"歌曲地址:", false},
-};
-
-struct Platform
-{
-    const char16_t *name;
-    const char *code;
-};
-
-// Display names to the type codes of the lookup service; only some of them are offered in the combo box.
-const Platform kPlatforms[] = {
-    {u"QQ", "qq"},         {u"网易云", "netease"},    {u"酷狗", "kugou"},        {u"酷我", "kuwo"},
-    {u"千千", "baidu"},    {u"一听", "1ting"},        {u"咪咕", "migu"},         {u"荔枝", "lizhi"},
-    {u"蜻蜓", "qingting"}, {u"喜马拉雅", "ximalaya"}, {u"5sing原创", "5singyc"}, {u"5sing翻唱", "5singfc"},
-    {u"全民K歌", "kg"},
-};
-
-QString fromUtf16(const char16_t *text)
-{
-    return QString::fromUtf16(text);
-}
 
 // A modal box without parent and icon, with the OK button; returns when the user has closed it. The text is
 // shown as plain text: some of it comes from the lookup service, whose markup must not be rendered.
@@ -130,10 +99,8 @@ MainWinodw::~MainWinodw()
 
 void MainWinodw::variable_init()
 {
-    download_modes =
-        QStringList{QStringLiteral("音乐名称|歌手"), QStringLiteral("音乐ID"), QStringLiteral("音乐地址")};
-    download_platforms = QStringList{QStringLiteral("QQ"), QStringLiteral("网易云"), QStringLiteral("酷狗"),
-                                     QStringLiteral("酷我"), QStringLiteral("咪咕")};
+    download_modes = lookup_table::queryModeNames();
+    download_platforms = lookup_table::offeredPlatformNames();
     music_download = std::make_unique<MusicDownLoad>();
 }
 
@@ -212,12 +179,9 @@ void MainWinodw::cbox_download_mode_index_changed(const QString &text)
 {
     select_mode = text;
     qInfo().noquote() << QStringLiteral("download mode change to {0}").replace(QLatin1String("{0}"), text);
-    for (const QueryMode &mode : kQueryModes) {
-        if (text == fromUtf16(mode.mode)) {
-            lbl_mode->setText(fromUtf16(mode.label));
-            pbtn_get_info_2->setVisible(mode.next_page_shown);
-            break;
-        }
+    if (const lookup_table::QueryMode *mode = lookup_table::queryModeNamed(text)) {
+        lbl_mode->setText(QString::fromUtf16(mode->label));
+        pbtn_get_info_2->setVisible(mode->next_page_shown);
     }
 }
 
@@ -234,16 +198,10 @@ void MainWinodw::pbtn_get_info_clicked(bool value)
         rows_match_records = false;
         pbtn_get_info_2->setEnabled(true);
     }
-    const Platform *platform = nullptr;
-    for (const Platform &row : kPlatforms) {
-        if (select_platform == fromUtf16(row.name)) {
-            platform = &row;
-            break;
-        }
-    }
+    const lookup_table::Platform *platform = lookup_table::platformNamed(select_platform);
     if (!platform)
         return;
-    const std::optional<Result> result = single_music(QString::fromLatin1(platform->code));
+    const std::optional<Result> result = single_music(lookup_table::code(*platform));
     if (!result)
         return;
     if (result->first == 1)
@@ -260,31 +218,37 @@ void MainWinodw::pbtn_get_info_more_clicked()
 
 std::optional<MainWinodw::Result> MainWinodw::single_music(const QString &platform_code)
 {
-    if (select_mode == QStringLiteral("音乐名称|歌手"))
+    const lookup_table::QueryMode *mode = lookup_table::queryModeNamed(select_mode);
+    if (!mode)
+        return std::nullopt;
+    if (mode->id == lookup_table::ByName)
         return single_music_by_name(platform_code);
-    if (select_mode == QStringLiteral("音乐ID"))
+    if (mode->id == lookup_table::ById)
         return single_music_by_id(platform_code);
-    if (select_mode == QStringLiteral("音乐地址"))
-        return single_music_by_url();
-    return std::nullopt;
+    return single_music_by_url();
 }
 
 MainWinodw::Result MainWinodw::single_music_by_name(const QString &platform_code)
 {
-    music_download->SetMusicUrl(QStringLiteral("name"), platform_code, ledit_input->text());
-    return music_download->RequestMusicParse(QStringLiteral("name"), platform_code);
+    return look_up(lookup_table::queryMode(lookup_table::ByName), platform_code);
 }
 
 MainWinodw::Result MainWinodw::single_music_by_id(const QString &platform_code)
 {
-    music_download->SetMusicUrl(QStringLiteral("id"), platform_code, ledit_input->text());
-    return music_download->RequestMusicParse(QStringLiteral("id"), platform_code);
+    return look_up(lookup_table::queryMode(lookup_table::ById), platform_code);
 }
 
 MainWinodw::Result MainWinodw::single_music_by_url()
 {
-    music_download->SetMusicUrl(QStringLiteral("url"), QStringLiteral("_"), ledit_input->text());
-    return music_download->RequestMusicParse(QStringLiteral("url"), QStringLiteral("_"));
+    return look_up(lookup_table::queryMode(lookup_table::ByAddress), QString());
+}
+
+MainWinodw::Result MainWinodw::look_up(const lookup_table::QueryMode &mode, const QString &platform_code)
+{
+    const QString filter = QString::fromLatin1(mode.filter);
+    const QString type = lookup_table::queryType(mode, platform_code);
+    music_download->SetMusicUrl(filter, type, ledit_input->text());
+    return music_download->RequestMusicParse(filter, type);
 }
 
 void MainWinodw::set_qtablewidget(int rowcount)

@@ -15,6 +15,7 @@
 // and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
 #include "DownloadLedger.h"
 #include "config_ini.h"
+#include "downloader/LookupTable.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 #include "ui_main.h"
@@ -89,6 +90,8 @@ protected:
     Result single_music_by_name(const QString &platform_code);
     Result single_music_by_id(const QString &platform_code);
     Result single_music_by_url();
+    // The query of `mode` with the query field's text, on `platform_code` where the mode asks a platform.
+    Result look_up(const lookup_table::QueryMode &mode, const QString &platform_code);
 
 private:
     // Saves the map's value of `key` into config.ini as the file stands now.

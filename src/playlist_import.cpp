@@ -1,6 +1,7 @@
 #include "playlist_import.h"
 
 #include "downloader/KuGou_DownLoader.h"
+#include "downloader/LookupTable.h"
 #include "downloader/MiGu_DownLoader.h"
 
 #include <QDebug>
@@ -30,16 +31,22 @@ QString address_id(PlaylistSite site, const QString &encodedPath)
     return QUrl::fromPercentEncoding(match.captured(1).toLatin1());
 }
 
+// The lookup platform whose songs the site's playlists hold.
+const lookup_table::Platform &site_platform(PlaylistSite site)
+{
+    return lookup_table::platform(site == PlaylistSite::KuGou ? lookup_table::KuGou : lookup_table::MiGu);
+}
+
 } // namespace
 
 QString playlist_site_name(PlaylistSite site)
 {
-    return site == PlaylistSite::KuGou ? QStringLiteral("酷狗歌单") : QStringLiteral("咪咕歌单");
+    return lookup_table::name(site_platform(site)) + QStringLiteral("歌单");
 }
 
 QString playlist_site_type(PlaylistSite site)
 {
-    return site == PlaylistSite::KuGou ? QStringLiteral("kugou") : QStringLiteral("migu");
+    return lookup_table::code(site_platform(site));
 }
 
 std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QString &text, QString *why)
