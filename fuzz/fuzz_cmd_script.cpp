@@ -1,16 +1,16 @@
-// The stand-in command interpreter's script parser (platform::cmdscript::parse), on any text, and on the
+// The stand-in command interpreter's script parser (cmdscript::parse), on any text, and on the
 // update script that update_script() writes for any working folder. Properties: commands come in line order,
 // a rejected line runs nothing of itself, quotes never survive into an argument; and the update script of
 // every folder it accepts parses into its fourteen commands with the folder's paths exactly as they are,
 // "%", "&", "^" and blanks included, so that no folder name can change what the script does.
 #include "fuzz_support.h"
-#include "platform/cmdscript.h"
+#include "cmdscript.h"
 #include "update.h"
 
 #include <QApplication>
 #include <QTextCodec>
 
-using namespace platform::cmdscript;
+using namespace cmdscript;
 
 namespace {
 

@@ -16,7 +16,7 @@ if [ ! -f "$db" ]; then
   cmake -S . -B "$build" -G Ninja >/dev/null
 fi
 # Generated headers (ui_*.h, moc) must exist before the sources that include them can be read.
-cmake --build "$build" --target sonvire_core_autogen >/dev/null 2>&1 || true
+cmake --build "$build" --target sonvire_app_autogen >/dev/null 2>&1 || true
 cmake --build "$build" -j"$(nproc)" >/dev/null 2>&1 || true
 
 if [ $# -gt 0 ]; then
@@ -30,7 +30,7 @@ seen = set()
 for entry in json.load(open(db)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if rel.split(os.sep)[0] in ("src", "tests", "bench", "fuzz") and path not in seen:
+    if rel.split(os.sep)[0] in ("src", "tools", "tests", "bench", "fuzz") and path not in seen:
         seen.add(path)
         print(path)
 PY

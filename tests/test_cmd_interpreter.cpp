@@ -1,6 +1,6 @@
 // The stand-in command interpreter: its parser on a table of lines, and real runs of sonvire-cmd in folders
 // whose names hold blanks, "&", "%" and Chinese.
-#include "platform/cmdscript.h"
+#include "cmdscript.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/support.h"
@@ -14,7 +14,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
-using namespace platform::cmdscript;
+using namespace cmdscript;
 
 namespace {
 
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QFETCH(QString, script);
         QFETCH(bool, commandLine);
         QFETCH(QStringList, expected);
-        const auto commands = platform::cmdscript::parse(
+        const auto commands = cmdscript::parse(
             script, testContext(commandLine ? Mode::CommandLine : Mode::BatchFile));
         QCOMPARE(describeAll(commands), expected);
     }
@@ -254,7 +254,7 @@ private Q_SLOTS:
     void parseRejects()
     {
         QFETCH(QString, line);
-        const auto commands = platform::cmdscript::parse(QStringLiteral("echo first\r\n") + line +
+        const auto commands = cmdscript::parse(QStringLiteral("echo first\r\n") + line +
                                                              QStringLiteral("\r\necho last"),
                                                          testContext(Mode::BatchFile));
         QCOMPARE(describeAll(commands), (QStringList{QStringLiteral("echo:first"), QStringLiteral("error@2"),

@@ -1,38 +1,29 @@
+// The processes of the program on Windows: Explorer through the shell, and the system's own cmd.exe.
 #include "platform/process.h"
 
-#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
-#ifdef Q_OS_WIN
+#include <string>
 #include <windows.h>
-#endif
+#include <shellapi.h>
 
 namespace platform::process {
 
-namespace {
-
-#ifndef Q_OS_WIN
-// The stand-in interpreter beside the running program, else the first one on PATH.
-QString standInInterpreter()
+bool openFileBrowser(const QString &folder)
 {
-    const QString name = QStringLiteral("sonvire-cmd");
-    if (QCoreApplication::instance()) {
-        const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
-        if (beside.isFile() && beside.isExecutable())
-            return beside.filePath();
-    }
-    return QStandardPaths::findExecutable(name);
+    // Explorer takes an absolute path with backslashes only (it opens some other folder for "D:/music" or a
+    // relative path); the shell's "explore" verb opens it on that folder, whatever characters the path holds.
+    const std::wstring path = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()).toStdWString();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32; // larger than 32 on success, by the function's contract
 }
-#endif
-
-} // namespace
 
 bool runCommandInterpreter(const QString &command, const QString &workingDirectory)
 {
     QProcess process;
-#ifdef Q_OS_WIN
     // The system's own cmd.exe: a bare name would be looked up in the program's folder and the current one
     // before the system folder.
     wchar_t system[MAX_PATH];
@@ -42,14 +33,6 @@ bool runCommandInterpreter(const QString &command, const QString &workingDirecto
     process.setProgram(QString::fromWCharArray(system, int(length)) + QStringLiteral("\\cmd.exe"));
     // cmd reads its command line itself; Qt's argument quoting would change what it sees.
     process.setNativeArguments(QStringLiteral("/c ") + command);
-#else
-    const QString interpreter = standInInterpreter();
-    if (interpreter.isEmpty())
-        return false;
-    process.setProgram(interpreter);
-    process.setArguments({QStringLiteral("/c"), command});
-    process.setStandardInputFile(QProcess::nullDevice());
-#endif
     process.setWorkingDirectory(workingDirectory);
     return process.startDetached();
 }

@@ -1,4 +1,4 @@
-#include "platform/cmdscript.h"
+#include "cmdscript.h"
 
 #include "platform/files.h"
 
@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace platform::cmdscript {
+namespace cmdscript {
 
 namespace {
 
@@ -933,9 +933,9 @@ int runBatchFile(const QString &path, const QStringList &parameters, const RunCo
     parseContext.mode = Mode::BatchFile;
     parseContext.environment = QProcessEnvironment::systemEnvironment();
     parseContext.parameters = parameters;
-    const QString text = files::fromConsoleCodePage(file.readAll());
+    const QString text = platform::files::fromConsoleCodePage(file.readAll());
     file.close();
     return execute(parse(text, parseContext), context);
 }
 
-} // namespace platform::cmdscript
+} // namespace cmdscript

@@ -1,17 +1,13 @@
+// The console's code page on Windows, through Win32: Qt without ICU has no codec for 437, the OEM code page
+// of a US Windows.
 #include "platform/files.h"
 
-#include <QTextCodec>
-
-#ifdef Q_OS_WIN
 #include <windows.h>
-#endif
 
 namespace platform::files {
 
 // cmd reads a batch file in the console's code page, which Windows calls the OEM code page: 850 on a Western
 // system, where the ANSI code page is 1252, and 936 on a Simplified Chinese one, where both are 936.
-#ifdef Q_OS_WIN
-
 QString consoleCodePageName()
 {
     return QStringLiteral("CP%1").arg(GetOEMCP());
@@ -42,24 +38,5 @@ QString fromConsoleCodePage(const QByteArray &bytes)
                         reinterpret_cast<wchar_t *>(text.data()), size);
     return text;
 }
-
-#else
-
-QString consoleCodePageName()
-{
-    return QString::fromLatin1(QTextCodec::codecForLocale()->name());
-}
-
-QByteArray toConsoleCodePageLossy(const QString &text)
-{
-    return QTextCodec::codecForLocale()->fromUnicode(text);
-}
-
-QString fromConsoleCodePage(const QByteArray &bytes)
-{
-    return QTextCodec::codecForLocale()->toUnicode(bytes);
-}
-
-#endif
 
 } // namespace platform::files

@@ -1,7 +1,7 @@
 // sonvire-cmd: the stand-in of cmd on systems without it, for the self-update script.
 //   sonvire-cmd /c COMMAND...   runs one command line, such as "start update.bat"
 //   sonvire-cmd SCRIPT.bat ...  runs a batch file with its parameters
-#include "platform/cmdscript.h"
+#include "cmdscript.h"
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     out.setCodec(codec);
     err.setCodec(codec);
 
-    platform::cmdscript::RunContext context;
+    cmdscript::RunContext context;
     context.interpreter = QCoreApplication::applicationFilePath();
     context.out = &out;
     context.err = &err;
@@ -50,11 +50,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (arguments.first().compare(QLatin1String("/c"), Qt::CaseInsensitive) == 0) {
-        platform::cmdscript::ParseContext parseContext;
-        parseContext.mode = platform::cmdscript::Mode::CommandLine;
+        cmdscript::ParseContext parseContext;
+        parseContext.mode = cmdscript::Mode::CommandLine;
         parseContext.environment = QProcessEnvironment::systemEnvironment();
         const QString line = commandLine(arguments.mid(1));
-        return platform::cmdscript::execute(platform::cmdscript::parse(line, parseContext), context);
+        return cmdscript::execute(cmdscript::parse(line, parseContext), context);
     }
-    return platform::cmdscript::runBatchFile(arguments.first(), arguments, context);
+    return cmdscript::runBatchFile(arguments.first(), arguments, context);
 }

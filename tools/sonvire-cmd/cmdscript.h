@@ -49,7 +49,7 @@
 class QTextCodec;
 class QTextStream;
 
-namespace platform::cmdscript {
+namespace cmdscript {
 
 enum class Mode {
     BatchFile,  // a script file
@@ -113,4 +113,4 @@ int execute(const QVector<Command> &commands, const RunContext &context);
 // answers 1.
 int runBatchFile(const QString &path, const QStringList &parameters, const RunContext &context);
 
-} // namespace platform::cmdscript
+} // namespace cmdscript
