@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   qtbase5-dev qtbase5-dev-tools libqt5svg5
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip libsodium-dev libtag1-dev
+  libarchive-tools p7zip-full  # bsdtar and 7z write archives that the ZIP reader tests read
   libcpp-httplib-dev libssl-dev openssl ca-certificates curl
   xvfb x11-apps imagemagick xauth xdotool
   fonts-noto-cjk

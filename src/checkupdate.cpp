@@ -72,8 +72,8 @@ bool codeIsOne(const Json &answer, QString *why)
 }
 
 // The "data" of a successful answer ("code" 1), or nothing after the operation's failure line.
-std::optional<Json> checkedData(const QByteArray &body, const char *failure, bool (Json::*isKind)() const noexcept,
-                                const char *kindName)
+std::optional<Json> checkedData(const QByteArray &body, const char *failure,
+                                bool (Json::*isKind)() const noexcept, const char *kindName)
 {
     const std::optional<Json> answer = readAnswer(body, failure);
     if (!answer)
@@ -258,6 +258,7 @@ ProductLookup second_product()
         return lookup;
     lookup.keys = product_keys(*list, kSecondProduct, &lookup.why);
     if (!lookup.keys)
-        lookup.failure = list->size() <= size_t(kSecondProduct) ? ProductLookup::TooFew : ProductLookup::Unusable;
+        lookup.failure =
+            list->size() <= size_t(kSecondProduct) ? ProductLookup::TooFew : ProductLookup::Unusable;
     return lookup;
 }

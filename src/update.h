@@ -4,13 +4,14 @@
 // (update_dialog.cpp).
 //
 // process_check_update reads the published version record through the remote configuration client and,
-// when compare_versions finds the published version newer than the program's, runs UpdateWindow modally. Its OK button turns the
-// record's share link into the package's direct address (share_link) and installs: process_update streams
-// the package into "<working folder>/temp", checks its Ed25519 signature against the key SONVIRE_UPDATE_KEY,
-// unpacks it there and calls write_update, which writes "update.bat" and hands it to the command
-// interpreter; the script replaces the program's files once this process has ended and starts the new
-// "main.exe". Everything runs on the GUI thread; every failure on this path logs one ERROR line and ends the
-// process at once with status 1.
+// when compare_versions finds the published version newer than the program's, runs UpdateWindow modally.
+// Its OK button turns the record's share link into the package's direct address (share_link) and installs:
+// process_update streams the package into "<working folder>/temp" (which must hold nothing else, see
+// update_temp.h), checks its Ed25519 signature against the key SONVIRE_UPDATE_KEY, makes sure it has
+// "main.exe" at its top, unpacks it there and calls write_update, which writes "update.bat" and hands it to
+// the command interpreter; the script replaces the program's files once this process has ended and starts the
+// new "main.exe". Everything runs on the GUI thread; every failure on this path logs one ERROR line and ends
+// the process at once with status 1.
 #include "platform/http.h"
 #include "ui_update.h"
 
@@ -58,11 +59,11 @@ struct ScriptSpelling
 ScriptSpelling script_spelling();
 
 // The bytes of "update.bat" for the working folder `workingDirectory` (the spelling's separators, no
-// trailing separator): fourteen lines joined by CR LF, none after the last, every path quoted with its "%"
-// doubled. It waits 3 seconds for the program to end, copies the temp folder over the working folder, and
-// then deletes the old "main.exe" only when the package held none to put in its place, waits 3 seconds,
-// removes the temp folder and starts the new "main.exe". When the copy fails it deletes nothing, keeps the
-// temp folder, says so in the console naming the temp folder, waits for a key and starts nothing.
+// trailing separator): thirteen lines joined by CR LF, none after the last, every path quoted with its "%"
+// doubled. It waits 3 seconds for the program to end, copies the temp folder over the working folder (the
+// package's "main.exe" over the old one; the script deletes no program), waits 3 seconds, removes the temp
+// folder and starts the new "main.exe". When the copy fails it deletes nothing, keeps the temp folder, says
+// so in the console naming the temp folder, waits for a key and starts nothing.
 // nullopt when the path cannot be written into the script safely (a double quote, a line break, a backslash
 // that the interpreter would read as a separator, or a character the code page lacks); `why` says why.
 std::optional<QByteArray> update_script(const QString &workingDirectory, QString *why = nullptr);
@@ -108,6 +109,11 @@ protected:
     void unpack_package();
 
 private:
+    // Sets temp_folder and package_file, and makes the temp folder ready: created when missing, what an
+    // earlier attempt left cleared; ends the process when it holds anything else or is a link.
+    void prepare_temp_folder();
+    // Ends the process unless one of `files` (paths in the package) is main.exe at the package's top.
+    void require_main_exe(const QStringList &files);
     struct PackageDownload; // what download_package knows while the package arrives
     // download_package's answers to the head of the answer (false: not a 200) and to each piece of its body.
     bool package_head(const platform::HttpResponse &head, PackageDownload &download);

@@ -9,11 +9,13 @@
 #include "platform/signature.h"
 #include "platform/zip.h"
 #include "share_link.h"
+#include "update_temp.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
 
@@ -117,6 +119,42 @@ void UpdateWindow::pbtn_cancel_clicked()
     flag = 1;
 }
 
+void UpdateWindow::prepare_temp_folder()
+{
+    const QString workingDirectory = platform::files::workingDirectory();
+    temp_folder = platform::files::joinPath(workingDirectory, QStringLiteral("temp"));
+    const QString packageName = platform::files::removeForbiddenChars(version) + QStringLiteral(".zip");
+    package_file = platform::files::joinPath(temp_folder, packageName);
+    // update.bat copies the whole folder over the program: it must hold nothing but this package.
+    const update_temp::Contents contents = update_temp::inspect(temp_folder, packageName);
+    if (contents.link)
+        fail(QStringLiteral("The folder %1 is a link, which the update does not follow: remove the link and "
+                            "try again!")
+                 .arg(temp_folder));
+    if (!QFileInfo::exists(temp_folder)) {
+        qWarning().noquote() << "Don't have path:" + temp_folder;
+        if (!QDir().mkdir(temp_folder))
+            fail(QStringLiteral("Can not create the folder %1!").arg(temp_folder));
+        qInfo().noquote() << "Mkdir the folder success!";
+    } else if (!contents.folder) {
+        fail(QStringLiteral("%1 is not a folder: remove it and try again!").arg(temp_folder));
+    } else if (!contents.foreign.isEmpty()) {
+        const int shown = 3;
+        QString names = QStringList(contents.foreign.mid(0, shown)).join(QStringLiteral(", "));
+        if (contents.foreign.size() > shown)
+            names += QStringLiteral(" and %1 more").arg(contents.foreign.size() - shown);
+        fail(QStringLiteral("The folder %1 holds files that are not this update's (%2), which the update "
+                            "would copy into the program: move them elsewhere and try again!")
+                 .arg(temp_folder, QDir::toNativeSeparators(names)));
+    } else if (!contents.leftover.isEmpty()) {
+        if (const QString error = update_temp::clear(temp_folder, contents); !error.isEmpty())
+            fail(error + QLatin1Char('!'));
+        qInfo().noquote() << "Cleared what an earlier update left in " + temp_folder;
+    }
+    if (const QString error = update_temp::record(temp_folder, {packageName}); !error.isEmpty())
+        fail(error + QLatin1Char('!'));
+}
+
 // What download_package knows while the package arrives.
 struct UpdateWindow::PackageDownload
 {
@@ -142,16 +180,7 @@ bool UpdateWindow::package_head(const platform::HttpResponse &head, PackageDownl
     pbar_update->setMaximum(total ? int(*total) : 0); // without a total the bar shows that it is busy
     qInfo().noquote() << "The package's content size is " + download.totalText;
     download.count = 0;
-    const QString workingDirectory = platform::files::workingDirectory();
-    temp_folder = platform::files::joinPath(workingDirectory, QStringLiteral("temp"));
-    package_file = platform::files::joinPath(temp_folder, platform::files::removeForbiddenChars(version) +
-                                                              QStringLiteral(".zip"));
-    if (!QDir(temp_folder).exists()) {
-        qWarning().noquote() << "Don't have path:" + temp_folder;
-        if (!QDir().mkdir(temp_folder))
-            fail(QStringLiteral("Can not create the folder %1!").arg(temp_folder));
-        qInfo().noquote() << "Mkdir the folder success!";
-    }
+    prepare_temp_folder();
     download.package.setFileName(package_file);
     if (!download.package.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(QStringLiteral("Can not write the package file %1: %2")
@@ -227,12 +256,43 @@ void UpdateWindow::unpack_package()
 {
     // update.bat copies the temp folder's content into the working folder while cmd still reads it from
     // there: a member of that name would replace the running script.
+    const QStringList reserved = {QStringLiteral("update.bat")};
+    const platform::zip::Listing listing = platform::zip::listMembers(package_file, {}, reserved);
+    if (!listing.ok)
+        fail(QStringLiteral("Can not extract the package: %1").arg(listing.error));
+    require_main_exe(listing.files);
+    QStringList written = {QFileInfo(package_file).fileName()};
+    written += listing.files;
+    for (const QString &folder : listing.folders)
+        written.append(folder + QLatin1Char('/'));
+    if (const QString error = update_temp::record(temp_folder, written); !error.isEmpty())
+        fail(error + QLatin1Char('!'));
+
     const platform::zip::ExtractResult result =
-        platform::zip::extractAll(package_file, temp_folder, {}, {QStringLiteral("update.bat")});
+        platform::zip::extractAll(package_file, temp_folder, {}, reserved);
     for (const QString &name : result.skipped)
         qWarning().noquote() << "Skip the package member: " + name;
     if (!result.ok)
         fail(QStringLiteral("Can not extract the package: %1").arg(result.error));
+}
+
+void UpdateWindow::require_main_exe(const QStringList &files)
+{
+    const QStringList program = {QStringLiteral("main.exe")};
+    QString deeper;
+    for (const QString &file : files) {
+        const int slash = int(file.lastIndexOf(QLatin1Char('/')));
+        if (slash < 0 && platform::zip::isBelowTopLevelName(file, program))
+            return;
+        if (deeper.isEmpty() && slash >= 0 &&
+            platform::zip::isBelowTopLevelName(file.mid(slash + 1), program))
+            deeper = file;
+    }
+    // update.bat starts the main.exe at the top of the copied tree: without one the program folder would
+    // be left with the old program, or none.
+    fail(QStringLiteral("The package has no main.exe at its top (%1), the program is left as it is!")
+             .arg(deeper.isEmpty() ? QStringLiteral("it holds none")
+                                   : QStringLiteral("it holds %1").arg(QDir::toNativeSeparators(deeper))));
 }
 
 void UpdateWindow::process_update()
@@ -248,6 +308,9 @@ void UpdateWindow::process_update()
     QThread::sleep(3); // on the GUI thread, without processing events
     if (!QFile::remove(package_file))
         fail(QStringLiteral("Can not delete the package file %1!").arg(package_file));
+    // The record is the installer's own: the script would copy it into the program folder.
+    if (const QString error = update_temp::forget(temp_folder); !error.isEmpty())
+        fail(error + QLatin1Char('!'));
     write_update();
 }
 

@@ -83,9 +83,9 @@ std::optional<RemoteConfig> publishedRecord()
             qWarning().noquote() << "The product list has fewer than two products, skip the update check.";
             break;
         case ProductLookup::Unusable:
-            qWarning().noquote()
-                << QStringLiteral("The second product can not be used (%1), skip the update check.")
-                       .arg(product.why);
+            qWarning().noquote() << QStringLiteral(
+                                        "The second product can not be used (%1), skip the update check.")
+                                        .arg(product.why);
             break;
         }
         return std::nullopt;

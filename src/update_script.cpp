@@ -45,18 +45,16 @@ std::optional<QByteArray> update_script(const QString &workingDirectory, const S
         return QLatin1Char('"') + path + QLatin1Char('"');
     };
     const QString temp = argument(join(workingDirectory, QStringLiteral("temp")));
-    // The old program is deleted only once the copy has succeeded, and only when the package has none to put
-    // in its place (the copy replaces it otherwise): then every effect is that of deleting it first. A copy
-    // that fails (xcopy's status 1 and up: nothing found, a break, an initialisation or a write error)
-    // leaves the program as far as it got and the temp folder whole, and starts nothing.
+    // The copy replaces main.exe (the installer takes only a package with one at its top), so the script
+    // deletes no program: a copy that fails (xcopy's status 1 and up: nothing found, a break, an
+    // initialisation or a write error) leaves the program as far as it got and the temp folder whole, and
+    // starts nothing.
     const QStringList lines = {
         QStringLiteral("echo 正在更新至最新版本..."),
         QStringLiteral("timeout /t 3 /nobreak"),
         QStringLiteral("xcopy ") + temp + QLatin1Char(' ') + argument(workingDirectory) +
             QStringLiteral(" /e/y"),
         QStringLiteral("if errorlevel 1 goto failed"),
-        QStringLiteral("if not exist ") + join(QStringLiteral("temp"), QStringLiteral("main.exe")) +
-            QStringLiteral(" del main.exe"),
         QStringLiteral("echo 更新完成，正在启动..."),
         QStringLiteral("timeout /t 3 /nobreak"),
         QStringLiteral("rmdir /S /Q temp"),

@@ -441,10 +441,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("copied");
         QTest::addColumn<QByteArray>("program"); // main.exe afterwards; empty: none
 
-        const QByteArray oldProgram = "old program";
-        QTest::newRow("copied") << "whole" << true << QByteArray("#!/bin/sh");
-        // As the old program was deleted before the copy, it is gone when the package has none.
-        QTest::newRow("copied, the package has no main.exe") << "no program" << true << QByteArray();
+        const QByteArray oldProgram = "#!/bin/sh\n# old program\n";
+        QTest::newRow("copied") << "whole" << true << QByteArray("#!/bin/sh\necho started");
+        // The script deletes no program: without a new one the old one stays, and is started again.
+        QTest::newRow("copied, the package has no main.exe") << "no program" << true << oldProgram;
         QTest::newRow("a file where the package has a folder") << "file in the way" << false << oldProgram;
         QTest::newRow("a folder where the package has a file") << "folder in the way" << false << oldProgram;
         QTest::newRow("nothing to copy") << "empty" << false << oldProgram;
@@ -458,7 +458,7 @@ private Q_SLOTS:
         const support::TempFolder root;
         const QString wd = root.filePath(awkwardName);
         const QString marker = root.filePath(QStringLiteral("started.txt"));
-        writeFile(wd + QStringLiteral("/main.exe"), "old program", executable);
+        writeFile(wd + QStringLiteral("/main.exe"), "#!/bin/sh\n# old program\n", executable);
         writeFile(wd + QStringLiteral("/readme.txt"), "old readme", plain);
         QVERIFY(QDir().mkpath(wd + QStringLiteral("/temp")));
         if (package != QLatin1String("empty")) {
@@ -500,9 +500,9 @@ private Q_SLOTS:
         if (copied) {
             QCOMPARE(readFile(wd + QStringLiteral("/readme.txt")), QByteArray("new readme"));
             QCOMPARE(readFile(wd + QStringLiteral("/lib/helper.so")), QByteArray("helper"));
-            // The new program starts; without one the start fails, which is the script's status.
-            QCOMPARE(run.exitCode, program.isEmpty() ? 1 : 0);
-            if (!program.isEmpty())
+            // The program in the folder starts: the new one, or the old one the package did not replace.
+            QCOMPARE(run.exitCode, 0);
+            if (package == QLatin1String("whole"))
                 QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
         } else {
             // Every new file is still in the temp folder, the script ended at the failure, nothing started.
@@ -586,11 +586,12 @@ private Q_SLOTS:
             QCOMPARE(readFile(wd + QStringLiteral("/lib/helper.dll")), QByteArray("helper"));
             QVERIFY(!QFileInfo::exists(wd + QStringLiteral("/temp")));
             // The new program replaced the old one and was started (start's status is the script's); without
-            // one, the old one is gone.
-            QCOMPARE(QFileInfo::exists(wd + QStringLiteral("/main.exe")), package == QLatin1String("whole"));
+            // one, the old one stays.
             if (package == QLatin1String("whole")) {
                 QCOMPARE(readFile(wd + QStringLiteral("/main.exe")), newProgram);
                 QCOMPARE(run.exitCode, 0);
+            } else {
+                QCOMPARE(readFile(wd + QStringLiteral("/main.exe")), QByteArray("old program"));
             }
         }
     }

@@ -5,8 +5,10 @@
 
 #include "platform/files.h"
 #include "standin/chaos.h"
+#include "update_temp.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTextCodec>
@@ -19,6 +21,8 @@ using updatetest::Stage;
 namespace {
 
 const QString newVersion = QStringLiteral("1.0.3.0");
+// What the installer keeps in the temp folder while it works.
+const QString record = update_temp::kRecordName;
 const QString notes = QStringLiteral("修复了下载问题\n新增歌单导入");
 
 // About 24 KB, most of it incompressible, so that a download takes a few dozen pieces.
@@ -99,6 +103,10 @@ private Q_SLOTS:
     void packageTrickles_data();
     void packageTrickles();
     void frameClosedDuringDownloadStillInstalls();
+    void foreignTempFolderRefused_data();
+    void foreignTempFolderRefused();
+    void earlierAttemptCleared_data();
+    void earlierAttemptCleared();
     void scriptText_data();
     void scriptText();
     void scriptRefusesUnsafeFolders_data();
@@ -482,14 +490,15 @@ void TestUpdate::stoppedShortThenEscape()
                                     "\n\n获取安装包链接成功，开始下载。。。"));
     QCOMPARE(state.progress, 2500);
     QCOMPARE(state.progressMaximum, int(announced));
-    QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
+    QCOMPARE(folder.entries("temp"), QStringList({"1.0.3.0.zip", record}));
     QCOMPARE(folder.read("temp/1.0.3.0.zip"), package.left(2500));
     QVERIFY(!folder.exists("update.bat"));
 }
 
 void TestUpdate::refusedPackages_data()
 {
-    QTest::addColumn<QString>("served");    // "same", "tampered", "longer", "no archive"
+    QTest::addColumn<QString>(
+        "served"); // "same", "tampered", "longer", "no archive", "top folder", "no program"
     QTest::addColumn<QString>("signature"); // "publisher", "other key", "other version"
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("packageKept");
@@ -509,6 +518,18 @@ void TestUpdate::refusedPackages_data()
     QTest::newRow("signed, but no archive") << "no archive"
                                             << "publisher"
                                             << "Can not extract the package: " << true;
+    // The release's ZIP has one top folder: its main.exe would land in a subfolder of the program.
+    QTest::newRow("main.exe below a top folder")
+        << "top folder"
+        << "publisher"
+        << "The package has no main.exe at its top (it holds " +
+               QDir::toNativeSeparators("Sonvire-1.0.3.0-win64/main.exe") + "), the program is left as it is!"
+        << true;
+    QTest::newRow("no main.exe") << "no program"
+                                 << "publisher"
+                                 << "The package has no main.exe at its top (it holds none), the program is "
+                                    "left as it is!"
+                                 << true;
 }
 
 void TestUpdate::refusedPackages()
@@ -520,7 +541,14 @@ void TestUpdate::refusedPackages()
 
     Stage stage;
     // What the publisher signed: the sample package, or for the last row a file that is no archive.
-    const QByteArray package = served == "no archive" ? QByteArray(30000, 'P') : samplePackage();
+    QByteArray package = samplePackage();
+    if (served == "no archive")
+        package = QByteArray(30000, 'P');
+    else if (served == "top folder")
+        package = testpkg::buildZip({{"Sonvire-1.0.3.0-win64/main.exe", "new", testpkg::executableFile},
+                                     {"Sonvire-1.0.3.0-win64/material/logo.ico", "icon"}});
+    else if (served == "no program")
+        package = testpkg::buildZip({{"readme.txt", "new"}, {"bin/main.exe.txt", "not the program"}});
     QByteArray body = package;
     if (served == "tampered")
         body[body.size() / 2] = char(body.at(body.size() / 2) ^ 0x01);
@@ -551,7 +579,8 @@ void TestUpdate::refusedPackages()
     QVERIFY2(lines.constLast().startsWith(QStringLiteral("ERROR: ") + error), qPrintable(lines.join('\n')));
     QVERIFY(!run.out.contains("gate returned"));
     // Nothing unpacked, no script, the program untouched.
-    QCOMPARE(folder.entries("temp"), packageKept ? QStringList{"1.0.3.0.zip"} : QStringList{});
+    QCOMPARE(folder.entries("temp"),
+             packageKept ? QStringList({"1.0.3.0.zip", record}) : QStringList{record});
     QCOMPARE(folder.entries(), QStringList({"main.exe", "temp"}));
     QCOMPARE(folder.read("main.exe"), QByteArray("old"));
     QVERIFY(!lines.contains(QStringLiteral("INFO: Extractall success, delete the zip file!")));
@@ -579,10 +608,13 @@ void TestUpdate::cancelAfterOk_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("body"); // "slow", "short" (ends before its announced size), "silent" (no byte)
     QTest::addColumn<bool>("earlierAttempt"); // the temp folder holds a longer package file of this version
-    QTest::newRow("while downloading") << "ok-cancel-downloading" << "slow" << false;
-    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << "short" << true;
+    QTest::newRow("while downloading") << "ok-cancel-downloading"
+                                       << "slow" << false;
+    QTest::newRow("after a download that stopped short") << "ok-then-cancel"
+                                                         << "short" << true;
     // Only the passes while waiting for data can run Cancel here: no piece comes for ten minutes.
-    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting" << "silent" << true;
+    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting"
+                                                    << "silent" << true;
 }
 
 void TestUpdate::cancelAfterOk()
@@ -619,7 +651,7 @@ void TestUpdate::cancelAfterOk()
     QCOMPARE(!withPrefix(lines, QStringLiteral("WARNING: Don't have path:")).isEmpty(), !earlierAttempt);
     // The part written so far stays; nothing was unpacked and no script written.
     QCOMPARE(folder.entries(), QStringList{"temp"});
-    QCOMPARE(folder.entries("temp"), QStringList{"1.0.3.0.zip"});
+    QCOMPARE(folder.entries("temp"), QStringList({"1.0.3.0.zip", record}));
     const QByteArray part = folder.read("temp/1.0.3.0.zip");
     QCOMPARE(part.isEmpty(), body == "silent");
     QVERIFY(part.size() < package.size());
@@ -699,7 +731,8 @@ void TestUpdate::frameClosedDuringDownloadStillInstalls()
     writeRecordingInterpreter(root);
     QVERIFY(QDir(root.path()).mkdir("prog dir & 100%"));
     const QString folder = root.filePath("prog dir & 100%");
-    QVERIFY(root.write("prog dir & 100%/temp/leftover.txt", "from an earlier attempt"));
+    // This version's package file from an earlier attempt is written over.
+    QVERIFY(root.write("prog dir & 100%/temp/1.0.30beta.zip", QByteArray(100000, 'z')));
     QVERIFY(root.write("prog dir & 100%/update.bat",
                        "an older script that is longer than the new one is, by far"));
 
@@ -722,10 +755,11 @@ void TestUpdate::frameClosedDuringDownloadStillInstalls()
                             QStringLiteral("WARNING: Close the process, open the update.bat")};
     QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("INFO: The real url request success!")) + 1), expected);
 
-    // Unpacked beside what the temp folder held; the package (its name without forbidden characters) deleted.
+    // Unpacked; the package (its name without forbidden characters) and the installer's record deleted.
     QDir program(folder);
-    QCOMPARE(QDir(folder + "/temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-             QStringList({"leftover.txt", "lib", "main.exe", "material"}));
+    QCOMPARE(
+        QDir(folder + "/temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+        QStringList({"lib", "main.exe", "material"}));
     QVERIFY(QFileInfo(folder + "/temp/main.exe").permissions() & QFileDevice::ExeOwner);
     QVERIFY(!QFile::exists(folder + "/temp/1.0.30beta.zip"));
     // The script was handed to the interpreter in the working folder.
@@ -736,6 +770,152 @@ void TestUpdate::frameClosedDuringDownloadStillInstalls()
     QFile script(program.filePath("update.bat"));
     QVERIFY(script.open(QIODevice::ReadOnly));
     QCOMPARE(script.readAll(), *update_script(platform::files::toNative(folder)));
+}
+
+void TestUpdate::foreignTempFolderRefused_data()
+{
+    QTest::addColumn<QString>("holds");
+    QTest::addColumn<QString>("named"); // the entries the ERROR names
+    QTest::newRow("the user's config.ini") << "config.ini"
+                                           << "config.ini";
+    QTest::newRow("update.bat of an earlier attempt") << "update.bat"
+                                                      << "update.bat";
+    QTest::newRow("a folder of the user's") << "backup/old.dll"
+                                            << "backup, " + QDir::toNativeSeparators("backup/old.dll");
+    QTest::newRow("beside this version's package") << "1.0.3.0.zip notes.txt"
+                                                   << "notes.txt";
+    QTest::newRow("a file named like the record, but none") << "record" << record;
+    QTest::newRow("five files") << "a b c d e"
+                                << "a, b, c and 2 more";
+#ifndef Q_OS_WIN // QFile::link makes a shortcut there, not a link
+    QTest::newRow("a link to another folder") << "link"
+                                              << "";
+    QTest::newRow("a link inside") << "inside-link"
+                                   << "music";
+#endif
+}
+
+// The temp folder is copied whole over the program: the installer refuses one that holds anything but its own
+// files, deleting nothing, and never follows a link.
+void TestUpdate::foreignTempFolderRefused()
+{
+    QFETCH(QString, holds);
+    QFETCH(QString, named);
+    Stage stage;
+    const QByteArray package = samplePackage();
+    stage.publish(newVersion, stage.sharePackage("/pkg/t.zip", package), notes,
+                  stage.signatureOf(newVersion, package));
+
+    support::TempFolder root;
+    QVERIFY(root.write("prog/main.exe", "old"));
+    QVERIFY(root.write("elsewhere/keep.txt", "the user's"));
+    const QString folder = root.filePath("prog");
+    if (holds == "link") {
+        QVERIFY(QFile::link(root.filePath("elsewhere"), folder + "/temp"));
+    } else if (holds == "inside-link") {
+        QVERIFY(QDir(folder).mkdir("temp"));
+        QVERIFY(QFile::link(root.filePath("elsewhere"), folder + "/temp/music"));
+    } else {
+        for (const QString &name : holds.split(' ')) {
+            if (name == "record")
+                QVERIFY(root.write("prog/temp/" + record, QByteArray("a record of the user's own\n")));
+            else
+                QVERIFY(root.write("prog/temp/" + name, "the user's " + name.toUtf8()));
+        }
+    }
+    auto tree = [&root]() {
+        QStringList entries;
+        QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            QFile file(it.filePath());
+            const bool content =
+                it.fileInfo().isFile() && !it.fileInfo().isSymLink() && file.open(QIODevice::ReadOnly);
+            entries << it.filePath() + ' ' + QString::fromUtf8(content ? file.readAll() : QByteArray());
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = tree();
+
+    const support::ProcessResult run = updatetest::runGate(folder, QStringLiteral("ok"), stage.settings());
+    QVERIFY(run.started && !run.timedOut);
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = levelMessages(run.err);
+    const QString temp = QDir::toNativeSeparators(folder + "/temp");
+    const QString error =
+        holds == "link"
+            ? "ERROR: The folder " + temp +
+                  " is a link, which the update does not follow: remove the link and try again!"
+            : "ERROR: The folder " + temp + " holds files that are not this update's (" + named +
+                  "), which the update would copy into the program: move them elsewhere and try again!";
+    QCOMPARE(lines.constLast(), error);
+    QVERIFY(!lines.contains(QStringLiteral("INFO: Mkdir the folder success!")));
+    QVERIFY(withPrefix(lines, QStringLiteral("INFO: Download the package size: ")).isEmpty());
+    QCOMPARE(tree(), before); // nothing written, nothing deleted, the link's folder untouched
+}
+
+void TestUpdate::earlierAttemptCleared_data()
+{
+    QTest::addColumn<bool>("userFile"); // a file of the user's put beside what the attempt left
+    QTest::newRow("what the attempt left") << false;
+    QTest::newRow("and a file of the user's") << true;
+}
+
+// What an earlier attempt of the installer left (here a package that broke off while it was unpacked) is
+// cleared by the next one, which installs from an empty temp folder; with anything else there, nothing is.
+void TestUpdate::earlierAttemptCleared()
+{
+    QFETCH(bool, userFile);
+    Stage stage;
+    // A file "lib" after "lib/helper.so": unpacking stops at it, with main.exe and lib/ already written.
+    const QByteArray broken = testpkg::buildZip(
+        {{"main.exe", "broken", testpkg::executableFile}, {"lib/helper.so", "old"}, {"lib", "a file"}});
+    stage.publish(newVersion, stage.sharePackage("/pkg/broken.zip", broken), notes,
+                  stage.signatureOf(newVersion, broken));
+    support::TempFolder root;
+    writeRecordingInterpreter(root);
+    QVERIFY(root.write("prog/main.exe", "old"));
+    const QString folder = root.filePath("prog");
+    const QMap<QString, QString> settings = withPath(stage.settings(), root.filePath("bin"));
+    const support::ProcessResult first = updatetest::runGate(folder, QStringLiteral("ok"), settings);
+    QCOMPARE(first.exitCode, 1);
+    QVERIFY2(
+        levelMessages(first.err).constLast().startsWith("ERROR: Can not extract the package: Can not write"),
+        first.err.constData());
+    QCOMPARE(root.entries("prog/temp"), QStringList({"1.0.3.0.zip", "lib", "main.exe", record}));
+
+    const QString next = QStringLiteral("1.0.3.1");
+    const QByteArray package = samplePackage();
+    stage.publish(next, stage.sharePackage("/pkg/good.zip", package), notes,
+                  stage.signatureOf(next, package));
+    if (userFile)
+        QVERIFY(root.write("prog/temp/config.ini", "the user's"));
+    const support::ProcessResult second = updatetest::runGate(folder, QStringLiteral("ok"), settings);
+    const QStringList lines = levelMessages(second.err);
+    const QString temp = QDir::toNativeSeparators(folder + "/temp");
+    if (userFile) {
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(lines.constLast().startsWith("ERROR: The folder " + temp +
+                                              " holds files that are not this update's (config.ini)"),
+                 qPrintable(lines.constLast()));
+        QCOMPARE(root.entries("prog/temp"),
+                 QStringList({"1.0.3.0.zip", "config.ini", "lib", "main.exe", record}));
+        QCOMPARE(root.entries("prog/temp/lib"), QStringList{"helper.so"});
+        return;
+    }
+    QCOMPARE(second.exitCode, 0);
+    const int cleared = lines.indexOf("INFO: Cleared what an earlier update left in " + temp);
+    QVERIFY2(cleared > 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.at(cleared - 1),
+             QStringLiteral("INFO: The package's content size is %1").arg(package.size()));
+    QVERIFY(lines.contains(QStringLiteral("WARNING: Close the process, open the update.bat")));
+    // Only the new package's files are left for the script to copy; the program is the script's to replace.
+    QCOMPARE(root.entries("prog/temp"), QStringList({"lib", "main.exe", "material"}));
+    QCOMPARE(root.entries("prog/temp/lib"), QStringList{"helper.so"});
+    QCOMPARE(root.read("prog/temp/main.exe"), QByteArray("#!/bin/sh\necho new\n"));
+    QCOMPARE(root.read("prog/main.exe"), QByteArray("old"));
 }
 
 void TestUpdate::scriptText_data()
@@ -769,7 +949,6 @@ void TestUpdate::scriptText()
                        "timeout /t 3 /nobreak\r\n"
                        "xcopy \"%1temp\" \"%2\" /e/y\r\n"
                        "if errorlevel 1 goto failed\r\n"
-                       "if not exist temp%3main.exe del main.exe\r\n"
                        "echo 更新完成，正在启动...\r\n"
                        "timeout /t 3 /nobreak\r\n"
                        "rmdir /S /Q temp\r\n"
@@ -780,15 +959,16 @@ void TestUpdate::scriptText()
                        "\"%1temp\"\r\n"
                        "pause\r\n"
                        "exit 1")
-            .arg(quoted + sep, quoted, sep);
+            .arg(quoted + sep, quoted);
     const std::optional<QByteArray> script = update_script(folder, spelling);
     QVERIFY(script.has_value());
     QCOMPARE(*script, spelling.encode(text));
     if (!spelled.isEmpty())
         QCOMPARE(script->count(spelled), 4); // the copy's two paths, the program, the failure line
     QVERIFY(!script->startsWith("\xEF\xBB\xBF"));
-    QCOMPARE(script->count("\r\n"), 13);
-    QCOMPARE(script->count('\n'), 13);
+    QCOMPARE(script->count("\r\n"), 12);
+    QCOMPARE(script->count('\n'), 12);
+    QVERIFY(!script->contains("del ")); // the copy replaces main.exe: no program is ever deleted
     QVERIFY(script->endsWith("\r\nexit 1"));
     if (codec.isEmpty())
         QCOMPARE(update_script(folder), script);

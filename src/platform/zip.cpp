@@ -112,9 +112,10 @@ using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 
 // The members to write, in archive order, after every check that the central directory allows: the member
 // count, the names (the name rule, reserved names, two of the same name) and the declared sizes. Links and
-// members with nothing left by the name rule go to `result.skipped`. An error text when the archive is refused.
-QString listMembers(zip_t *archive, const Limits &limits, const QStringList &reservedTopLevel,
-                    ExtractResult &result, QVector<Member> &members)
+// members with nothing left by the name rule go to `result.skipped`. An error text when the archive is
+// refused.
+QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &reservedTopLevel,
+                     ExtractResult &result, QVector<Member> &members)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0)
@@ -165,7 +166,8 @@ QString listMembers(zip_t *archive, const Limits &limits, const QStringList &res
             declared +=
                 static_cast<qint64>(qMin<zip_uint64_t>(stat.size, zip_uint64_t(limits.maxUnpackedBytes) + 1));
             if (declared > limits.maxUnpackedBytes)
-                return QStringLiteral("The archive unpacks to more than %1 bytes").arg(limits.maxUnpackedBytes);
+                return QStringLiteral("The archive unpacks to more than %1 bytes")
+                    .arg(limits.maxUnpackedBytes);
         }
         members.append(member);
     }
@@ -191,7 +193,8 @@ QString writeFile(zip_t *archive, const Member &member, const QString &target, c
 
     QFile out(target);
     auto cannotWrite = [&out, &target] {
-        return QStringLiteral("Can not write %1: %2").arg(QDir::toNativeSeparators(target), out.errorString());
+        return QStringLiteral("Can not write %1: %2")
+            .arg(QDir::toNativeSeparators(target), out.errorString());
     };
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return cannotWrite();
@@ -218,22 +221,47 @@ QString writeFile(zip_t *archive, const Member &member, const QString &target, c
     return {};
 }
 
+Archive openArchive(const QString &archivePath, QString *error)
+{
+    int openError = 0;
+    zip_t *opened = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    if (!opened)
+        *error = QStringLiteral("The archive can not be read: %1").arg(libzipError(openError));
+    return Archive(opened, zip_discard);
+}
+
 } // namespace
+
+Listing listMembers(const QString &archivePath, const Limits &limits, const QStringList &reservedTopLevel)
+{
+    Listing listing;
+    ExtractResult result;
+    const Archive archive = openArchive(archivePath, &listing.error);
+    if (!archive)
+        return listing;
+    QVector<Member> members;
+    listing.error = checkMembers(archive.get(), limits, reservedTopLevel, result, members);
+    if (!listing.error.isEmpty())
+        return listing;
+    for (const Member &member : qAsConst(members))
+        (member.folder ? listing.folders : listing.files).append(member.relative);
+    listing.skipped = result.skipped;
+    listing.ok = true;
+    return listing;
+}
 
 ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits,
                          const QStringList &reservedTopLevel)
 {
     ExtractResult result;
-
-    int openError = 0;
-    zip_t *opened = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
-    if (!opened)
-        return failed(result, QStringLiteral("The archive can not be read: %1").arg(libzipError(openError)));
-    const Archive archive(opened, zip_discard);
+    QString error;
+    const Archive archive = openArchive(archivePath, &error);
+    if (!archive)
+        return failed(result, error);
 
     // Everything the central directory tells is checked before the first file is written.
     QVector<Member> members;
-    if (const QString error = listMembers(archive.get(), limits, reservedTopLevel, result, members);
+    if (const QString error = checkMembers(archive.get(), limits, reservedTopLevel, result, members);
         !error.isEmpty())
         return failed(result, error);
 

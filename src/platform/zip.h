@@ -38,6 +38,19 @@ struct ExtractResult
 // a ":stream" suffix of the first component ignored ("Update.Bat.", "update.bat::$DATA" are "update.bat").
 bool isBelowTopLevelName(const QString &relative, const QStringList &names);
 
+// What extractAll would write, and skip, without writing anything: the same checks and errors as extractAll's
+// before its first write.
+struct Listing
+{
+    bool ok = false;
+    QString error;       // as extractAll's; empty when ok
+    QStringList files;   // paths below the target folder (safeRelativePath's form), in archive order
+    QStringList folders; // folder members
+    QStringList skipped; // as extractAll's
+};
+Listing listMembers(const QString &archivePath, const Limits &limits = {},
+                    const QStringList &reservedTopLevel = {});
+
 // Writes every member of the archive at `archivePath` below `targetFolder` (which must exist): folders are
 // created as needed and existing files are replaced. On systems with permission bits a member's owner
 // execute bit is kept. The member count, the names and the declared sizes are checked before anything is
