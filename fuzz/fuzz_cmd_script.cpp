@@ -1,7 +1,7 @@
 // The stand-in command interpreter's script parser (cmdscript::parse), on any text, and on the
 // update script that update_script() writes for any working folder. Properties: commands come in line order,
 // a rejected line runs nothing of itself, quotes never survive into an argument; and the update script of
-// every folder it accepts parses into its fourteen commands with the folder's paths exactly as they are,
+// every folder it accepts parses into its thirteen commands with the folder's paths exactly as they are,
 // "%", "&", "^" and blanks included, so that no folder name can change what the script does.
 #include "fuzz_support.h"
 #include "cmdscript.h"
@@ -57,7 +57,7 @@ void checkUpdateScript(const QString &folder, QTextCodec *codec)
         return;
     }
     const QString text = codec->toUnicode(*script);
-    FUZZ_CHECK(text.split(QStringLiteral("\r\n")).size() == 14 && text.endsWith(QLatin1String("\r\nexit 1")));
+    FUZZ_CHECK(text.split(QStringLiteral("\r\n")).size() == 13 && text.endsWith(QLatin1String("\r\nexit 1")));
 
     // Variables that a folder name might spell, such as %PATH% or %1: none may expand.
     ParseContext context;
@@ -72,8 +72,8 @@ void checkUpdateScript(const QString &folder, QTextCodec *codec)
         FUZZ_CHECK(c.error.isEmpty());
         names << c.name;
     }
-    FUZZ_CHECK(names == QStringList({"echo", "timeout", "xcopy", "if", "if", "echo", "timeout", "rmdir",
-                                     "start", "exit", ":", "echo", "pause", "exit"}));
+    FUZZ_CHECK(names == QStringList({"echo", "timeout", "xcopy", "if", "echo", "timeout", "rmdir", "start",
+                                     "exit", ":", "echo", "pause", "exit"}));
     const QString sep = QStringLiteral("/");
     const QString temp =
         folder.endsWith(sep) ? folder + QStringLiteral("temp") : folder + sep + QStringLiteral("temp");
@@ -81,20 +81,16 @@ void checkUpdateScript(const QString &folder, QTextCodec *codec)
                                                  : folder + sep + QStringLiteral("main.exe");
     FUZZ_CHECK(texts(commands[2].arguments) == QStringList({temp, folder, QStringLiteral("/e/y")}));
     FUZZ_CHECK(commands[2].arguments[0].quoted && commands[2].arguments[1].quoted);
-    // A failed copy jumps to the failure lines; the old program goes only when the package has none.
+    // A failed copy jumps to the failure lines; no program is deleted.
     FUZZ_CHECK(commands[3].condition->kind == Condition::ErrorLevel && !commands[3].condition->negated &&
                commands[3].condition->level == 1 && commands[3].guarded->name == QLatin1String("goto") &&
                texts(commands[3].guarded->arguments) == QStringList({QStringLiteral("failed")}));
-    FUZZ_CHECK(commands[4].condition->kind == Condition::Exist && commands[4].condition->negated &&
-               commands[4].condition->path == QLatin1String("temp/main.exe") &&
-               commands[4].guarded->name == QLatin1String("del") &&
-               texts(commands[4].guarded->arguments) == QStringList({QStringLiteral("main.exe")}));
-    FUZZ_CHECK(texts(commands[8].arguments) == QStringList({QString(), program}));
-    FUZZ_CHECK(commands[8].arguments[0].quoted && commands[8].arguments[1].quoted);
-    FUZZ_CHECK(texts(commands[7].arguments) == QStringList({"/S", "/Q", "temp"}));
-    FUZZ_CHECK(commands[10].text == QLatin1String("failed"));
-    FUZZ_CHECK(commands[11].text.endsWith(QStringLiteral(" \"") + temp + QLatin1Char('"')));
-    FUZZ_CHECK(texts(commands[13].arguments) == QStringList({QStringLiteral("1")}));
+    FUZZ_CHECK(texts(commands[7].arguments) == QStringList({QString(), program}));
+    FUZZ_CHECK(commands[7].arguments[0].quoted && commands[7].arguments[1].quoted);
+    FUZZ_CHECK(texts(commands[6].arguments) == QStringList({"/S", "/Q", "temp"}));
+    FUZZ_CHECK(commands[9].text == QLatin1String("failed"));
+    FUZZ_CHECK(commands[10].text.endsWith(QStringLiteral(" \"") + temp + QLatin1Char('"')));
+    FUZZ_CHECK(texts(commands[12].arguments) == QStringList({QStringLiteral("1")}));
 }
 
 } // namespace
