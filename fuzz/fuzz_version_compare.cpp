@@ -22,9 +22,12 @@ std::optional<bool> numericallyNewer(const QString &local, const QString &remote
     QList<qulonglong> x, y;
     for (const auto &[parts, into] : {std::pair<const QStringList *, QList<qulonglong> *>{&a, &x}, {&b, &y}})
         for (const QString &p : *parts) {
-            bool ok = false;
-            const qulonglong v = p.toULongLong(&ok);
-            if (!ok || p.size() > 18 || p.startsWith(QLatin1Char('+')))
+            // Only plain digits: toULongLong also takes a sign and blanks around the number.
+            bool ok = !p.isEmpty() && p.size() <= 18;
+            for (const QChar c : p)
+                ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            const qulonglong v = ok ? p.toULongLong(&ok) : 0;
+            if (!ok)
                 return std::nullopt;
             into->append(v);
         }

@@ -1,11 +1,14 @@
 // The ZIP reader: where members land, what is never created, which archives are refused.
+#include "platform/files.h"
 #include "platform/zip.h"
 #include "support/support.h"
 #include "test_update_package.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
+#include <QStandardPaths>
 #include <QtTest>
 
 using testpkg::Member;
@@ -59,6 +62,87 @@ QByteArray withDeclaredSize(QByteArray archive, quint32 size)
     return archive;
 }
 
+// The program folder that the tool archives are made of: a program, a binary file, a Chinese name, an empty
+// folder.
+const QString kProgram = QStringLiteral("main.exe");
+const QString kBlob = QStringLiteral("data/blob.bin");
+const QString kChinese = QStringLiteral("资料/说明.txt");
+
+QByteArray blob()
+{
+    QByteArray data(20000, Qt::Uninitialized);
+    QRandomGenerator generator(5);
+    for (char &c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+bool writeSourceTree(const support::TempFolder &root, const QString &at)
+{
+    const QString program = at + QLatin1Char('/') + kProgram;
+    return root.write(program, "#!/bin/sh\necho new\n") &&
+           QFile::setPermissions(root.filePath(program), QFile::permissions(root.filePath(program)) |
+                                                             QFileDevice::ExeOwner | QFileDevice::ExeUser) &&
+           root.write(at + QLatin1Char('/') + kBlob, blob()) &&
+           root.write(at + QLatin1Char('/') + kChinese, QByteArray("新版本")) &&
+           QDir().mkpath(root.filePath(at + QStringLiteral("/empty")));
+}
+
+// CRC-32 of the ZIP format (the polynomial 0xEDB88320, reflected).
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// An archive as Windows' "compressed folder" writes one: deflated members, each local header with the
+// data-descriptor flag and zero CRC and sizes, followed by a data descriptor with its signature; "made by"
+// MS-DOS with DOS attributes (0x20 archive, 0x10 folder); folders as entries of their own; names in the
+// console's code page without the UTF-8 flag.
+QByteArray compressedFolder(const QList<QPair<QString, QByteArray>> &members)
+{
+    QByteArray out;
+    QByteArray central;
+    auto u16 = [](QByteArray &to, quint32 v) { to.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+    auto u32 = [&u16](QByteArray &to, quint32 v) { u16(to, v & 0xffff), u16(to, v >> 16); };
+    const quint32 dosTime = (12u << 11) | (30u << 5), dosDate = ((2026u - 1980u) << 9) | (12u << 5) | 24u;
+    for (const auto &[name, data] : members) {
+        const bool folder = name.endsWith(QLatin1Char('/'));
+        const QByteArray stored = platform::files::toConsoleCodePageLossy(name);
+        // qCompress: a 4-byte length and a zlib stream, whose 2-byte header and 4-byte check go.
+        const QByteArray deflated = folder ? QByteArray() : qCompress(data, 9).mid(6).chopped(4);
+        const quint32 method = folder ? 0 : 8;
+        const quint32 offset = quint32(out.size());
+        u32(out, 0x04034b50);
+        u16(out, 20), u16(out, 0x0008), u16(out, method), u16(out, dosTime), u16(out, dosDate);
+        u32(out, 0), u32(out, 0), u32(out, 0);
+        u16(out, quint32(stored.size())), u16(out, 0);
+        out += stored + deflated;
+        u32(out, 0x08074b50), u32(out, crc32(data)), u32(out, quint32(deflated.size())),
+            u32(out, quint32(data.size()));
+
+        u32(central, 0x02014b50);
+        u16(central, 20), u16(central, 20), u16(central, 0x0008), u16(central, method);
+        u16(central, dosTime), u16(central, dosDate);
+        u32(central, crc32(data)), u32(central, quint32(deflated.size())), u32(central, quint32(data.size()));
+        u16(central, quint32(stored.size())), u16(central, 0), u16(central, 0), u16(central, 0),
+            u16(central, 0);
+        u32(central, folder ? 0x10 : 0x20), u32(central, offset);
+        central += stored;
+    }
+    const quint32 centralOffset = quint32(out.size());
+    out += central;
+    u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, quint32(members.size())),
+        u16(out, quint32(members.size())), u32(out, quint32(central.size())), u32(out, centralOffset),
+        u16(out, 0);
+    return out;
+}
+
 } // namespace
 
 class TestZip : public QObject
@@ -75,6 +159,10 @@ private Q_SLOTS:
     void reservedTopLevelName();
     void refused_data();
     void refused();
+    void checksumChecked();
+    void toolArchives_data();
+    void toolArchives();
+    void windowsCompressedFolder();
 };
 
 void TestZip::nameRule_data()
@@ -285,6 +373,137 @@ void TestZip::refused()
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QCOMPARE(result.filesWritten, 0);
     QVERIFY(bytesBelow(root.filePath("out")) == 0);
+}
+
+// Each member's data is checked against its CRC-32 as it is read: a changed byte of a stored member stops
+// the unpacking there.
+void TestZip::checksumChecked()
+{
+    QByteArray archive = testpkg::buildZip(
+        {{"a.txt", QByteArray(4000, 'a'), testpkg::regularFile, false, true}, {"b.txt", "b"}});
+    archive[archive.indexOf(QByteArray(100, 'a')) + 50] = 'b';
+    support::TempFolder root;
+    QVERIFY(root.write("pkg.zip", archive));
+    QVERIFY(QDir(root.path()).mkdir("out"));
+    const platform::zip::ExtractResult result =
+        platform::zip::extractAll(root.filePath("pkg.zip"), root.filePath("out"));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains("CRC error"), qPrintable(result.error));
+    QCOMPARE(result.filesWritten, 0);
+    QVERIFY(!root.exists("out/b.txt"));
+}
+
+void TestZip::toolArchives_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("top");     // the folder of the archive that holds the tree
+    QTest::addColumn<bool>("keepsModes"); // whether the tool stores Unix modes
+    QTest::newRow("Info-ZIP's zip") << "zip"
+                                    << "" << true;
+    QTest::newRow("Info-ZIP's zip, streamed") << "zip-stream"
+                                              << "" << true;
+    QTest::newRow("bsdtar") << "bsdtar"
+                            << "" << true;
+    QTest::newRow("7-Zip") << "7z"
+                           << "" << true;
+    QTest::newRow("Python's zipfile") << "python3"
+                                      << "" << true;
+    QTest::newRow("cpack") << "cpack"
+                           << "pkg" << true;
+}
+
+// Archives made by the tools that publishers use unpack whole, under the same rules as every archive.
+void TestZip::toolArchives()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, top);
+    QFETCH(bool, keepsModes);
+#ifdef Q_OS_WIN
+    SUPPORT_SKIP("the archiving tools run on the build machine");
+#endif
+    const QString program = QStandardPaths::findExecutable(tool == "zip-stream" ? "zip" : tool);
+    if (program.isEmpty())
+        SUPPORT_SKIP("the tool is not installed (scripts/setup.sh installs it)");
+
+    support::TempFolder root;
+    QVERIFY(writeSourceTree(root, "src/payload"));
+    const QString source = root.filePath("src/payload");
+    const QString archive = root.filePath("pkg.zip");
+    const QStringList names = {kProgram, "data", "资料", "empty"};
+    support::ProcessResult made;
+    if (tool == "zip") {
+        made = support::runProcess(program, {"-qr", archive, "."}, source);
+    } else if (tool == "zip-stream") {
+        // Read from a pipe, so zip can not seek back: every member gets a data descriptor.
+        made = support::runProcess("/bin/sh", {"-c", "zip -qr - . | cat > \"$0\"", archive}, source);
+    } else if (tool == "bsdtar") {
+        made = support::runProcess(program, QStringList{"--format", "zip", "-cf", archive} + names, source);
+    } else if (tool == "7z") {
+        made = support::runProcess(program, QStringList{"a", "-tzip", archive} + names, source);
+    } else if (tool == "python3") {
+        made = support::runProcess(program,
+                                   {"-c",
+                                    "import os, sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                    "    for folder, dirs, files in os.walk('.'):\n"
+                                    "        for name in dirs + files:\n"
+                                    "            z.write(os.path.join(folder, name))\n",
+                                    archive},
+                                   source);
+    } else if (tool == "cpack") {
+        QVERIFY(root.write("src/CMakeLists.txt",
+                           "cmake_minimum_required(VERSION 3.16)\n"
+                           "project(pkg VERSION 1.0 LANGUAGES NONE)\n"
+                           "install(DIRECTORY payload/ DESTINATION . USE_SOURCE_PERMISSIONS)\n"
+                           "set(CPACK_GENERATOR ZIP)\n"
+                           "set(CPACK_PACKAGE_FILE_NAME pkg)\n"
+                           "include(CPack)\n"));
+        const support::ProcessResult configured = support::runProcess(
+            "cmake", {"-S", root.filePath("src"), "-B", root.filePath("build")}, root.path());
+        QVERIFY2(configured.exitCode == 0, configured.err.constData());
+        made = support::runProcess(program, {"-G", "ZIP"}, root.filePath("build"));
+        QVERIFY(QFile::rename(root.filePath("build/pkg.zip"), archive));
+    }
+    QVERIFY2(made.started && made.exitCode == 0, (made.out + made.err).constData());
+
+    QVERIFY(QDir(root.path()).mkdir("out"));
+    const platform::zip::ExtractResult result = platform::zip::extractAll(archive, root.filePath("out"));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const QString out = root.filePath(top.isEmpty() ? "out" : "out/" + top);
+    QCOMPARE(tree(out), QStringList({"data/", kBlob, "empty/", kProgram, "资料/", kChinese}));
+    QCOMPARE(root.read(QDir(root.path()).relativeFilePath(out + "/" + kBlob)), blob());
+    QCOMPARE(root.read(QDir(root.path()).relativeFilePath(out + "/" + kChinese)), QByteArray("新版本"));
+    if (keepsModes)
+        QVERIFY(QFileInfo(out + "/" + kProgram).permissions() & QFileDevice::ExeOwner);
+}
+
+// What Windows' "compressed folder" writes, by hand: data descriptors, DOS attributes, names in the console's
+// code page (936 on a Chinese Windows, which is how Windows reads them back).
+void TestZip::windowsCompressedFolder()
+{
+    const QByteArray data = blob();
+    const QByteArray archive = compressedFolder({{kProgram, "MZ new program"},
+                                                 {"data/", {}},
+                                                 {kBlob, data},
+                                                 {"资料/", {}},
+                                                 {kChinese, "新版本"},
+                                                 {"empty/", {}}});
+    if (platform::files::fromConsoleCodePage(platform::files::toConsoleCodePageLossy(kChinese)) != kChinese)
+        SUPPORT_SKIP("the console's code page of this system has no Chinese");
+    support::TempFolder root;
+    QVERIFY(root.write("pkg.zip", archive));
+    QVERIFY(QDir(root.path()).mkdir("out"));
+    const platform::zip::ExtractResult result =
+        platform::zip::extractAll(root.filePath("pkg.zip"), root.filePath("out"));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.filesWritten, 3);
+    QCOMPARE(tree(root.filePath("out")),
+             QStringList({"data/", kBlob, "empty/", kProgram, "资料/", kChinese}));
+    QCOMPARE(root.read("out/" + kProgram), QByteArray("MZ new program"));
+    QCOMPARE(root.read("out/" + kBlob), data);
+    QCOMPARE(root.read("out/" + kChinese), QByteArray("新版本"));
+    // A DOS-made member carries no execute bit to keep.
+    QVERIFY(!(QFileInfo(root.filePath("out/" + kProgram)).permissions() & QFileDevice::ExeOwner));
 }
 
 QTEST_GUILESS_MAIN(TestZip)

@@ -1,5 +1,7 @@
 #include "platform/zip.h"
 
+#include "platform/files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QVector>
 
 #include <memory>
+#include <optional>
 #include <vector>
 #include <zip.h>
 
@@ -110,6 +113,28 @@ namespace {
 
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 
+// A member's name as the tool that wrote it meant it: UTF-8 when the archive says so or the bytes are UTF-8.
+// Otherwise it is in the code page of the writer's console, which is how Windows' "compressed folder" and
+// older tools write names and how Windows reads them back: this system's console code page when the bytes
+// are valid in it, else the ZIP format's own code page 437 (libzip's reading).
+std::optional<QString> memberName(zip_t *archive, zip_uint64_t index)
+{
+    const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!raw)
+        return std::nullopt;
+    const QByteArray bytes(raw);
+    const char *guessed = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!guessed)
+        return std::nullopt;
+    const QByteArray utf8(guessed);
+    if (utf8 == bytes)
+        return QString::fromUtf8(utf8);
+    const QString console = files::fromConsoleCodePage(bytes);
+    if (!console.contains(QChar::ReplacementCharacter) && files::toConsoleCodePageLossy(console) == bytes)
+        return console;
+    return QString::fromUtf8(utf8);
+}
+
 // The members to write, in archive order, after every check that the central directory allows: the member
 // count, the names (the name rule, reserved names, two of the same name) and the declared sizes. Links and
 // members with nothing left by the name rule go to `result.skipped`. An error text when the archive is
@@ -128,12 +153,12 @@ QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &re
     qint64 declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-        if (!raw)
+        const std::optional<QString> name = memberName(archive, index);
+        if (!name)
             return QStringLiteral("The archive can not be read: member %1 has no name").arg(i);
         Member member;
         member.index = index;
-        member.stored = QString::fromUtf8(raw);
+        member.stored = *name;
         member.relative = safeRelativePath(member.stored);
 
         zip_uint8_t system = 0;
@@ -223,8 +248,12 @@ QString writeFile(zip_t *archive, const Member &member, const QString &target, c
 
 Archive openArchive(const QString &archivePath, QString *error)
 {
+    // Without libzip's consistency check of each local header against the central directory, which refuses
+    // what cpack, bsdtar and others write (sizes in a local header that has a data descriptor). Names, sizes
+    // and attributes are read from the central directory only, and every member's data is checked against its
+    // CRC-32 as it is inflated.
     int openError = 0;
-    zip_t *opened = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    zip_t *opened = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY, &openError);
     if (!opened)
         *error = QStringLiteral("The archive can not be read: %1").arg(libzipError(openError));
     return Archive(opened, zip_discard);

@@ -1,6 +1,12 @@
 #pragma once
 // Unpacking of ZIP archives (libzip) below one target folder, never outside it.
 //
+// It reads what the common tools write (cpack, bsdtar, Info-ZIP's zip, 7-Zip, Python's zipfile, Windows'
+// "compressed folder"): names, sizes and attributes come from the central directory, data descriptors and
+// the sizes some tools put into local headers beside them are taken as they are, and each member's data is
+// checked against its CRC-32. A name without the UTF-8 flag that is not UTF-8 is read in the console's code
+// page, as Windows reads it.
+//
 // A member's stored name is always read as relative to the target folder (safeRelativePath), symbolic-link
 // members are never created as links, and an archive is refused as a whole when it has too many members,
 // unpacks to too many bytes (counted while inflating, whatever the archive declares) or holds two members
