@@ -499,6 +499,68 @@ private Q_SLOTS:
         QVERIFY(platform::signature::verify(publicKey, config->version, *hash, *config->signature).ok());
     }
 
+    // A release signs its package on the machine that holds the key; publishing needs only the signature.
+    // Both refuse a signature that the key built into the program (SONVIRE_UPDATE_KEY) would refuse.
+    void signThenPublish_data()
+    {
+        QTest::addColumn<QString>("programKey"); // SONVIRE_UPDATE_KEY: "", "pair" or "other"
+        QTest::addColumn<bool>("tampered");      // publish gets the signature with one byte changed
+        QTest::addColumn<bool>("published");
+        QTest::newRow("no program key") << "" << false << true;
+        QTest::newRow("the key's pair") << "pair" << false << true;
+        QTest::newRow("another key") << "other" << false << false;
+        QTest::newRow("changed signature") << "pair" << true << false;
+    }
+    void signThenPublish()
+    {
+        QFETCH(QString, programKey);
+        QFETCH(bool, tampered);
+        QFETCH(bool, published);
+        support::TempFolder folder;
+        const QString sec = folder.filePath("update.key");
+        const auto keygen = runCheckupdate({"keygen", folder.filePath("update.pub"), sec});
+        QCOMPARE(keygen.exitCode, 0);
+        const QString publicKey = QString::fromLatin1(keygen.out.trimmed());
+        QVERIFY(folder.write("1.0.3.0.zip", "the package"));
+        QVERIFY(folder.write("notes.txt", "notes"));
+        QMap<QString, QString> env;
+        if (programKey == "pair")
+            env.insert("SONVIRE_UPDATE_KEY", publicKey);
+        else if (programKey == "other")
+            env.insert("SONVIRE_UPDATE_KEY",
+                       QString::fromLatin1(platform::signature::keypair().publicKey.toBase64()));
+
+        const auto signing = runCheckupdate(
+            {"sign", "--key", sec, "--version", "1.0.3.0", "--package", folder.filePath("1.0.3.0.zip")}, env);
+        const QString signature = QString::fromLatin1(signing.out.trimmed());
+        if (programKey == "other") {
+            QCOMPARE(signing.exitCode, 1);
+            QVERIFY2(signing.err.startsWith("checkupdate: SONVIRE_UPDATE_KEY"), signing.err.constData());
+            QVERIFY(signature.isEmpty());
+            QCOMPARE(server->requestCount(), 0);
+            return;
+        }
+        QCOMPARE(signing.exitCode, 0);
+        const auto hash = platform::signature::sha256Hex(folder.filePath("1.0.3.0.zip"));
+        QVERIFY(hash);
+        QVERIFY(platform::signature::verify(publicKey, "1.0.3.0", *hash, signature).ok());
+        QCOMPARE(server->requestCount(), 0); // signing speaks to no service
+
+        QByteArray given = QByteArray::fromBase64(signature.toLatin1());
+        if (tampered)
+            given[10] = char(given.at(10) ^ 1);
+        const auto publish =
+            runCheckupdate({"publish", "--signature", QString::fromLatin1(given.toBase64()), "--version",
+                            "1.0.3.0", "--package", folder.filePath("1.0.3.0.zip"), "--link",
+                            "https://share.example/x", "--notes", folder.filePath("notes.txt")},
+                           env);
+        QCOMPARE(publish.exitCode, published ? 0 : 1);
+        QCOMPARE(requestsTo("/api/remote_config/set").size(), published ? 1 : 0);
+        if (published)
+            QCOMPARE(QString::fromStdString((*service->record(secondId))["signature"].get<std::string>()),
+                     signature);
+    }
+
     void publishNeedsTwoProducts()
     {
         support::TempFolder folder;
@@ -565,6 +627,12 @@ private Q_SLOTS:
         QTest::newRow("publish empty version") << QStringList{
             "publish", "--key", "k", "--version", " ", "--package", "p", "--link", "l", "--notes", "n"};
         QTest::newRow("show extra") << QStringList{"show", "x"};
+        QTest::newRow("publish with a key and a signature")
+            << QStringList{"publish",   "--key", "k",      "--signature", "s",       "--version", "1",
+                           "--package", "p",     "--link", "l",           "--notes", "n"};
+        QTest::newRow("sign without a package") << QStringList{"sign", "--key", "k", "--version", "1"};
+        QTest::newRow("sign with a link")
+            << QStringList{"sign", "--key", "k", "--version", "1", "--package", "p", "--link", "l"};
     }
     void badArgumentsPrintUsage()
     {
