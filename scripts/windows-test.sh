@@ -34,9 +34,9 @@ say() { printf '[windows-test] %s\n' "$*" >&2; }
 die() { say "FAILED: $*"; exit 1; }
 
 [ -f "$build/CTestTestfile.cmake" ] || die "$build has no tests (scripts/windows.sh builds them)"
-# The native stand-in of the services.
+# The native stand-in of the services, and checkupdate, which signs the update package a stage makes.
 if [ ! -f "$native/CMakeCache.txt" ]; then cmake -S . -B "$native" -G Ninja >/dev/null; fi
-cmake --build "$native" -j"$(nproc)" --target sonvire-standin >/dev/null
+cmake --build "$native" -j"$(nproc)" --target sonvire-standin checkupdate >/dev/null
 # The stages take the native build from the cross build's cache (SONVIRE_NATIVE_BUILD, build/ by default).
 if [ "$(sed -n 's/^SONVIRE_NATIVE_BUILD:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$native" ]; then
   cmake "$build" -DSONVIRE_NATIVE_BUILD="$native" >/dev/null

@@ -1,5 +1,6 @@
 // sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID] [--untrusted]
-//                 [--offer-update VERSION --update-env PATH [--update-program PATH]]
+//                 [--offer-update VERSION --update-env PATH [--update-program PATH |
+//                  --update-package PATH --update-signature BASE64 --update-key BASE64]]
 //
 // Serves the demo catalogue and its songs on loopback HTTPS, for trying the program without a real song
 // lookup service. The same server is also the KuGou and MiGu web sites of the demo's playlists (their root is
@@ -10,7 +11,8 @@
 // With --offer-update it also serves the remote configuration and file-sharing services offering VERSION
 // with a signed package, and writes the settings that lead the program there to the env file, as shell
 // "export" lines (before the url file). The package's new main.exe is the file --update-program names, or a
-// shell script that says what it is.
+// shell script that says what it is; or the package is the file --update-package names (scripts/release.sh
+// makes one), signed with the signature given, which the public key given verifies.
 //
 // With --untrusted the lookup service shows a certificate of the untrusted test authority (the CA file still
 // holds the trusted one), so that a client can be seen refusing it.
@@ -31,9 +33,11 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID] [--untrusted]\n"
-                 "                       [--offer-update VERSION --update-env PATH [--update-program PATH]]\n");
+    std::fprintf(
+        stderr,
+        "usage: sonvire-standin --demo --ca-file PATH --url-file PATH [--parent PID] [--untrusted]\n"
+        "                       [--offer-update VERSION --update-env PATH [--update-program PATH |\n"
+        "                        --update-package PATH --update-signature BASE64 --update-key BASE64]]\n");
     return 2;
 }
 
@@ -73,6 +77,9 @@ int main(int argc, char **argv)
     QString offerVersion;
     QString envPath;
     QString programPath;
+    QString packagePath;
+    QString packageSignature;
+    QString packageKey;
     bool untrusted = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -91,14 +98,31 @@ int main(int argc, char **argv)
             envPath = args[++i];
         else if (a == "--update-program" && hasValue)
             programPath = args[++i];
+        else if (a == "--update-package" && hasValue)
+            packagePath = args[++i];
+        else if (a == "--update-signature" && hasValue)
+            packageSignature = args[++i];
+        else if (a == "--update-key" && hasValue)
+            packageKey = args[++i];
         else if (a == "--untrusted")
             untrusted = true;
         else
             return usage();
     }
     if (!demo || caPath.isEmpty() || urlPath.isEmpty() || offerVersion.isEmpty() != envPath.isEmpty() ||
-        (!programPath.isEmpty() && offerVersion.isEmpty()))
+        (!programPath.isEmpty() && offerVersion.isEmpty()) ||
+        (packagePath.isEmpty() != packageSignature.isEmpty() ||
+         packagePath.isEmpty() != packageKey.isEmpty()) ||
+        (!packagePath.isEmpty() && (offerVersion.isEmpty() || !programPath.isEmpty())))
         return usage();
+    QByteArray package;
+    if (!packagePath.isEmpty()) {
+        QFile file(packagePath);
+        if (!file.open(QIODevice::ReadOnly) || (package = file.readAll()).isEmpty()) {
+            std::fprintf(stderr, "sonvire-standin: cannot read %s\n", qPrintable(packagePath));
+            return 1;
+        }
+    }
     QByteArray newProgram;
     if (!programPath.isEmpty()) {
         QFile program(programPath);
@@ -122,7 +146,10 @@ int main(int argc, char **argv)
 
     std::optional<standin::UpdateOffer> offer;
     if (!offerVersion.isEmpty()) {
-        offer.emplace(offerVersion, newProgram);
+        if (package.isEmpty())
+            offer.emplace(offerVersion, newProgram);
+        else
+            offer.emplace(offerVersion, package, packageSignature, packageKey);
         QSaveFile envFile(envPath);
         if (!offer->ready() || !envFile.open(QIODevice::WriteOnly) ||
             envFile.write(offer->environmentLines()) < 0 || !envFile.commit()) {

@@ -29,12 +29,26 @@ QByteArray shellQuoted(const QString &value)
 
 UpdateOffer::UpdateOffer(const QString &version, const QByteArray &program)
 {
-    const QByteArray package =
-        testpkg::buildZip({{QStringLiteral("main.exe"), program.isEmpty() ? newProgram : program,
-                            testpkg::executableFile},
-                           {QStringLiteral("readme.txt"), "Sonvire V" + version.toUtf8()}});
+    const QByteArray package = testpkg::buildZip(
+        {{QStringLiteral("main.exe"), program.isEmpty() ? newProgram : program, testpkg::executableFile},
+         {QStringLiteral("readme.txt"), "Sonvire V" + version.toUtf8()}});
     if (package.isEmpty())
         return;
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    publish(version, package, platform::signature::sign(key_.secretKey, version, hash));
+}
+
+UpdateOffer::UpdateOffer(const QString &version, const QByteArray &package, const QString &signature,
+                         const QString &publicKey)
+    : publicKey_(publicKey)
+{
+    if (!package.isEmpty())
+        publish(version, package, signature);
+}
+
+void UpdateOffer::publish(const QString &version, const QByteArray &package, const QString &signature)
+{
     config_.addProduct(QStringLiteral("其他"));
     const std::string productId =
         config_.addProduct(QStringLiteral("sonvire"))["productId"].get<std::string>();
@@ -46,26 +60,19 @@ UpdateOffer::UpdateOffer(const QString &version, const QByteArray &program)
         reply(res, 200, data, "application/zip");
     });
     const QString link = share_.shareTarget("demo-update", server_.url(path));
-
-    const QString hash =
-        QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
-    config_.setRecord(
-        QString::fromStdString(productId),
-        Json{{"version", version.toStdString()},
-             {"downloadpath", link.toStdString()},
-             {"information", releaseNotes.toStdString()},
-             {"signature", platform::signature::sign(key_.secretKey, version, hash).toStdString()}});
+    config_.setRecord(QString::fromStdString(productId), Json{{"version", version.toStdString()},
+                                                              {"downloadpath", link.toStdString()},
+                                                              {"information", releaseNotes.toStdString()},
+                                                              {"signature", signature.toStdString()}});
     ready_ = true;
 }
 
 QByteArray UpdateOffer::environmentLines() const
 {
     const QList<QPair<const char *, QString>> settings = {
-        {"SONVIRE_CONFIG_URL", config_.baseUrl()},
-        {"SONVIRE_APP_ID", config_.appId()},
-        {"SONVIRE_APP_SECRET", config_.appSecret()},
-        {"SONVIRE_SHARE_URL", share_.baseUrl()},
-        {"SONVIRE_UPDATE_KEY", QString::fromLatin1(key_.publicKey.toBase64())},
+        {"SONVIRE_CONFIG_URL", config_.baseUrl()},   {"SONVIRE_APP_ID", config_.appId()},
+        {"SONVIRE_APP_SECRET", config_.appSecret()}, {"SONVIRE_SHARE_URL", share_.baseUrl()},
+        {"SONVIRE_UPDATE_KEY", publicKey_},
     };
     QByteArray out;
     for (const auto &[name, value] : settings)

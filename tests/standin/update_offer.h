@@ -16,6 +16,10 @@ public:
     // link to the package and its signature by a key pair made here. The package's main.exe is `program`, or
     // when that is empty a shell script that says what it is.
     explicit UpdateOffer(const QString &version, const QByteArray &program = {});
+    // Publishes `version` with a package made elsewhere (scripts/release.sh), its Base64 `signature` and the
+    // Base64 public key `publicKey` that verifies it.
+    UpdateOffer(const QString &version, const QByteArray &package, const QString &signature,
+                const QString &publicKey);
     UpdateOffer(const UpdateOffer &) = delete;
     UpdateOffer &operator=(const UpdateOffer &) = delete;
 
@@ -25,10 +29,13 @@ public:
     bool ready() const { return ready_; }
 
 private:
+    void publish(const QString &version, const QByteArray &package, const QString &signature);
+
     Server server_;
     ConfigService config_{server_};
     ShareService share_{server_};
     platform::signature::KeyPair key_ = platform::signature::keypair();
+    QString publicKey_ = QString::fromLatin1(key_.publicKey.toBase64());
     bool ready_ = false;
 };
 
