@@ -497,8 +497,8 @@ void TestUpdate::stoppedShortThenEscape()
 
 void TestUpdate::refusedPackages_data()
 {
-    QTest::addColumn<QString>(
-        "served"); // "same", "tampered", "longer", "no archive", "top folder", "no program"
+    // "same", "tampered", "longer", "no archive", "top folder", "no program"
+    QTest::addColumn<QString>("served");
     QTest::addColumn<QString>("signature"); // "publisher", "other key", "other version"
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("packageKept");
@@ -608,13 +608,10 @@ void TestUpdate::cancelAfterOk_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("body"); // "slow", "short" (ends before its announced size), "silent" (no byte)
     QTest::addColumn<bool>("earlierAttempt"); // the temp folder holds a longer package file of this version
-    QTest::newRow("while downloading") << "ok-cancel-downloading"
-                                       << "slow" << false;
-    QTest::newRow("after a download that stopped short") << "ok-then-cancel"
-                                                         << "short" << true;
+    QTest::newRow("while downloading") << "ok-cancel-downloading" << "slow" << false;
+    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << "short" << true;
     // Only the passes while waiting for data can run Cancel here: no piece comes for ten minutes.
-    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting"
-                                                    << "silent" << true;
+    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting" << "silent" << true;
 }
 
 void TestUpdate::cancelAfterOk()
