@@ -502,8 +502,10 @@ void TestZip::windowsCompressedFolder()
     QCOMPARE(root.read("out/" + kProgram), QByteArray("MZ new program"));
     QCOMPARE(root.read("out/" + kBlob), data);
     QCOMPARE(root.read("out/" + kChinese), QByteArray("新版本"));
+#ifndef Q_OS_WIN // where a name ending in ".exe" is what makes a file executable
     // A DOS-made member carries no execute bit to keep.
     QVERIFY(!(QFileInfo(root.filePath("out/" + kProgram)).permissions() & QFileDevice::ExeOwner));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestZip)

@@ -40,7 +40,7 @@ wait_for "! kill -0 $program_pid 2>/dev/null" 1200 ||
   { shot update; cat "$work/update.log" >&2; die "the old program did not end"; }
 for line in "INFO: Need to update! V9.0.0.0" "INFO: Extractall success, delete the zip file!" \
             "WARNING: Close the process, open the update.bat"; do
-  log_has "$line" "$work/update.log" || { cat "$work/update.log" >&2; die "the update's log lacks \"$line\""; }
+  grep -aqF -- "$line" "$work/update.log" || { tail -n 30 "$work/update.log" >&2; die "the update's log lacks \"$line\""; }
 done
 # The new main.exe's gate offers V9.0.0.0 again: its dialog shows that it started.
 dialog=$(find_window "^Update$" 1200)
