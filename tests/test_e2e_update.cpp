@@ -12,7 +12,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QtTest>
 
 using updatetest::levelMessages;
@@ -87,10 +86,7 @@ void TestE2eUpdate::installsAndRestarts()
     const QByteArray newProgram =
         "#!/bin/sh\npwd > \"$SONVIRE_E2E_MARKER.part\" && mv \"$SONVIRE_E2E_MARKER.part\" "
         "\"$SONVIRE_E2E_MARKER\"\n";
-    QByteArray noise(300000, Qt::Uninitialized); // incompressible: the download takes some hundred pieces
-    QRandomGenerator generator(11);
-    for (char &c : noise)
-        c = char(generator.bounded(256));
+    const QByteArray noise = testpkg::noise(300000, 11); // the download takes some hundred pieces
     const QByteArray package = testpkg::buildZip({{"main.exe", newProgram, testpkg::executableFile},
                                                   {"readme.txt", "new readme"},
                                                   {"material/notes.txt", "版本说明"},

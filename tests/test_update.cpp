@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -28,13 +27,9 @@ const QString notes = QStringLiteral("修复了下载问题\n新增歌单导入"
 // About 24 KB, most of it incompressible, so that a download takes a few dozen pieces.
 QByteArray samplePackage()
 {
-    QByteArray noise(24000, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    for (char &c : noise)
-        c = char(generator.bounded(256));
     return testpkg::buildZip({{"main.exe", "#!/bin/sh\necho new\n", testpkg::executableFile},
                               {"material/readme.txt", "新版本"},
-                              {"lib/helper.so", noise}});
+                              {"lib/helper.so", testpkg::noise(24000, 7)}});
 }
 
 // The messages after the version record's log line, which is where the gate's own lines begin.

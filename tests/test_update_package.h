@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTemporaryDir>
 #include <list>
@@ -24,6 +25,17 @@ struct Member
     bool folder = false;            // a folder entry (its name should end with "/")
     bool store = false;             // stored instead of deflated
 };
+
+// `size` bytes that do not compress, the same for the same `seed`: members that make a download take many
+// pieces.
+inline QByteArray noise(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
 
 // Writes the archive to `path`; false with `error` set when libzip refuses.
 inline bool writeZip(const QString &path, const QList<Member> &members, QString *error = nullptr)

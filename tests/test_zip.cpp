@@ -6,7 +6,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 #include <QtTest>
@@ -70,11 +69,7 @@ const QString kChinese = QStringLiteral("资料/说明.txt");
 
 QByteArray blob()
 {
-    QByteArray data(20000, Qt::Uninitialized);
-    QRandomGenerator generator(5);
-    for (char &c : data)
-        c = char(generator.bounded(256));
-    return data;
+    return testpkg::noise(20000, 5);
 }
 
 bool writeSourceTree(const support::TempFolder &root, const QString &at)
@@ -396,20 +391,13 @@ void TestZip::checksumChecked()
 void TestZip::toolArchives_data()
 {
     QTest::addColumn<QString>("tool");
-    QTest::addColumn<QString>("top");     // the folder of the archive that holds the tree
-    QTest::addColumn<bool>("keepsModes"); // whether the tool stores Unix modes
-    QTest::newRow("Info-ZIP's zip") << "zip"
-                                    << "" << true;
-    QTest::newRow("Info-ZIP's zip, streamed") << "zip-stream"
-                                              << "" << true;
-    QTest::newRow("bsdtar") << "bsdtar"
-                            << "" << true;
-    QTest::newRow("7-Zip") << "7z"
-                           << "" << true;
-    QTest::newRow("Python's zipfile") << "python3"
-                                      << "" << true;
-    QTest::newRow("cpack") << "cpack"
-                           << "pkg" << true;
+    QTest::addColumn<QString>("top"); // the folder of the archive that holds the tree
+    QTest::newRow("Info-ZIP's zip") << "zip" << QString();
+    QTest::newRow("Info-ZIP's zip, streamed") << "zip-stream" << QString();
+    QTest::newRow("bsdtar") << "bsdtar" << QString();
+    QTest::newRow("7-Zip") << "7z" << QString();
+    QTest::newRow("Python's zipfile") << "python3" << QString();
+    QTest::newRow("cpack") << "cpack" << "pkg";
 }
 
 // Archives made by the tools that publishers use unpack whole, under the same rules as every archive.
@@ -417,7 +405,6 @@ void TestZip::toolArchives()
 {
     QFETCH(QString, tool);
     QFETCH(QString, top);
-    QFETCH(bool, keepsModes);
 #ifdef Q_OS_WIN
     SUPPORT_SKIP("the archiving tools run on the build machine");
 #endif
@@ -473,8 +460,8 @@ void TestZip::toolArchives()
     QCOMPARE(tree(out), QStringList({"data/", kBlob, "empty/", kProgram, "资料/", kChinese}));
     QCOMPARE(root.read(QDir(root.path()).relativeFilePath(out + "/" + kBlob)), blob());
     QCOMPARE(root.read(QDir(root.path()).relativeFilePath(out + "/" + kChinese)), QByteArray("新版本"));
-    if (keepsModes)
-        QVERIFY(QFileInfo(out + "/" + kProgram).permissions() & QFileDevice::ExeOwner);
+    // Each of them stores the Unix mode.
+    QVERIFY(QFileInfo(out + "/" + kProgram).permissions() & QFileDevice::ExeOwner);
 }
 
 // What Windows' "compressed folder" writes, by hand: data descriptors, DOS attributes, names in the console's

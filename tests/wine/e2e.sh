@@ -100,6 +100,18 @@ start_program() {
   program_pid=$!
   e2e_pids+=("$program_pid")
 }
+# Starts main.exe of the folder $1 against the update offer of the stand-in "offer" (its settings come in its
+# env file $work/offer.env), its log going to $2, and waits for its update dialog; sets dialog.
+start_offered() {
+  # shellcheck source=/dev/null
+  . "$work/offer.env"
+  SONVIRE_LOOKUP_URL=$(head -n 1 "$work/offer/url")
+  SONVIRE_CA_BUNDLE=$(winpath "$work/offer/ca.pem")
+  export SONVIRE_LOOKUP_URL SONVIRE_CA_BUNDLE
+  start_program "$1" "$2"
+  dialog=$(find_window "^Update$" 600)
+  [ -n "$dialog" ] || { shot update; cat "$2" >&2; die "the update dialog did not appear"; }
+}
 # Ends the program of window $1 as a user does (the window's close), else by force.
 end_program() {
   xdotool key --window "$1" --clearmodifiers alt+F4 >/dev/null 2>&1 || true

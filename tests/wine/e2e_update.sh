@@ -9,15 +9,7 @@ standin offer --offer-update 9.0.0.0 --update-env "$work/offer.env" \
   --update-program "$tools/update_marker.exe"
 updating="$work/更新 测试 & 50% 目录"
 unpack "$updating"
-# The stand-in's settings of the update (the key, the service's account) come in its env file.
-# shellcheck source=/dev/null
-. "$work/offer.env"
-SONVIRE_LOOKUP_URL=$(head -n 1 "$work/offer/url")
-SONVIRE_CA_BUNDLE=$(winpath "$work/offer/ca.pem")
-export SONVIRE_LOOKUP_URL SONVIRE_CA_BUNDLE
-start_program "$updating" "$work/update.log"
-dialog=$(find_window "^Update$" 600)
-[ -n "$dialog" ] || { shot update; cat "$work/update.log" >&2; die "the update dialog did not appear"; }
+start_offered "$updating" "$work/update.log"
 sleep 1
 shot update-dialog
 # OK is the dialog's default button.

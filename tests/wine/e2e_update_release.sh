@@ -25,14 +25,7 @@ unpack "$updating"
 # The old program differs from the new one by bytes past the end of its image, which Windows does not load.
 cp "$updating/main.exe" "$work/release-main.exe"
 printf 'the old program' >>"$updating/main.exe"
-# shellcheck source=/dev/null
-. "$work/offer.env"
-SONVIRE_LOOKUP_URL=$(head -n 1 "$work/offer/url")
-SONVIRE_CA_BUNDLE=$(winpath "$work/offer/ca.pem")
-export SONVIRE_LOOKUP_URL SONVIRE_CA_BUNDLE
-start_program "$updating" "$work/update.log"
-dialog=$(find_window "^Update$" 600)
-[ -n "$dialog" ] || { shot update; cat "$work/update.log" >&2; die "the update dialog did not appear"; }
+start_offered "$updating" "$work/update.log"
 sleep 1
 xdotool key --window "$dialog" Return 2>/dev/null
 # The old program ends once update.bat is started; the script waits 3 s, copies, waits 3 s and starts the new.
