@@ -84,15 +84,17 @@ Contents inspect(const QString &temp, const QString &packageName)
         const QString path = root.relativeFilePath(entry.filePath());
         if (isLink(entry)) {
             contents.foreign.append(path);
-        } else if (entry.isDir()) {
-            (recorded.folders.contains(key(path)) ? folders : contents.foreign).append(path);
-        } else if (key(path) == key(packageName)) {
-            // overwritten by the download
-        } else if (recorded.files.contains(key(path)) || (recorded.valid && key(path) == key(kRecordName))) {
-            contents.leftover.append(path);
-        } else {
-            contents.foreign.append(path);
+            continue;
         }
+        if (entry.isDir()) {
+            (recorded.folders.contains(key(path)) ? folders : contents.foreign).append(path);
+            continue;
+        }
+        if (key(path) == key(packageName))
+            continue; // overwritten by the download
+        const bool recordedFile =
+            recorded.files.contains(key(path)) || (recorded.valid && key(path) == key(kRecordName));
+        (recordedFile ? contents.leftover : contents.foreign).append(path);
     }
     // Deepest folders first, each after the files it holds.
     std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
