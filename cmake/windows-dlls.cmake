@@ -53,6 +53,8 @@ function(_sonvire_runtime_dlls folder objdump resolved_out unresolved_out)
   endforeach()
   file(GLOB_RECURSE executables "${folder}/*.exe")
   file(GLOB_RECURSE modules "${folder}/*.dll")
+  # A DLL reached both beside a binary and through its link in the index is a "conflict" to the walk: one
+  # file under two paths, hence the prefix, whose lists are not needed.
   file(GET_RUNTIME_DEPENDENCIES
        EXECUTABLES ${executables} MODULES ${modules} DIRECTORIES ${index}
        PRE_EXCLUDE_REGEXES ${excludes}
