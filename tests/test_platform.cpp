@@ -7,9 +7,13 @@
 #include "platform/settings.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 using platform::json::Json;
 
@@ -25,6 +29,7 @@ private Q_SLOTS:
     void recordReadsBack();
     void jsonKeepsTypesApart();
     void logLineFormat();
+    void logLinesFromThreadsThatEnd();
     void renderMapEscapes();
     void settingsFromEnvironment();
     void forbiddenFileNameChars_data();
@@ -135,6 +140,38 @@ void PlatformTest::logLineFormat()
         QCOMPARE(m.captured(1).toInt(), line + i);
         QCOMPARE(m.captured(2), levels[i]);
         QCOMPARE(m.captured(3), texts[i]);
+    }
+}
+
+// Workers log from threads of their own, and their threads end. Whatever the log keeps per thread must go
+// with its thread without harm: in the Windows build, where thread_local storage is emulated, a per-thread
+// object with a destructor was destroyed after its storage had been freed, which damaged the heap (the
+// Windows pass runs this under Wine's heap checking, which reports that at once).
+void PlatformTest::logLinesFromThreadsThatEnd()
+{
+    platform::log::configure();
+    QMutex mutex;
+    QStringList lines;
+    platform::log::setSink([&](QtMsgType, const QString &line) {
+        QMutexLocker lock(&mutex);
+        lines << line;
+    });
+    constexpr int kThreads = 40;
+    for (int i = 0; i < kThreads; ++i) {
+        const std::unique_ptr<QThread> thread(QThread::create([i] { qInfo().noquote() << "from thread" << i; }));
+        thread->start();
+        QVERIFY(thread->wait(10000));
+    }
+    qInfo().noquote() << "from the main thread";
+    platform::log::setSink({});
+    QCOMPARE(lines.size(), kThreads + 1);
+    const QRegularExpression shape(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}  test_platform\.cpp\[line:\d+\]  INFO: (.*)$)"));
+    for (int i = 0; i <= kThreads; ++i) {
+        const auto m = shape.match(lines[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(m.captured(1), i < kThreads ? QStringLiteral("from thread %1").arg(i)
+                                              : QStringLiteral("from the main thread"));
     }
 }
 

@@ -4,10 +4,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace platform::log {
 
@@ -69,18 +72,38 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 // "yyyy-MM-dd HH:mm:ss,zzz" in local time. QDateTime::currentDateTime() consults the time zone file on every
 // call, which costs more than the rest of a log line; the local date and time are therefore worked out once
 // a second (per thread) and only the milliseconds are added to them.
+//
+// The per-thread cache holds plain characters, not a QString: in the Windows build (mingw-w64, whose
+// thread_local storage is emulated) a thread's thread_local storage is freed before the destructors of the
+// objects in it run, so a QString there would be destroyed in freed memory when its thread ends, damaging
+// the heap for the whole program. Workers log from their threads, and their threads end.
+struct SecondStamp
+{
+    qint64 second = std::numeric_limits<qint64>::min();
+    int length = 0;
+    QChar text[32]; // "yyyy-MM-dd HH:mm:ss," takes 20
+};
+static_assert(std::is_trivially_destructible_v<SecondStamp>, "thread_local storage must not need a destructor");
+
 void appendTimeStamp(QString &out)
 {
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QString cachedText;
+    thread_local SecondStamp cached;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
-    if (second != cachedSecond) {
-        cachedSecond = second;
-        cachedText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,"));
+    if (second != cached.second) {
+        const QString text = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,"));
+        if (text.size() > int(std::size(cached.text))) { // a year of more than four digits: not cached
+            cached.second = std::numeric_limits<qint64>::min();
+            out += text;
+        } else {
+            std::copy(text.cbegin(), text.cend(), cached.text);
+            cached.length = text.size();
+            cached.second = second;
+        }
     }
+    if (cached.second == second)
+        out.append(cached.text, cached.length);
     const int ms = int(now - second * 1000);
-    out += cachedText;
     out += QLatin1Char(char('0' + ms / 100));
     out += QLatin1Char(char('0' + ms / 10 % 10));
     out += QLatin1Char(char('0' + ms % 10));
