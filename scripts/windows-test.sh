@@ -13,7 +13,8 @@
 #    in the first prefix.
 # 3. e2e_*: the stages of tests/wine/ in the second prefix, one at a time, beside the test programs: the real
 #    main.exe of the ZIP against the demo stand-in running natively on loopback HTTPS (config.ini, a lookup,
-#    a download, the log lines; an untrusted certificate refused; the whole update through Wine's cmd.exe).
+#    a download, the log lines; an untrusted certificate refused; the whole update through Wine's cmd.exe,
+#    and the update package that scripts/release.sh makes from this build's ZIP installed the same way).
 # 4. windows_zip_dlls: the ZIP holds every DLL its binaries import, and each one's licence.
 #
 # The Wine servers of both prefixes and Xvfb are ended at the end, whatever happened; every wait is bounded.

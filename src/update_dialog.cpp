@@ -1,5 +1,6 @@
-// The update dialog and its installer: the share link resolved, the package streamed into the temp folder,
-// its signature checked, unpacked, and "update.bat" handed to the command interpreter.
+// The update dialog and its installer: the share link resolved, the package streamed into the temp folder
+// (which holds nothing else, update_temp.h), its signature checked, its main.exe found at its top, unpacked,
+// and "update.bat" handed to the command interpreter.
 #include "update.h"
 
 #include "platform/files.h"
