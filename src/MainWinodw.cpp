@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QTableWidgetItem>
 
-#include <cstdio>
 
 namespace {
 
@@ -506,8 +505,7 @@ void MainWinodw::action_musicplayer2_triggered()
     if (ledit_page1_exe->text().contains(QStringLiteral("MusicPlayer2.exe"))) {
         qInfo().noquote() << "Find music player 2, open it!";
         const QString player = config_dic.value(kPlayerKey);
-        std::fputs((player + QLatin1Char('\n')).toUtf8().constData(), stdout);
-        std::fflush(stdout);
+        platform::log::debugLine(player);
         platform::process::startDetached(player);
     } else {
         qInfo().noquote() << "Don't find music player2, warning!";

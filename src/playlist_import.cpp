@@ -3,6 +3,7 @@
 #include "downloader/KuGou_DownLoader.h"
 #include "downloader/LookupTable.h"
 #include "downloader/MiGu_DownLoader.h"
+#include "platform/interruption.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -14,11 +15,6 @@ namespace {
 // How much of the failures a warning box lists: the reasons, and the ids of each.
 constexpr int kReasonsShown = 6;
 constexpr int kIdsShown = 5;
-
-bool interrupted()
-{
-    return QThread::currentThread()->isInterruptionRequested();
-}
 
 // The id in a page address of `site`'s form, percent-decoded; null when the path is not of that form.
 QString address_id(PlaylistSite site, const QString &encodedPath)
@@ -177,7 +173,7 @@ PlaylistImportResult PlaylistImportWorker::import()
     const PlaylistResult read = source_.site == PlaylistSite::KuGou
                                     ? KuGou_DownLoader().GetSpecial_SongsList(source_.id)
                                     : MiGu_DownLoader().GetSpecial_SongsList(source_.id);
-    if (interrupted()) {
+    if (platform::interrupted()) {
         result.cancelled = true;
         return result;
     }
@@ -192,7 +188,7 @@ PlaylistImportResult PlaylistImportWorker::import()
     const QString filter = QStringLiteral("id");
     const QString type = playlist_site_type(source_.site);
     for (int i = 0; i < ids.size(); ++i) {
-        if (interrupted()) {
+        if (platform::interrupted()) {
             result.cancelled = true;
             break;
         }
@@ -202,7 +198,7 @@ PlaylistImportResult PlaylistImportWorker::import()
         const QPair<int, QString> answer = client_.RequestMusicParse(filter, type);
         if (answer.first == 1 && !client_.music_title.isEmpty()) {
             result.songs.append_records_of(client_);
-        } else if (interrupted()) {
+        } else if (platform::interrupted()) {
             result.cancelled = true; // stopped in flight: not a failure of the id
             break;
         } else {

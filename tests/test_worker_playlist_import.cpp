@@ -394,7 +394,7 @@ private Q_SLOTS:
 
     // The records become the client's own, replacing what it held; its page counter starts again.
     // The import takes the window's client while a download worker may be writing that client's download
-    // state (its folder and song file settings, under qmut_1 only): it copies the lookup settings alone, so
+    // state (its folder, under qmut_1 only): it copies the lookup settings alone, so
     // ThreadSanitizer sees no race here, and the copy holds no records and no folder.
     void lookupSettingsTakenWhileADownloadRuns()
     {
@@ -408,7 +408,6 @@ private Q_SLOTS:
         std::thread download([&] {
             for (int i = 0; !done; ++i) {
                 window.SetDownLoadPath(QStringLiteral("/music/%1/").arg(i));
-                window.SetSongFileOptions(SongFileOptions{});
             }
         });
         for (int i = 0; i < 2000; ++i) {

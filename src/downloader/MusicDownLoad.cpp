@@ -1,20 +1,20 @@
 #include "downloader/MusicDownLoad.h"
 
 #include "downloader/LyricsText.h"
-#include "downloader/Music_Thread.h"
+#include "downloader/MusicRow.h"
 #include "downloader/SongFailure.h"
 #include "platform/files.h"
 #include "platform/form.h"
 #include "platform/http.h"
+#include "platform/interruption.h"
 #include "platform/json.h"
+#include "platform/log.h"
 #include "platform/replacing_file.h"
 #include "platform/settings.h"
 
 #include <QDebug>
 #include <QTextCodec>
-#include <QThread>
 #include <QUrl>
-#include <cstdio>
 
 using platform::json::Json;
 
@@ -32,14 +32,6 @@ const char *const kAnythingWrong = "anything wrong";
 
 // The song and lyrics file names share their stem; both extensions are this long.
 constexpr int kExtensionUnits = 4;
-
-// Debug output on standard output: one write per line so that lines of two threads never mix.
-void debugLine(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
 
 QString pyList(const QStringList &items)
 {
@@ -163,11 +155,6 @@ QString songStem(const MusicRow &row)
     return fitStart(title + artist, room);
 }
 
-bool interrupted()
-{
-    return QThread::currentThread()->isInterruptionRequested();
-}
-
 } // namespace
 
 MusicDownLoad::MusicDownLoad() : req_url(platform::settings::lookupUrl()) {}
@@ -219,7 +206,7 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     request.connectTimeoutMs = lookup_connect_timeout_ms;
     request.totalTimeoutMs = lookup_timeout_ms;
     // A lookup on a worker thread (playlist import) stops at once when the thread is asked to.
-    request.keepGoing = [] { return !interrupted(); };
+    request.keepGoing = [] { return !platform::interrupted(); };
 
     const platform::HttpResponse resp = platform::httpOnce(request);
     if (resp.aborted)
@@ -260,7 +247,7 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
             return anythingWrong();
         const QString t = platform::json::toQString(*title).remove(QLatin1Char('"'));
         const QString a = platform::json::toQString(*author).remove(QLatin1Char('"'));
-        debugLine(QStringLiteral("     ") + pyList(music_title) + QLatin1Char('-') + pyList(music_author) +
+        platform::log::debugLine(QStringLiteral("     ") + pyList(music_title) + QLatin1Char('-') + pyList(music_author) +
                   QStringLiteral("     "));
         const auto lrc = item.find("lrc");
         const auto url = item.find("url");
@@ -292,11 +279,6 @@ void MusicDownLoad::SetDownLoadPath(const QString &path)
     Download_path = path;
 }
 
-void MusicDownLoad::SetSongFileOptions(const SongFileOptions &options)
-{
-    song_file_options = options;
-}
-
 QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extension) const
 {
     Q_ASSERT(platform::files::fileNameUnits(extension) <= kExtensionUnits);
@@ -316,7 +298,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
     const QString address = row.download_url.toString();
     const QString scheme = QUrl(address).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        debugLine(QString::fromLatin1(kAnythingWrong));
+        platform::log::debugLine(QString::fromLatin1(kAnythingWrong));
         return fail(SongFailure::BadAddress, QStringLiteral("not an http or https address: ") + address);
     }
 
@@ -327,7 +309,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
     request.leastRate = song_least_rate;
     request.totalTimeoutMs = 0; // songs may be large; only a server that stalls or trickles ends the transfer
     // Asked at least every 100 ms, also while connecting or while the server sends nothing.
-    request.keepGoing = [] { return !interrupted(); };
+    request.keepGoing = [] { return !platform::interrupted(); };
 
     // Written beside the target and renamed over it at the end: a failed or stopped download keeps any
     // earlier song of that name whole and leaves no partial file.
@@ -337,7 +319,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
     SongFailure::Kind fileKind = SongFailure::FileNotWritable; // what a failed file step means
     bool refused = false; // the server answered with a status other than 200
     auto begin = [&]() {
-        debugLine(QStringLiteral("Start download ") + name);
+        platform::log::debugLine(QStringLiteral("Start download ") + name);
         started = true;
         if (!file.open()) {
             fileFailed = true;
@@ -369,13 +351,13 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
         begin(); // an empty body: no piece came
     const bool transferred = resp.transportOk && !resp.aborted && resp.status == 200 && !fileFailed;
     if (transferred && file.commit()) {
-        debugLine(QStringLiteral("End download ") + name);
+        platform::log::debugLine(QStringLiteral("End download ") + name);
         return 0;
     }
     const bool commitFailed = transferred; // the body came whole, but flushing or renaming failed
     // A plain refusal by the server is no fault of the transfer and writes no debug line.
     if (!refused)
-        debugLine(QString::fromLatin1(kAnythingWrong));
+        platform::log::debugLine(QString::fromLatin1(kAnythingWrong));
     if (refused)
         return fail(SongFailure::Refused, QStringLiteral("status %1 from %2").arg(resp.status).arg(address),
                     resp.status);
@@ -389,10 +371,15 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
 
 bool MusicDownLoad::DownLoadLrc(const MusicRow &row, SongFailure *failure)
 {
+    return DownLoadLrc(row, LrcEncoding::Utf8, failure);
+}
+
+bool MusicDownLoad::DownLoadLrc(const MusicRow &row, LrcEncoding encoding, SongFailure *failure)
+{
     if (!isString(row.lrc))
         return true;
-    debugLine(QStringLiteral("Start download lrc~~~"));
-    const LyricsBytes lyrics = EncodeLyrics(row.lrc.toString(), song_file_options.lrc_encoding);
+    platform::log::debugLine(QStringLiteral("Start download lrc~~~"));
+    const LyricsBytes lyrics = EncodeLyrics(row.lrc.toString(), encoding);
     if (lyrics.fell_back)
         qWarning().noquote() << QStringLiteral("GBK cannot spell the lyrics of %1 - %2; they are written in "
                                                "UTF-8 with a byte-order mark")
@@ -407,9 +394,9 @@ bool MusicDownLoad::DownLoadLrc(const MusicRow &row, SongFailure *failure)
                 SongFailure{SongFailure::LyricsNotWritten, 0, row.title + QStringLiteral(" - ") + row.author,
                             file.errorString() + QStringLiteral(": ") + file.target()};
         file.cancel();
-        debugLine(QString::fromLatin1(kAnythingWrong));
+        platform::log::debugLine(QString::fromLatin1(kAnythingWrong));
         return false;
     }
-    debugLine(QStringLiteral("End download lrc~~~"));
+    platform::log::debugLine(QStringLiteral("End download lrc~~~"));
     return true;
 }

@@ -37,15 +37,15 @@ public:
     MusicDownLoad LookupClient() const;
 
     void SetDownLoadPath(const QString &path);
-    // How DownLoadLrc encodes the lyrics file; set by the worker holding qmut_1, like Download_path.
-    void SetSongFileOptions(const SongFileOptions &options);
     // 0 when the song file was written, else -1. Only http and https addresses are fetched. Stops early, as a
     // failure, when interruption has been requested for the calling QThread. On -1, `failure` (when given)
     // says why.
     int DownLoadMusic(const MusicRow &row, SongFailure *failure = nullptr);
-    // Writes the lyrics file when the row has lyrics. False only when there were lyrics and the file could
-    // not be written (then `failure`, when given, says why); callers that do not care may ignore it.
+    // Writes the lyrics file, in `encoding` (UTF-8 without a byte-order mark in the first form), when the row
+    // has lyrics. False only when there were lyrics and the file could not be written (then `failure`, when
+    // given, says why); callers that do not care may ignore it.
     bool DownLoadLrc(const MusicRow &row, SongFailure *failure = nullptr);
+    bool DownLoadLrc(const MusicRow &row, LrcEncoding encoding, SongFailure *failure = nullptr);
 
     // The path of the song (".mp3") or lyrics (".lrc") file of a row in Download_path, joined to it by one
     // separator whether or not Download_path ends with one: "<title> - <artist>" cleaned of the characters
@@ -62,7 +62,6 @@ public:
     QVariantList music_download_url;
     QVariantList music_pic_url;
     QString Download_path; // null until first set
-    SongFileOptions song_file_options;
 
     // Bounds of one lookup: it blocks the window while it waits.
     long lookup_connect_timeout_ms = 15000;

@@ -60,7 +60,6 @@ void Music_Download_Thread::run()
     _music_download->SetDownLoadPath(_download_path);
     // Song files in progress of a process that ended while writing them (killed, crashed, power lost).
     platform::files::removeStaleTemporaryFiles(_download_path, kStaleTemporaryFileAgeSec);
-    _music_download->SetSongFileOptions(_options);
     const int n = _music_rows.size();
     for (int k = 0; k < n; ++k) {
         if (isInterruptionRequested())
@@ -74,7 +73,7 @@ void Music_Download_Thread::run()
             continue;
         }
         Q_EMIT _signal2(r.index, 1);
-        if (!_music_download->DownLoadLrc(r, &failure)) {
+        if (!_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure)) {
             Q_EMIT _signal_failure(r.index, failure);
             Q_EMIT _signal2(r.index, -1);
             continue;

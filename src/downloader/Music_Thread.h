@@ -16,28 +16,17 @@
 // was still waiting then emits nothing at all), before each row, and while a song is being transferred: the
 // transfer is abandoned, the row reports -1 and nothing of that song is left on disk. A song that was already
 // saved stays. The lock is released on every way out of run().
+#include "downloader/MusicRow.h"
 #include "downloader/SongFailure.h"
 
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QVariant>
 
 #include "downloader/SongFileOptions.h"
 
 class MusicDownLoad;
-
-// The copy of one checked result row that the GUI thread hands to a worker.
-struct MusicRow
-{
-    int index = 0;
-    QString title;
-    QString author;
-    QVariant download_url; // QString, or null
-    QVariant lrc;          // QString, false, or null
-    QVariant pic;          // the cover's address as the lookup gave it (used only when tags are written)
-};
 
 // Held by a worker for its whole run, so that workers run strictly one after another.
 extern QMutex qmut_1;

@@ -1,7 +1,8 @@
 #include "downloader/SongTagger.h"
 
-#include "downloader/Music_Thread.h"
+#include "downloader/MusicRow.h"
 #include "platform/http.h"
+#include "platform/interruption.h"
 #include "platform/replacing_file.h"
 #include "platform/tags.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 // Held in memory whole while it is tagged; no song comes near this.
 constexpr qint64 kMaxTaggedSongBytes = qint64(512) * 1024 * 1024;
-
-bool interrupted()
-{
-    return QThread::currentThread()->isInterruptionRequested();
-}
 
 QByteArray pictureMime(const QByteArray &bytes)
 {
@@ -60,7 +56,7 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
     request.connectTimeoutMs = limits.connect_timeout_ms;
     request.leastRate = {1, limits.stall_timeout_sec * 1000}; // each wait for data
     request.totalTimeoutMs = limits.total_timeout_ms;
-    request.keepGoing = [] { return !interrupted(); };
+    request.keepGoing = [] { return !platform::interrupted(); };
 
     QByteArray bytes;
     bool tooBig = false;
@@ -137,7 +133,7 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
         tags.cover = cover->bytes;
         tags.coverMime = cover->mime;
     }
-    if (interrupted()) {
+    if (platform::interrupted()) {
         *error = QStringLiteral("stopped");
         return false;
     }

@@ -177,6 +177,13 @@ void setSink(std::function<void(QtMsgType, const QString &)> sink)
     sinkRef() = std::move(sink);
 }
 
+void debugLine(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
 void flush()
 {
     std::fflush(stderr);

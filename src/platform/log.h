@@ -20,6 +20,10 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 // Tests: also hand every formatted line to `sink` (in addition to standard error). Pass {} to remove.
 void setSink(std::function<void(QtMsgType type, const QString &line)> sink);
 
+// Writes `text` and a line end on standard output (debug output, which nothing depends on), in one write
+// so that the lines of two threads never mix.
+void debugLine(const QString &text);
+
 // Flushes standard error and standard output.
 void flush();
 
