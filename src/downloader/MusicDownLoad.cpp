@@ -155,6 +155,76 @@ QString songStem(const MusicRow &row)
     return fitStart(title + artist, room);
 }
 
+// The lookup's POST: the query as a form, with the headers a browser's page would send.
+platform::HttpRequest lookup_request(const MusicDownLoad &client, const QString &filter, const QString &type)
+{
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = client.req_url;
+    request.body = platform::form::encode({{QStringLiteral("input"), client.music_url},
+                                           {QStringLiteral("filter"), filter},
+                                           {QStringLiteral("type"), type},
+                                           {QStringLiteral("page"), QString::number(client.music_page)}});
+    request.headers = {
+        {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                       "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38"},
+    };
+    // Content-Length, the length of the body, is sent by the HTTP client itself: a header set here would
+    // also go out with the GET that follows a 301 or 302, promising a body that never comes.
+    request.followRedirects = true;
+    request.connectTimeoutMs = client.lookup_connect_timeout_ms;
+    request.totalTimeoutMs = client.lookup_timeout_ms;
+    // A lookup on a worker thread (playlist import) stops at once when the thread is asked to.
+    request.keepGoing = [] { return !platform::interrupted(); };
+    return request;
+}
+
+// Appends the records of an answer's "data" to the client's lists, in order. False at the first item that is
+// not a whole record; the records before it stay appended.
+bool append_records(const Json &data, MusicDownLoad &client)
+{
+    for (const Json &item : data) {
+        if (!item.is_object())
+            return false;
+        const auto title = item.find("title");
+        const auto author = item.find("author");
+        if (title == item.end() || author == item.end() || !title->is_string() || !author->is_string())
+            return false;
+        const QString t = platform::json::toQString(*title).remove(QLatin1Char('"'));
+        const QString a = platform::json::toQString(*author).remove(QLatin1Char('"'));
+        platform::log::debugLine(QStringLiteral("     ") + pyList(client.music_title) + QLatin1Char('-') +
+                                 pyList(client.music_author) + QStringLiteral("     "));
+        const auto lrc = item.find("lrc");
+        const auto url = item.find("url");
+        const auto pic = item.find("pic");
+        if (lrc == item.end() || url == item.end() || pic == item.end())
+            return false;
+        client.music_title.append(t);
+        client.music_author.append(a);
+        client.music_lrc.append(lyricsValue(*lrc));
+        client.music_download_url.append(addressValue(*url));
+        client.music_pic_url.append(toVariant(*pic));
+    }
+    return true;
+}
+
+// A song's GET: only a server that stalls or trickles ends it, never its length.
+platform::HttpRequest song_request(const QString &address, long head_timeout_ms,
+                                   platform::HttpRate least_rate)
+{
+    platform::HttpRequest request;
+    request.url = address;
+    request.followRedirects = true;
+    request.headTimeoutMs = head_timeout_ms;
+    request.leastRate = least_rate;
+    request.totalTimeoutMs = 0; // songs may be large; only a server that stalls or trickles ends the transfer
+    // Asked at least every 100 ms, also while connecting or while the server sends nothing.
+    request.keepGoing = [] { return !platform::interrupted(); };
+    return request;
+}
+
 } // namespace
 
 MusicDownLoad::MusicDownLoad() : req_url(platform::settings::lookupUrl()) {}
@@ -187,28 +257,7 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     if (req_url.isEmpty())
         return fail(kNoService, QString());
 
-    platform::HttpRequest request;
-    request.method = "POST";
-    request.url = req_url;
-    request.body = platform::form::encode({{QStringLiteral("input"), music_url},
-                                           {QStringLiteral("filter"), _filter},
-                                           {QStringLiteral("type"), _type},
-                                           {QStringLiteral("page"), QString::number(music_page)}});
-    request.headers = {
-        {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
-        {"X-Requested-With", "XMLHttpRequest"},
-        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                       "Chrome/94.0.4606.71 Safari/537.36 Edg/94.0.992.38"},
-    };
-    // Content-Length, the length of the body, is sent by the HTTP client itself: a header set here would
-    // also go out with the GET that follows a 301 or 302, promising a body that never comes.
-    request.followRedirects = true;
-    request.connectTimeoutMs = lookup_connect_timeout_ms;
-    request.totalTimeoutMs = lookup_timeout_ms;
-    // A lookup on a worker thread (playlist import) stops at once when the thread is asked to.
-    request.keepGoing = [] { return !platform::interrupted(); };
-
-    const platform::HttpResponse resp = platform::httpOnce(request);
+    const platform::HttpResponse resp = platform::httpOnce(lookup_request(*this, _filter, _type));
     if (resp.aborted)
         return fail(kStopped, resp.error);
     if (!resp.transportOk)
@@ -231,34 +280,10 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
         return qMakePair(0, reason);
     }
 
-    auto anythingWrong = []() {
+    const auto data = answer->find("data");
+    if (data == answer->end() || !data->is_array() || !append_records(*data, *this)) {
         qCritical().noquote() << kAnythingWrong;
         return qMakePair(0, QString::fromLatin1(kAnythingWrong));
-    };
-    const auto data = answer->find("data");
-    if (data == answer->end() || !data->is_array())
-        return anythingWrong();
-    for (const Json &item : *data) {
-        if (!item.is_object())
-            return anythingWrong();
-        const auto title = item.find("title");
-        const auto author = item.find("author");
-        if (title == item.end() || author == item.end() || !title->is_string() || !author->is_string())
-            return anythingWrong();
-        const QString t = platform::json::toQString(*title).remove(QLatin1Char('"'));
-        const QString a = platform::json::toQString(*author).remove(QLatin1Char('"'));
-        platform::log::debugLine(QStringLiteral("     ") + pyList(music_title) + QLatin1Char('-') + pyList(music_author) +
-                  QStringLiteral("     "));
-        const auto lrc = item.find("lrc");
-        const auto url = item.find("url");
-        const auto pic = item.find("pic");
-        if (lrc == item.end() || url == item.end() || pic == item.end())
-            return anythingWrong();
-        music_title.append(t);
-        music_author.append(a);
-        music_lrc.append(lyricsValue(*lrc));
-        music_download_url.append(addressValue(*url));
-        music_pic_url.append(toVariant(*pic));
     }
     qInfo().noquote() << QString::number(music_title.size());
     return qMakePair(1, QString());
@@ -302,15 +327,6 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
         return fail(SongFailure::BadAddress, QStringLiteral("not an http or https address: ") + address);
     }
 
-    platform::HttpRequest request;
-    request.url = address;
-    request.followRedirects = true;
-    request.headTimeoutMs = song_head_timeout_ms;
-    request.leastRate = song_least_rate;
-    request.totalTimeoutMs = 0; // songs may be large; only a server that stalls or trickles ends the transfer
-    // Asked at least every 100 ms, also while connecting or while the server sends nothing.
-    request.keepGoing = [] { return !platform::interrupted(); };
-
     // Written beside the target and renamed over it at the end: a failed or stopped download keeps any
     // earlier song of that name whole and leaves no partial file.
     platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".mp3")));
@@ -329,7 +345,7 @@ int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
     };
 
     const platform::HttpResponse resp = platform::HttpClient().stream(
-        request,
+        song_request(address, song_head_timeout_ms, song_least_rate),
         [&](const platform::HttpResponse &head) {
             if (head.status != 200) {
                 refused = true;
