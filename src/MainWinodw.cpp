@@ -261,11 +261,8 @@ void MainWinodw::add_qtablewidget()
 {
     const MusicDownLoad &client = *music_download;
     const int n = client.music_title.size();
-    // Thousands of cell widgets: Qt shows each one at once and repaints it on its own, and paints them all
-    // stacked before the view has placed them (quadratic, and deep enough recursion to overflow the stack at
-    // some 30,000 rows). So the boxes are added while the viewport is hidden, their first repaint is taken
-    // while they still lie inside the viewport's own dirty area, and the view places them before any paint.
-    // A next page keeps every row shown before on its song; any other fill shows other songs.
+    // The check boxes go in while the viewport is hidden and are placed before any paint: shown one by one,
+    // thousands of them repaint in quadratic time. A next page keeps the earlier rows on their songs.
     download_ledger.fill(n, rows_match_records);
     QWidget *viewport = tableWidget->viewport();
     const bool viewport_shown = !viewport->isHidden();

@@ -4,8 +4,8 @@
 //
 // How many pages: page 1's pager decides. The count is the largest page number its page links show, whatever
 // the number of digits and wherever it stands ("1 2 3 … 12" gives 12; a lone "0" ends the reading after page
-// 1); no page link means one page. A page 1 that does not answer 200, or a pager number beyond any count
-// (more than 2,147,483,647), is an error of the reading: the ids of the later pages cannot be known.
+// 1); no page link means one page. A page 1 that does not answer 200, or a pager that names more than 10,000
+// pages, is an error of the reading: the ids of the later pages cannot be known.
 #include "downloader/PlaylistReader.h"
 
 #include <QString>

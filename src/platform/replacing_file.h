@@ -7,9 +7,7 @@
 // (the process was killed, crashed or lost power while writing) says whose it is and can be told from every
 // other file: removeStaleTemporaryFiles() clears those.
 //
-// Unlike QSaveFile it does not force the data to disk before the rename. Song files are large, and waiting
-// for the disk made a download a third slower than the transfer itself; the rename still replaces the old
-// file in one step, and journaling file systems write a replaced file's data before the rename.
+// Unlike QSaveFile it does not wait for the disk before the rename: that made a download a third slower.
 #include <QFile>
 #include <QString>
 
