@@ -1,5 +1,7 @@
 #include "downloader/LookupTable.h"
 
+#include <array>
+
 namespace lookup_table {
 
 namespace {
@@ -41,12 +43,28 @@ template <typename Rows> constexpr bool in_id_order(const Rows &rows)
 static_assert(in_id_order(kPlatforms) && in_id_order(kModes),
               "each table's rows follow the order of its ids");
 
-} // namespace
-
-const std::array<Platform, PlatformCount> &platforms()
+// The row whose name is `name`, by exact comparison; null for none.
+template <typename Row, std::size_t N>
+const Row *row_named(const std::array<Row, N> &rows, const QString &name)
 {
-    return kPlatforms;
+    for (const Row &row : rows)
+        if (name == QString::fromUtf16(row.name))
+            return &row;
+    return nullptr;
 }
+
+// The names of the rows that `keep` keeps, in the table's order.
+template <typename Row, std::size_t N, typename Keep>
+QStringList names_of(const std::array<Row, N> &rows, Keep keep)
+{
+    QStringList out;
+    for (const Row &row : rows)
+        if (keep(row))
+            out << QString::fromUtf16(row.name);
+    return out;
+}
+
+} // namespace
 
 const Platform &platform(PlatformId id)
 {
@@ -55,19 +73,12 @@ const Platform &platform(PlatformId id)
 
 const Platform *platformNamed(const QString &name)
 {
-    for (const Platform &row : kPlatforms)
-        if (name == QString::fromUtf16(row.name))
-            return &row;
-    return nullptr;
+    return row_named(kPlatforms, name);
 }
 
 QStringList offeredPlatformNames()
 {
-    QStringList out;
-    for (const Platform &row : kPlatforms)
-        if (row.offered)
-            out << name(row);
-    return out;
+    return names_of(kPlatforms, [](const Platform &row) { return row.offered; });
 }
 
 QString name(const Platform &platform)
@@ -80,11 +91,6 @@ QString code(const Platform &platform)
     return QString::fromLatin1(platform.code);
 }
 
-const std::array<QueryMode, ModeCount> &queryModes()
-{
-    return kModes;
-}
-
 const QueryMode &queryMode(ModeId id)
 {
     return kModes[id];
@@ -92,18 +98,12 @@ const QueryMode &queryMode(ModeId id)
 
 const QueryMode *queryModeNamed(const QString &name)
 {
-    for (const QueryMode &row : kModes)
-        if (name == QString::fromUtf16(row.name))
-            return &row;
-    return nullptr;
+    return row_named(kModes, name);
 }
 
 QStringList queryModeNames()
 {
-    QStringList out;
-    for (const QueryMode &row : kModes)
-        out << QString::fromUtf16(row.name);
-    return out;
+    return names_of(kModes, [](const QueryMode &) { return true; });
 }
 
 QString queryType(const QueryMode &mode, const QString &platform_code)

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
-
 namespace lookup_table {
 
 // The platforms, in the order of the table, which is also the order in which a name is looked up.
@@ -35,7 +33,6 @@ struct Platform
     // Offered in the search page's platform box; the other rows are known to the service, not offered.
     bool offered;
 };
-const std::array<Platform, PlatformCount> &platforms();
 const Platform &platform(PlatformId id);
 // The row of a platform name, by exact comparison; null for a name of no row.
 const Platform *platformNamed(const QString &name);
@@ -56,7 +53,6 @@ struct QueryMode
     bool per_platform;
     bool next_page_shown;
 };
-const std::array<QueryMode, ModeCount> &queryModes();
 const QueryMode &queryMode(ModeId id);
 // The row of a mode box item; null for a text of no row.
 const QueryMode *queryModeNamed(const QString &name);
