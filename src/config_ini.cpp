@@ -129,7 +129,7 @@ QString name(Setting setting)
 QString defaultValue(Setting setting)
 {
     const Key &key = kKeys[setting];
-    const QString value = QString::fromUtf8(key.default_value);
+    QString value = QString::fromUtf8(key.default_value);
     if (!key.in_folder)
         return value;
     return platform::files::joinPath(platform::files::workingDirectory(), platform::files::toNative(value));
