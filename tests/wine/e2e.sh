@@ -75,7 +75,9 @@ wait_for() {
 shot() { import -window root "$work/$1.png" 2>/dev/null || true; }
 # Whether the log $2 has a line matching the extended expression $1. Windows' C runtime writes standard error
 # in text mode, so every line ends in CR LF: the CR is dropped first.
-log_has() { tr -d '\r' <"$2" | grep -qE -- "$1"; }
+# grep reads to the end (no -q): under pipefail, a grep that stops at its first match would end tr with
+# SIGPIPE on a log larger than the pipe holds, and the match would count as a failure.
+log_has() { tr -d '\r' <"$2" | grep -E -- "$1" >/dev/null; }
 
 # Unpacks the ZIP into the folder $1 (made here); the ZIP's one top folder is the program folder.
 unpack() {
