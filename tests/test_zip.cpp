@@ -157,6 +157,8 @@ private Q_SLOTS:
     void checksumChecked();
     void toolArchives_data();
     void toolArchives();
+    void toolArchiveLinks_data();
+    void toolArchiveLinks();
     void windowsCompressedFolder();
 };
 
@@ -397,7 +399,7 @@ void TestZip::toolArchives_data()
     QTest::newRow("bsdtar") << "bsdtar" << QString();
     QTest::newRow("7-Zip") << "7z" << QString();
     QTest::newRow("Python's zipfile") << "python3" << QString();
-    QTest::newRow("cpack") << "cpack" << "pkg";
+    QTest::newRow("cpack") << "cpack" << QStringLiteral("pkg");
 }
 
 // Archives made by the tools that publishers use unpack whole, under the same rules as every archive.
@@ -462,6 +464,47 @@ void TestZip::toolArchives()
     QCOMPARE(root.read(QDir(root.path()).relativeFilePath(out + "/" + kChinese)), QByteArray("新版本"));
     // Each of them stores the Unix mode.
     QVERIFY(QFileInfo(out + "/" + kProgram).permissions() & QFileDevice::ExeOwner);
+}
+
+void TestZip::toolArchiveLinks_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("args"); // before the archive's path
+    QTest::newRow("Info-ZIP's zip -y") << "zip" << QStringList{"-qry"};
+    QTest::newRow("bsdtar") << "bsdtar" << QStringList{"--format", "zip", "-cf"};
+    QTest::newRow("7-Zip -snl") << "7z" << QStringList{"a", "-tzip", "-snl"};
+}
+
+// A link that a tool stored as a link is never created, whatever it points at.
+void TestZip::toolArchiveLinks()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, args);
+#ifdef Q_OS_WIN
+    SUPPORT_SKIP("the archiving tools run on the build machine");
+#endif
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        SUPPORT_SKIP("the tool is not installed (scripts/setup.sh installs it)");
+    support::TempFolder root;
+    QVERIFY(root.write("outside.txt", "keep"));
+    QVERIFY(root.write("src/a.txt", "a"));
+    QVERIFY(QFile::link("../outside.txt", root.filePath("src/link")));
+    QVERIFY(QFile::link("..", root.filePath("src/up")));
+    const QString archive = root.filePath("pkg.zip");
+    const support::ProcessResult made = support::runProcess(
+        program, args + QStringList{archive, "a.txt", "link", "up"}, root.filePath("src"));
+    QVERIFY2(made.started && made.exitCode == 0, (made.out + made.err).constData());
+
+    QVERIFY(QDir(root.path()).mkdir("out"));
+    const platform::zip::ExtractResult result = platform::zip::extractAll(archive, root.filePath("out"));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.filesWritten, 1);
+    QStringList skipped = result.skipped;
+    skipped.sort();
+    QCOMPARE(skipped, QStringList({"link", "up"}));
+    QCOMPARE(tree(root.filePath("out")), QStringList{"a.txt"});
+    QCOMPARE(root.read("outside.txt"), QByteArray("keep"));
 }
 
 // What Windows' "compressed folder" writes, by hand: data descriptors, DOS attributes, names in the console's
