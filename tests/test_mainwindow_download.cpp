@@ -175,8 +175,8 @@ private Q_SLOTS:
     }
 
     // The settings page's song file settings reach the next download: off, the files are the server's bytes
-    // and UTF-8 lyrics; after the user turns tags on and picks GBK, the song carries an ID3v2.3 tag with the
-    // cover from the record's "pic" address, and the lyrics are GBK.
+    // and UTF-8 lyrics; after the user turns tags on and picks GBK, the song's ID3v2.4 tag (the server's)
+    // carries the cover from the record's "pic" address, and the lyrics are GBK.
     void songFileSettingsReachTheWorker()
     {
         const QByteArray a = standin::silentMp3(40, "甲");
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle(w));
         QCOMPARE(status.row(0), kDone);
         const QByteArray tagged = here->folder().read(mp3);
-        QVERIFY(tagged.startsWith("ID3\x03"));
+        QVERIFY(tagged.startsWith("ID3\x04"));
         QVERIFY(tagged.contains(png));
         QVERIFY(tagged.endsWith(a.mid(a.indexOf("\xFF\xFB")))); // the audio frames as they came
         QCOMPARE(here->folder().read(lrc), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));

@@ -123,6 +123,88 @@ QStringList warnings(const support::LogCapture &log)
     return out;
 }
 
+// ---- Tags built byte by byte, as other programs write them -----------------------------------------------
+
+QByteArray bigEndian(quint32 n, int bytes)
+{
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((n >> (8 * i)) & 0xFF));
+    return out;
+}
+
+QByteArray syncSafe(quint32 n)
+{
+    const char bytes[] = {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F),
+                          char(n & 0x7F)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray littleEndian(quint32 n)
+{
+    const char bytes[] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF),
+                          char((n >> 24) & 0xFF)};
+    return QByteArray(bytes, 4);
+}
+
+// One frame of an ID3v2 tag of `version` (2, 3 or 4).
+QByteArray id3Frame(int version, const QByteArray &id, const QByteArray &content)
+{
+    if (version == 2)
+        return id + bigEndian(quint32(content.size()), 3) + content;
+    const QByteArray size =
+        version == 4 ? syncSafe(quint32(content.size())) : bigEndian(quint32(content.size()), 4);
+    return id + size + QByteArray(2, '\0') + content;
+}
+
+// An ID3v2 tag of `frames` and `padding` zero bytes, whose size field claims `extra` bytes more than that.
+QByteArray id3Tag(int version, const QByteArray &frames, int padding = 0, int extra = 0)
+{
+    return QByteArray("ID3") + char(version) + QByteArray(2, '\0') +
+           syncSafe(quint32(frames.size() + padding + extra)) + frames + QByteArray(padding, '\0');
+}
+
+QByteArray id3v1Tag(const QByteArray &title)
+{
+    QByteArray tag = "TAG" + title.leftJustified(30, '\0', true) + QByteArray(94, '\0');
+    tag.append(char(0xFF)); // no genre
+    return tag;
+}
+
+QByteArray apeTag(const QByteArray &title)
+{
+    const QByteArray item = littleEndian(quint32(title.size())) + littleEndian(0) + "Title" + '\0' + title;
+    return item + "APETAGEX" + littleEndian(2000) + littleEndian(quint32(item.size() + 32)) +
+           littleEndian(1) + littleEndian(0) + QByteArray(8, '\0');
+}
+
+// The frames of the ID3v2.3 or 2.4 tag at the start of `song`: id and content, in order.
+QList<QPair<QByteArray, QByteArray>> id3Frames(const QByteArray &song)
+{
+    QList<QPair<QByteArray, QByteArray>> frames;
+    if (!song.startsWith("ID3") || song.size() < 10)
+        return frames;
+    const bool v4 = song[3] == 4;
+    const auto byte = [&song](int i) { return quint32(uchar(song[i])); };
+    const int end = 10 + int((byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9));
+    for (int at = 10; at + 10 <= end && song[at] != '\0';) {
+        const int size =
+            v4 ? int((byte(at + 4) << 21) | (byte(at + 5) << 14) | (byte(at + 6) << 7) | byte(at + 7))
+               : int((byte(at + 4) << 24) | (byte(at + 5) << 16) | (byte(at + 6) << 8) | byte(at + 7));
+        frames.append({song.mid(at, 4), song.mid(at + 10, size)});
+        at += 10 + size;
+    }
+    return frames;
+}
+
+// The md5 of the audio as ffmpeg decodes it.
+QByteArray decodedMd5(const QString &path)
+{
+    const support::ProcessResult r = support::runProcess(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"});
+    return r.started && r.exitCode == 0 ? r.out.trimmed() : QByteArray("<not decoded>");
+}
+
 } // namespace
 
 class TestWorkerSongFiles : public QObject
@@ -134,6 +216,7 @@ class TestWorkerSongFiles : public QObject
     QByteArray tagged;  // silent frames behind an ID3v2.4 tag with another title and artist
     QByteArray png;
     QByteArray jpeg;
+    QByteArray audio; // MPEG frames and nothing else: ffmpeg's tone, or silent frames without ffmpeg
     bool haveFfmpeg = false;
 
     QString serve(const std::string &path, const QByteArray &body, const std::string &type = "audio/mpeg")
@@ -160,11 +243,12 @@ private Q_SLOTS:
             const QString out = dir.filePath("tone.mp3");
             const support::ProcessResult made = support::runProcess(
                 "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
-                           "libmp3lame", "-b:a", "64k", out});
+                           "libmp3lame", "-b:a", "64k", "-id3v2_version", "0", out});
             QCOMPARE(made.exitCode, 0);
             mp3 = readFile(out);
             QVERIFY(mp3.size() > 1000);
         }
+        audio = haveFfmpeg ? mp3 : standin::silentMp3(60);
     }
     void cleanupTestCase() { server.reset(); }
 
@@ -215,7 +299,8 @@ private Q_SLOTS:
         QCOMPARE(events, (QStringList{"4:0", "4:1", "4:2", "P100"}));
 
         const QString path = dir.filePath(QStringLiteral("月光 - 林小雨.mp3"));
-        QCOMPARE(readFile(path).left(4), QByteArray("ID3\x03")); // ID3v2.3, which older players read
+        // ID3v2.3, which older players read; an ID3v2.4 tag of the server's stays one, with all its frames.
+        QCOMPARE(readFile(path).left(4), QByteArray(song == "tone" ? "ID3\x03" : "ID3\x04"));
         const Probe p = probe(path);
         QVERIFY(p.ok);
         QCOMPARE(p.title, QStringLiteral("月光"));
@@ -234,6 +319,134 @@ private Q_SLOTS:
             QVERIFY2(seen.first().contains(warning) && seen.first().contains(QStringLiteral("月光 - 林小雨")),
                      qPrintable(seen.first()));
         }
+    }
+
+    // Tagging never costs a byte of audio: a song whose existing tag ends where its frames begin is tagged
+    // with everything after that tag kept byte for byte (and decodes to the same audio); a song whose tag
+    // claims what is not its own, or that is no MP3 data, stays exactly as saved, with a warning.
+    void taggingKeepsTheAudio_data()
+    {
+        QTest::addColumn<QByteArray>("song");
+        QTest::addColumn<int>("keptFrom"); // where the part that must stay begins; -1: the song left as saved
+        QTest::addColumn<QString>("warning");
+        const QByteArray title = id3Frame(4, "TIT2", QByteArray("\x03old", 4));
+        const QByteArray v22 = id3Tag(2, id3Frame(2, "TT2", QByteArray("\0old", 4)));
+        const QByteArray v23 = id3Tag(3, id3Frame(3, "TIT2", QByteArray("\0old", 4)));
+        const QByteArray v24 = id3Tag(4, title, 256);
+        QTest::newRow("no tag") << audio << 0 << "";
+        QTest::newRow("ID3v2.2") << v22 + audio << int(v22.size()) << "";
+        QTest::newRow("ID3v2.3") << v23 + audio << int(v23.size()) << "";
+        QTest::newRow("ID3v2.4 with padding") << v24 + audio << int(v24.size()) << "";
+        QTest::newRow("ID3v1 at the end") << audio + id3v1Tag("old") << 0 << "";
+        QTest::newRow("APE tag at the end") << v23 + audio + apeTag("old") << int(v23.size()) << "";
+        QTest::newRow("tag size 0x0FFFFFFF") << QByteArray("ID3\x04\0\0\x7F\x7F\x7F\x7F", 10) + audio << -1
+                                             << "ID3v2 tag claims 268435465 bytes";
+        QTest::newRow("tag size 4 KiB too large")
+            << id3Tag(4, title, 0, 4096) + audio << -1 << "ID3v2 tag claims";
+        QTest::newRow("tag size 10 bytes too large")
+            << id3Tag(4, title, 0, 10) + audio << -1 << "ID3v2 tag claims";
+        QTest::newRow("truncated tag")
+            << id3Tag(4, title + id3Frame(4, "TXXX", QByteArray(3000, 'x'))).left(1500) << -1
+            << "ID3v2 tag claims";
+        QTest::newRow("0 bytes") << QByteArray() << -1 << "not MP3 data";
+        QTest::newRow("text that starts with ID3")
+            << QByteArray("ID3 tags are explained in this text, which holds no audio.\n").repeated(20) << -1
+            << "not MP3 data";
+        QTest::newRow("UTF-16 text with a byte-order mark")
+            << QByteArray("\xFF\xFE") +
+                   QByteArray(reinterpret_cast<const char *>(
+                                  QStringLiteral("一首歌的歌词，不是音乐。").repeated(30).utf16()),
+                              30 * 12 * 2)
+            << -1 << "not MP3 data";
+    }
+    void taggingKeepsTheAudio()
+    {
+        QFETCH(QByteArray, song);
+        QFETCH(int, keptFrom);
+        QFETCH(QString, warning);
+        const std::string path =
+            "/keep/" + QByteArray::number(qHash(QString(QTest::currentDataTag()))).toStdString();
+        const QString songUrl = serve(path, song);
+        QTemporaryDir dir;
+        SongFileOptions options;
+        options.write_tags = true;
+        support::LogCapture log;
+        const QStringList events =
+            runWorker(dir.path() + "/", {row(0, "t", "a", songUrl, QVariant(false))}, options);
+        QCOMPARE(events, (QStringList{"0:0", "0:1", "0:2", "P100"}));
+        const QByteArray saved = readFile(dir.filePath("t - a.mp3"));
+        const QStringList seen = warnings(log);
+        if (keptFrom < 0) {
+            QCOMPARE(saved, song);
+            QCOMPARE(seen.size(), 1);
+            QVERIFY2(seen.first().contains(warning) && seen.first().contains("t - a"),
+                     qPrintable(seen.first()));
+            return;
+        }
+        QCOMPARE(seen, QStringList{});
+        QVERIFY(saved.startsWith("ID3"));
+        QVERIFY(saved.size() > song.size() - keptFrom);
+        QVERIFY2(saved.endsWith(song.mid(keptFrom)),
+                 "the audio after the old tag was not kept byte for byte");
+        if (haveFfmpeg) {
+            QTemporaryDir before;
+            QFile original(before.filePath("before.mp3"));
+            QVERIFY(original.open(QIODevice::WriteOnly) && original.write(song) == song.size());
+            original.close();
+            QCOMPARE(decodedMd5(dir.filePath("t - a.mp3")), decodedMd5(original.fileName()));
+        }
+    }
+
+    // Every frame of the server's tag stays; an ID3v2.4 tag is written as one, so that its frames that
+    // ID3v2.3 cannot hold (RVA2, TMOO) and its own date (TDRC) are kept as they were.
+    void serversFramesKept_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArrayList>("kept"); // id, content, id, content...
+        QTest::newRow("ID3v2.4") << 4
+                                 << QByteArrayList{"RVA2",
+                                                   QByteArray("track\0\x01\xFC\x00\x00", 10),
+                                                   "TMOO",
+                                                   QByteArray("\0calm", 5),
+                                                   "TDRC",
+                                                   QByteArray("\0"
+                                                              "2021-05-06",
+                                                              11)};
+        QTest::newRow("ID3v2.3") << 3
+                                 << QByteArrayList{"TYER",
+                                                   QByteArray("\0"
+                                                              "2021",
+                                                              5),
+                                                   "TXXX", QByteArray("\0mood\0calm", 10)};
+    }
+    void serversFramesKept()
+    {
+        QFETCH(int, version);
+        QFETCH(QByteArrayList, kept);
+        QByteArray frames = id3Frame(version, "TIT2", QByteArray("\0old", 4));
+        for (int i = 0; i < kept.size(); i += 2)
+            frames += id3Frame(version, kept[i], kept[i + 1]);
+        const QString songUrl = serve("/frames/" + std::to_string(version), id3Tag(version, frames) + audio);
+        QTemporaryDir dir;
+        SongFileOptions options;
+        options.write_tags = true;
+        support::LogCapture log;
+        const QStringList events = runWorker(
+            dir.path() + "/", {row(0, QStringLiteral("月光"), "a", songUrl, QVariant(false))}, options);
+        QCOMPARE(events, (QStringList{"0:0", "0:1", "0:2", "P100"}));
+        QCOMPARE(warnings(log), QStringList{});
+        const QByteArray saved = readFile(dir.filePath(QStringLiteral("月光 - a.mp3")));
+        QCOMPARE(int(saved[3]), version);
+        const QList<QPair<QByteArray, QByteArray>> found = id3Frames(saved);
+        for (int i = 0; i < kept.size(); i += 2)
+            QVERIFY2(found.contains({kept[i], kept[i + 1]}), kept[i].constData());
+        QStringList titles;
+        for (const auto &frame : found)
+            if (frame.first == "TIT2")
+                titles << QString::fromUtf16(reinterpret_cast<const char16_t *>(frame.second.constData() + 3),
+                                             (frame.second.size() - 3) / 2)
+                              .remove(QChar(0));
+        QCOMPARE(titles, QStringList{QStringLiteral("月光")});
     }
 
     // Tags off (the default): the song file is the server's bytes exactly, its tag untouched, and the
@@ -281,6 +494,11 @@ private Q_SLOTS:
         QTest::newRow("jpeg, redirected") << "redirect" << "image/jpeg" << "";
         QTest::newRow("404") << "404" << "" << "status 404";
         QTest::newRow("html called jpeg") << "html" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("png signature, then html") << "pnghtml" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("jpeg start, then html") << "jpeghtml" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("png cut short") << "pngcut" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("jpeg cut short") << "jpegcut" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("too many pixels") << "wide" << "" << "a picture of 400 x 30 pixels, more than 10000";
         QTest::newRow("too big, announced") << "big" << "" << "larger than 4096 bytes";
         QTest::newRow("too big, not announced") << "bigchunked" << "" << "larger than 4096 bytes";
         QTest::newRow("connection refused") << "refused" << "" << "Couldn't connect";
@@ -303,7 +521,23 @@ private Q_SLOTS:
             pic = standin::serveNotFound(*server, path);
         else if (kind == "html")
             pic = serve(path, "<html>gone</html>", "image/jpeg");
-        else if (kind == "big")
+        else if (kind == "pnghtml")
+            pic = serve(path, "\x89PNG\r\n\x1A\n<html><body>gone</body></html>", "image/png");
+        else if (kind == "jpeghtml")
+            pic = serve(path, "\xFF\xD8\xFF<html><body>gone</body></html>", "image/jpeg");
+        else if (kind == "pngcut")
+            pic = serve(path, png.left(png.size() / 2), "image/png");
+        else if (kind == "jpegcut")
+            pic = serve(path, jpeg.left(jpeg.size() / 2), "image/jpeg");
+        else if (kind == "wide") {
+            QImage image(400, 30, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            pic = serve(path, bytes, "image/png");
+        } else if (kind == "big")
             pic = serve(path, png + QByteArray(5000, 'x'), "image/png");
         else if (kind == "bigchunked") {
             const std::string body = (png + QByteArray(5000, 'x')).toStdString();
@@ -324,6 +558,7 @@ private Q_SLOTS:
 
         CoverLimits limits;
         limits.max_bytes = 4096;
+        limits.max_pixels = 10000;
         QString why = QStringLiteral("<unset>");
         const std::optional<CoverImage> cover = FetchCover(pic, &why, limits);
         if (mime.isEmpty()) {

@@ -3,11 +3,14 @@
 #include "downloader/MusicRow.h"
 #include "platform/http.h"
 #include "platform/interruption.h"
+#include "platform/mpeg_audio.h"
 #include "platform/replacing_file.h"
 #include "platform/tags.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QFile>
+#include <QImageReader>
 #include <QThread>
 #include <QUrl>
 
@@ -18,21 +21,75 @@ namespace {
 // Held in memory whole while it is tagged; no song comes near this.
 constexpr qint64 kMaxTaggedSongBytes = qint64(512) * 1024 * 1024;
 
-QByteArray pictureMime(const QByteArray &bytes)
+// The JPEG file structure: segments with their lengths from the start of image, a frame header with a size,
+// a scan, and an end of image after it. Checked before decoding, and all that is checked by a Qt without a
+// JPEG decoder (the Windows build has none).
+bool jpegStructureOk(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xFF\xD8\xFF"))
-        return "image/jpeg";
-    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
-        return "image/png";
-    return QByteArray();
+    const auto at = [&bytes](int i) { return i < bytes.size() ? uchar(bytes[i]) : 0; };
+    if (at(0) != 0xFF || at(1) != 0xD8)
+        return false;
+    bool frame = false;
+    int i = 2;
+    while (i + 4 <= bytes.size()) {
+        if (at(i) != 0xFF)
+            return false;
+        const uchar marker = at(i + 1);
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker < 0xC0 || marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7))
+            return false; // no marker of a segment here
+        const int length = (at(i + 2) << 8) | at(i + 3);
+        if (length < 2 || i + 2 + length > bytes.size())
+            return false;
+        const bool sof =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof && (length < 8 || ((at(i + 5) << 8) | at(i + 6)) == 0 || ((at(i + 7) << 8) | at(i + 8)) == 0))
+            return false; // a frame without a height or width
+        frame = frame || sof;
+        if (marker == 0xDA) // start of scan: the image data follows, up to the end of image
+            return frame && bytes.indexOf("\xFF\xD9", i + 2 + length) >= 0;
+        i += 2 + length;
+    }
+    return false;
 }
 
-// MP3 data starts with an ID3v2 tag or with the sync bits of an MPEG audio frame. Anything else (an M4A or
-// FLAC file served under an .mp3 name) gets no ID3 tag in front of it, which some players would choke on.
-bool looksLikeMp3(const QByteArray &bytes)
+// "image/jpeg" or "image/png" when `bytes` decode as such a picture of at most `maxPixels`; empty otherwise,
+// with `why` saying what is wrong.
+QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
 {
-    return bytes.startsWith("ID3") ||
-           (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && (uchar(bytes[1]) & 0xE0) == 0xE0);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QByteArray format = reader.format();
+    const bool jpeg = bytes.startsWith("\xFF\xD8\xFF");
+    if (jpeg && !jpegStructureOk(bytes)) {
+        *why = QStringLiteral("not a JPEG or PNG picture (a JPEG whose structure is broken)");
+        return QByteArray();
+    }
+    if (jpeg && format.isEmpty() && !QImageReader::supportedImageFormats().contains("jpeg"))
+        return "image/jpeg"; // no decoder to ask: the structure is all that can be judged
+    if (format != "jpeg" && format != "png") {
+        *why = QStringLiteral("not a JPEG or PNG picture");
+        return QByteArray();
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) {
+        *why = QStringLiteral("a picture of %1 x %2 pixels, more than %3")
+                   .arg(size.width())
+                   .arg(size.height())
+                   .arg(maxPixels);
+        return QByteArray();
+    }
+    if (reader.read().isNull()) {
+        *why = QStringLiteral("not a JPEG or PNG picture (%1)").arg(reader.errorString());
+        return QByteArray();
+    }
+    return format == "png" ? QByteArray("image/png") : QByteArray("image/jpeg");
 }
 
 } // namespace
@@ -97,11 +154,9 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
         *error = resp.aborted ? QStringLiteral("stopped") : resp.error;
         return std::nullopt;
     }
-    const QByteArray mime = pictureMime(bytes);
-    if (mime.isEmpty()) {
-        *error = QStringLiteral("not a JPEG or PNG picture");
+    const QByteArray mime = pictureMime(bytes, limits.max_pixels, error);
+    if (mime.isEmpty())
         return std::nullopt;
-    }
     return CoverImage{bytes, mime};
 }
 
@@ -119,10 +174,9 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
     }
     QByteArray song = saved.readAll();
     saved.close();
-    if (!looksLikeMp3(song)) {
-        *error = QStringLiteral("the song is not MP3 data");
+    // Judged before the cover is fetched, so that a song that is not tagged costs no request.
+    if (!platform::mpeg::audioStart(song, error))
         return false;
-    }
 
     platform::tags::Id3Tags tags;
     tags.title = row.title;

@@ -17,6 +17,7 @@ struct MusicRow;
 struct CoverLimits
 {
     qint64 max_bytes = qint64(5) * 1024 * 1024;
+    qint64 max_pixels = qint64(5000) * 5000; // decoded whole to be judged, so its memory is bounded too
     long connect_timeout_ms = 10000;
     long stall_timeout_sec = 10;
     long total_timeout_ms = 30000;
@@ -25,11 +26,11 @@ struct CoverLimits
 struct CoverImage
 {
     QByteArray bytes;
-    QByteArray mime; // "image/jpeg" or "image/png", told by the bytes themselves
+    QByteArray mime; // "image/jpeg" or "image/png", told by decoding the bytes
 };
 
 // The picture at `pic` (an http or https address), or nothing with `error` saying why: refused by the server,
-// a transport failure or time-out, too big, or not a JPEG or PNG picture. A `pic` that is not text or is
+// a transport failure or time-out, too big, or not a picture that decodes as JPEG or PNG. A `pic` that is not text or is
 // empty gives nothing and an empty `error`: the record has no cover.
 std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits = {});
 

@@ -1,8 +1,11 @@
 #include "platform/tags.h"
 
+#include "platform/mpeg_audio.h"
+
 #include <attachedpictureframe.h>
 #include <id3v2frame.h>
 #include <id3v2framefactory.h>
+#include <id3v2header.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <tbytevector.h>
@@ -57,11 +60,22 @@ void replaceCover(TagLib::ID3v2::Tag *tag, const QByteArray &cover, const QByteA
 
 std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QString *error)
 {
+    // Everything after the existing tag stays byte for byte: first make sure that is all of the audio.
+    const std::optional<mpeg::AudioStart> audio = mpeg::audioStart(song, error);
+    if (!audio)
+        return std::nullopt;
+    const qint64 kept = song.size() - audio->tagEnd;
     TagLib::ByteVectorStream stream(toBytes(song));
     song = QByteArray(); // TagLib holds its own copy; a large song is not kept twice over
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid()) {
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+    if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0) {
         *error = QStringLiteral("no MPEG audio found");
+        return std::nullopt;
+    }
+    // The tag TagLib replaces must be the one judged above, not one it found elsewhere.
+    const qint64 replaced = file.hasID3v2Tag() ? qint64(file.ID3v2Tag()->header()->completeTagSize()) : 0;
+    if (replaced != audio->tagEnd) {
+        *error = QStringLiteral("the ID3v2 tag is not where the audio says it ends");
         return std::nullopt;
     }
     TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
@@ -76,13 +90,23 @@ std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QStrin
     }
     if (!tags.cover.isEmpty())
         replaceCover(tag, tags.cover, tags.coverMime);
-    if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
+    // An ID3v2.4 tag stays one, so that none of its frames (RVA2, TMOO, TDRC...) is lost to a conversion.
+    const TagLib::ID3v2::Version version = audio->id3Version == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
+    if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version,
                    TagLib::File::DoNotDuplicate)) {
         *error = QStringLiteral("the tag could not be written");
         return std::nullopt;
     }
     const TagLib::ByteVector *out = stream.data();
-    return QByteArray(out->data(), int(out->size()));
+    QByteArray tagged(out->data(), int(out->size()));
+    // The new tag must end where the kept bytes begin.
+    QString why;
+    const std::optional<mpeg::AudioStart> check = mpeg::audioStart(tagged, &why);
+    if (!check || check->tagEnd != tagged.size() - kept) {
+        *error = QStringLiteral("the tagged copy does not hold the song's audio as it was");
+        return std::nullopt;
+    }
+    return tagged;
 }
 
 } // namespace platform::tags

@@ -20,10 +20,12 @@ struct Id3Tags
     QByteArray coverMime;  // "image/jpeg" or "image/png"
 };
 
-// `song` with an ID3v2.3 tag that carries `tags` (texts in UTF-16, which players and car units of every age
-// read). Frames of an existing ID3v2 tag other than these stay; title, artist and lyrics replace the ones
-// there, and the cover replaces an earlier front cover only when there is one. An ID3v1 or APE tag stays as
-// it is. Nothing, with `error` set, when TagLib finds no MPEG audio in `song` or cannot write the tag.
+// `song` with an ID3v2 tag that carries `tags` (texts in UTF-16, which players and car units of every age
+// read): ID3v2.4 when the song's own tag is one, so that all of its frames stay, else ID3v2.3. Frames of an
+// existing ID3v2 tag other than these stay; title, artist and lyrics replace the ones there, and the cover
+// replaces an earlier front cover only when there is one. An ID3v1 or APE tag stays as it is, and so does
+// every byte after the existing tag. Nothing, with `error` set, when the song's audio is not where its tag
+// says (see mpeg::audioStart), when TagLib finds no MPEG audio, or when the tag cannot be written.
 // `song` is taken by value so that a caller can move it in and not hold it twice.
 std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QString *error);
 
