@@ -96,6 +96,7 @@ private Q_SLOTS:
     void stalledPageFails();
     void stalledLaterPageDropsEarlierIds();
     void slowButSteadyPageIsRead();
+    void tricklingPageFails();
 
 private:
     std::unique_ptr<Server> kugouServer_;
@@ -509,6 +510,34 @@ void TestPlaylist::slowButSteadyPageIsRead()
     *stop = true;
     QVERIFY2(result.ok(), qPrintable(result.error ? result.error->message() : QString()));
     QCOMPARE(result.ids, (QStringList{"1", "2"}));
+}
+
+// A page that sends one byte every 4 seconds never waits 5 seconds for data, but brings far fewer than the
+// 1,024 bytes in 30 seconds that every request must: the reading fails instead of going on for hours. The
+// stand-in gives up trickling after 60 seconds and sends the rest, so a reader without the bound succeeds.
+void TestPlaylist::tricklingPageFails()
+{
+    const std::string page = standin::kugouPage({"1", "2"});
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    kugou_->setPage("9", [page, stop](const httplib::Request &, httplib::Response &res) {
+        const auto start = std::chrono::steady_clock::now();
+        res.set_content_provider(page.size(), "text/html; charset=utf-8",
+                                 [page, stop, start](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+                                         return sink.write(page.data() + offset, length);
+                                     for (int i = 0; offset > 0 && i < 40 && !*stop; ++i)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return !*stop && sink.write(page.data() + offset, 1);
+                                 });
+    });
+
+    CoutCapture out;
+    const PlaylistResult result = KuGou_DownLoader().GetSpecial_SongsList(9);
+    *stop = true;
+    QVERIFY2(!result.ok(), "a page that trickles in was read to its end");
+    QVERIFY(result.ids.isEmpty());
+    QCOMPARE(result.error->url, kugou_->url() + "/yy/special/single/9.html");
+    QVERIFY2(result.error->reason.contains("1024"), qPrintable(result.error->reason));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylist)

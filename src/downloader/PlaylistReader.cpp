@@ -28,13 +28,15 @@ QString pathSegment(const QString &id)
 
 std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QString &url, Page &page)
 {
-    platform::HttpRequest request; // the whole head is bounded too, by the client's default
+    // The whole head and the least rate are bounded as for every request, by the client's defaults, so that
+    // a page that trickles in is not read for ever; each wait for data has the readers' own bound besides.
+    platform::HttpRequest request;
     request.method = "GET";
     request.url = url;
     request.headers = {{"user-agent", userAgent}};
     request.followRedirects = true;
     request.connectTimeoutMs = connectTimeoutMs;
-    request.leastRate = {1, waitTimeoutMs};
+    request.dataWaitMs = waitTimeoutMs;
     request.totalTimeoutMs = 0; // a page that keeps coming is read to its end
     // A reading on a worker thread stops at once when the thread is asked to.
     request.keepGoing = [] { return !QThread::currentThread()->isInterruptionRequested(); };

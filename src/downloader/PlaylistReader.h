@@ -3,7 +3,8 @@
 // way they fetch a page.
 //
 // A reader answers with a PlaylistResult: the song ids, or the error of the page that could not be read at
-// all (no connection, a refused certificate, an answer cut short, no data for 5 seconds). A page answered
+// all (no connection, a refused certificate, an answer cut short, no data for 5 seconds, a head that takes
+// over 30 seconds or fewer than 1,024 bytes in 30 seconds, as for every request). A page answered
 // with a status other than 200 is not an error; it only adds no ids.
 #include <QString>
 #include <QStringList>

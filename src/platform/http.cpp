@@ -203,6 +203,7 @@ struct Exchange
     long headStatus = 0;         // status of the answer whose head is being read
     qint64 announcedLength = -1; // its Content-Length, -1 when none
     RateWindow rate;
+    RateWindow wait; // the bound on each wait for data, when the request has one
     curl_off_t seenDown = 0;
     QString stopReason; // set when a bound ran out or the size cap was passed
 
@@ -214,9 +215,15 @@ struct Exchange
         headStatus = 0;
         announcedLength = -1;
         rate.reset(request->leastRate, sentAt);
+        wait.reset({1, request->dataWaitMs}, sentAt);
     }
 
-    void received(qint64 n) { rate.add(n, Clock::now()); }
+    void received(qint64 n)
+    {
+        const Clock::time_point now = Clock::now();
+        rate.add(n, now);
+        wait.add(n, now);
+    }
 
     void stopTimedOut(const QString &why)
     {
@@ -241,6 +248,10 @@ struct Exchange
         if (!headComplete && request->headTimeoutMs > 0 &&
             now - sentAt >= std::chrono::milliseconds(request->headTimeoutMs)) {
             stopTimedOut(QStringLiteral("no complete answer head within %1 ms").arg(request->headTimeoutMs));
+            return true;
+        }
+        if (wait.tooSlow(now)) {
+            stopTimedOut(QStringLiteral("no data received for %1 ms").arg(request->dataWaitMs));
             return true;
         }
         if (rate.tooSlow(now)) {

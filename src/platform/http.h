@@ -60,6 +60,8 @@ struct HttpRequest
     // (0: none).
     long headTimeoutMs = kHeadTimeoutMs;
     HttpRate leastRate = kLeastRate; // see HttpRate
+    // Bound on each wait for data, which holds beside the least rate: no byte for this long fails (0: none).
+    long dataWaitMs = 0;
     long totalTimeoutMs = 0;         // bound on the whole exchange (0: none)
     // The largest body send() collects: a larger one, or one whose Content-Length announces more, fails at
     // once (`tooLarge`), nothing more of it read. stream() leaves the size to its caller. 0: no cap.
