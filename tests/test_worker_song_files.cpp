@@ -449,6 +449,26 @@ private Q_SLOTS:
         QCOMPARE(titles, QStringList{QStringLiteral("月光")});
     }
 
+    // The lyrics frame holds the whole lyrics, without the NUL characters that would cut it short.
+    void tagLyricsWithoutNul()
+    {
+        const QString songUrl = serve("/nul/song.mp3", audio);
+        QTemporaryDir dir;
+        SongFileOptions options;
+        options.write_tags = true;
+        QString lyrics = QStringLiteral("[00:01]第一行\n[00:02]第二行");
+        lyrics.insert(10, QChar(0));
+        const QStringList events = runWorker(dir.path() + "/", {row(0, "t", "a", songUrl, lyrics)}, options);
+        QCOMPARE(events, (QStringList{"0:0", "0:1", "0:2", "P100"}));
+        const QString clean = QStringLiteral("[00:01]第一行\n[00:02]第二行");
+        const QByteArray utf16(reinterpret_cast<const char *>(clean.utf16()), clean.size() * 2);
+        QByteArray uslt;
+        for (const auto &frame : id3Frames(readFile(dir.filePath("t - a.mp3"))))
+            if (frame.first == "USLT")
+                uslt = frame.second;
+        QVERIFY2(uslt.endsWith(utf16), uslt.toHex().constData());
+    }
+
     // Tags off (the default): the song file is the server's bytes exactly, its tag untouched, and the
     // cover is not even fetched.
     void tagsOffKeepsTheBytes()
@@ -593,6 +613,9 @@ private Q_SLOTS:
                              << QByteArray("[00:01]\xD4\xC2\xB9\xE2\r\n[00:02]\xCF\xC2\xB5\xC4\xB8\xE8") << false;
         QTest::newRow("GBK cannot spell it") << int(LrcEncoding::Gbk) << emoji << mark + emojiUtf8 << true;
         QTest::newRow("GBK, empty lyrics") << int(LrcEncoding::Gbk) << QString("") << QByteArray() << false;
+        QTest::newRow("NUL characters dropped")
+            << int(LrcEncoding::Utf8) << QStringLiteral("[00:01]月光\n[00:02]下的歌").insert(9, QChar(0)).append(QChar(0))
+            << plainUtf8 << false;
     }
     void lyricsEncodings()
     {

@@ -21,9 +21,14 @@ QString withCrLf(const QString &text)
 
 } // namespace
 
+QString CleanLyrics(const QString &lyrics)
+{
+    return QString(lyrics).remove(QChar(0));
+}
+
 LyricsBytes EncodeLyrics(const QString &lyrics, LrcEncoding encoding)
 {
-    const QString text = withCrLf(lyrics);
+    const QString text = withCrLf(CleanLyrics(lyrics));
     switch (encoding) {
     case LrcEncoding::Utf8:
         return {text.toUtf8(), false};

@@ -1,5 +1,6 @@
 #include "downloader/SongTagger.h"
 
+#include "downloader/LyricsText.h"
 #include "downloader/MusicRow.h"
 #include "platform/http.h"
 #include "platform/interruption.h"
@@ -182,7 +183,7 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
     tags.title = row.title;
     tags.artist = row.author;
     if (row.lrc.userType() == QMetaType::QString)
-        tags.lyrics = row.lrc.toString();
+        tags.lyrics = CleanLyrics(row.lrc.toString());
     if (const std::optional<CoverImage> cover = FetchCover(row.pic, coverError, limits)) {
         tags.cover = cover->bytes;
         tags.coverMime = cover->mime;
