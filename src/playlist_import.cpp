@@ -20,7 +20,7 @@ constexpr int kIdsShown = 5;
 QString address_id(PlaylistSite site, const QString &encodedPath)
 {
     static const QRegularExpression kugou(QStringLiteral("/yy/special/single/([^/]+)\\.html$"));
-    static const QRegularExpression migu(QStringLiteral("/v3/music/playlist/([^/]+)$"));
+    static const QRegularExpression migu(QStringLiteral("/v3/music/playlist/([^/]+)/?$"));
     const QRegularExpressionMatch match = (site == PlaylistSite::KuGou ? kugou : migu).match(encodedPath);
     if (!match.hasMatch())
         return QString();
@@ -31,6 +31,14 @@ QString address_id(PlaylistSite site, const QString &encodedPath)
 const lookup_table::Platform &site_platform(PlaylistSite site)
 {
     return lookup_table::platform(site == PlaylistSite::KuGou ? lookup_table::KuGou : lookup_table::MiGu);
+}
+
+// The ids the sites give their playlists: ASCII digits and letters, "_" and "-" (547134, gcid_3zf0a). Full-width
+// or other digits and inner blanks would reach the site as they are and find nothing.
+bool is_playlist_id(const QString &id)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Za-z_-]+$"));
+    return form.match(id).hasMatch();
 }
 
 } // namespace
@@ -55,9 +63,14 @@ std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QS
     };
     if (input.isEmpty())
         return fail(QStringLiteral("请输入歌单ID或歌单页面地址"));
+    const auto checked = [&fail](PlaylistSite site, const QString &id) -> std::optional<PlaylistSource> {
+        if (!is_playlist_id(id))
+            return fail(QStringLiteral("无法识别的歌单ID：%1\n歌单ID由半角数字、字母、_ 或 - 组成，如 547134").arg(id));
+        return PlaylistSource{site, id};
+    };
     // An id never holds a "/"; an address always does.
     if (!input.contains(QLatin1Char('/')))
-        return PlaylistSource{chosen, input};
+        return checked(chosen, input);
 
     const QString path = QUrl::fromUserInput(input).path(QUrl::FullyEncoded);
     const PlaylistSite other = chosen == PlaylistSite::KuGou ? PlaylistSite::MiGu : PlaylistSite::KuGou;
@@ -66,7 +79,7 @@ std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QS
         if (!id.isNull()) {
             if (id.trimmed().isEmpty())
                 break;
-            return PlaylistSource{site, id};
+            return checked(site, id);
         }
     }
     return fail(QStringLiteral("无法识别的歌单地址：%1\n酷狗歌单的地址形如 …/yy/special/single/<ID>.html，"

@@ -42,8 +42,9 @@ QString playlist_site_type(PlaylistSite site);
 // What the user typed for `chosen`: a playlist id, or a page address as the readers build them
 // (".../yy/special/single/<id>.html" for KuGou, ".../v3/music/playlist/<id>?page=<n>" for MiGu; any host,
 // with or without scheme, the id percent-decoded). An address of the other site's form reads that site.
-// Surrounding blanks are ignored. nullopt, with the reason in `why`, for an empty text or an address of
-// neither form.
+// Surrounding blanks are ignored; a MiGu address may end in "/". nullopt, with the reason in `why`, for an
+// empty text, an address of neither form, or an id that is not ASCII digits, letters, "_" and "-" (the
+// reason then says what an id looks like).
 std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QString &text,
                                                    QString *why = nullptr);
 

@@ -345,7 +345,7 @@ private Q_SLOTS:
             QStringList sites;
             QSize min, max;
             bool modal = false, parentIsWindow = false;
-            QString empty, refused;
+            QString empty, refused, badId;
             bool stillOpen = false;
         } seen;
         Script script;
@@ -364,6 +364,9 @@ private Q_SLOTS:
                         d->ledit_playlist->setText(QStringLiteral("https://www.kugou.com/song/#hash=1"));
                         QTest::keyClick(d->ledit_playlist, Qt::Key_Return); // OK is the default button
                         seen.refused = d->lbl_progress->text();
+                        d->ledit_playlist->setText(QStringLiteral("１２３ 45"));
+                        QTest::keyClick(d->ledit_playlist, Qt::Key_Return);
+                        seen.badId = d->lbl_progress->text();
                         seen.stillOpen = d->isVisible() && d->ledit_playlist->isEnabled();
                         d->pbtn_cancel->click();
                     });
@@ -377,6 +380,7 @@ private Q_SLOTS:
         QCOMPARE(seen.empty, QStringLiteral("请输入歌单ID或歌单页面地址"));
         QVERIFY2(seen.refused.startsWith(QStringLiteral("无法识别的歌单地址：https://www.kugou.com/song/#hash=1")),
                  qPrintable(seen.refused));
+        QCOMPARE(seen.badId, QStringLiteral("无法识别的歌单ID：１２３ 45\n歌单ID由半角数字、字母、_ 或 - 组成，如 547134"));
         QVERIFY(seen.stillOpen);
         QVERIFY(!shownDialog());
         QCOMPARE(standins->sites->requestCount(), 0);

@@ -135,11 +135,15 @@ private Q_SLOTS:
         QTest::newRow("kugou address of the stand-in")
             << kugou << "https://127.0.0.1:4443/yy/special/single/77.html" << kugou << "77";
         QTest::newRow("kugou percent-encoded id")
-            << kugou << "https://www.kugou.com/yy/special/single/%E6%AD%8C%20a.html" << kugou << "歌 a";
+            << kugou << "https://www.kugou.com/yy/special/single/%67cid_%33z.html" << kugou << "gcid_3z";
         QTest::newRow("migu address with page") << migu << "https://music.migu.cn/v3/music/playlist/1789?page=3"
                                                 << migu << "1789";
         QTest::newRow("migu address without page") << migu << "music.migu.cn/v3/music/playlist/1789" << migu
                                                    << "1789";
+        QTest::newRow("migu address ending in a slash")
+            << migu << "https://music.migu.cn/v3/music/playlist/1789/" << migu << "1789";
+        QTest::newRow("migu address ending in a slash, with page")
+            << kugou << "music.migu.cn/v3/music/playlist/1789/?page=2" << migu << "1789";
         QTest::newRow("migu address while kugou is chosen")
             << kugou << "https://music.migu.cn/v3/music/playlist/1789?page=1" << migu << "1789";
         QTest::newRow("kugou address while migu is chosen")
@@ -169,6 +173,14 @@ private Q_SLOTS:
                                                  << "无法识别的歌单地址";
         QTest::newRow("migu song address") << "https://music.migu.cn/v3/music/song/1789" << "无法识别的歌单地址";
         QTest::newRow("id with a slash") << "12/34" << "无法识别的歌单地址";
+        QTest::newRow("id of full-width digits") << "１２３４５" << "无法识别的歌单ID：１２３４５\n歌单ID由半角数字";
+        QTest::newRow("id of Arabic-Indic digits") << "١٢٣" << "无法识别的歌单ID";
+        QTest::newRow("id with an inner blank") << "123 456" << "无法识别的歌单ID";
+        QTest::newRow("id with an inner tab") << "123\t456" << "无法识别的歌单ID";
+        QTest::newRow("address with an id of blanks and Chinese")
+            << "https://www.kugou.com/yy/special/single/%E6%AD%8C%20a.html" << "无法识别的歌单ID：歌 a";
+        QTest::newRow("migu address with an id of full-width digits")
+            << "https://music.migu.cn/v3/music/playlist/%EF%BC%91%EF%BC%92" << "无法识别的歌单ID：１２";
     }
     void badInput()
     {
