@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTableWidgetItem>
@@ -339,6 +340,11 @@ void MainWinodw::start_download(const QList<int> &indices)
     const MusicDownLoad &client = *music_download;
     QList<MusicRow> rows;
     QList<int> without_record;
+    QHash<int, QString> shown_names; // of the rows without a record, for the log: the row as the table shows it
+    const auto cell = [this](int row, int column) {
+        const QTableWidgetItem *item = tableWidget->item(row, column);
+        return item ? item->text() : QString();
+    };
     for (const int i : indices) {
         MusicRow row;
         row.index = i;
@@ -355,6 +361,7 @@ void MainWinodw::start_download(const QList<int> &indices)
             row.title = QStringLiteral("");
             row.author = QStringLiteral("");
             without_record.append(i);
+            shown_names.insert(i, QStringLiteral("row %1 (%2 - %3)").arg(i + 1).arg(cell(i, 1), cell(i, 2)));
         }
         rows.append(row);
     }
@@ -374,8 +381,12 @@ void MainWinodw::start_download(const QList<int> &indices)
         update_retry_action();
     });
     connect(worker, &Music_Download_Thread::_signal_failure, this,
-            [this, ticket](int index, SongFailure failure) {
+            [this, ticket, shown_names](int index, SongFailure failure) {
                 download_ledger.report_failure(ticket, index, failure);
+                if (shown_names.contains(index)) {
+                    failure.song = shown_names.value(index);
+                    failure.detail = QStringLiteral("a failed search left the row without its record");
+                }
                 qWarning().noquote() << failure.logLine();
             });
     // Queued behind the worker's last reports, so those are shown before it is released.

@@ -334,6 +334,14 @@ private Q_SLOTS:
         QCOMPARE(status.row(0), kFailed);
         QCOMPARE(status.row(1), kFailed);
         QCOMPARE(reasons(w), (QStringList{"搜索结果已失效，请重新搜索", "搜索结果已失效，请重新搜索"}));
+        // The log names each row as the table shows it; the songs went out without a name.
+        QStringList failed;
+        for (const QString &line : log.levelMessages())
+            if (line.startsWith(QLatin1String("WARNING: Download failed")))
+                failed << line;
+        const QString why = QStringLiteral(": 搜索结果已失效，请重新搜索 (a failed search left the row without its record)");
+        QCOMPARE(failed, (QStringList{"WARNING: Download failed: row 1 (旧一 - 甲)" + why,
+                                      "WARNING: Download failed: row 2 (旧二 - 乙)" + why}));
         QCOMPARE(music(), QStringList{});
         QCOMPARE(progressLines(log), QStringList{});
     }
