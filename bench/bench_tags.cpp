@@ -8,9 +8,12 @@
 #include "platform/log.h"
 #include "standin/standin.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -24,8 +27,16 @@ int main(int argc, char **argv)
     platform::log::configure();
     standin::trustTestCa();
     standin::Server server;
-    // A cover of a typical size (200 kB); only its signature matters to the tagger.
-    const QByteArray cover = QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(200 * 1024 - 8, '\x42');
+    // A cover of a typical size (a 500 x 500 PNG of noise, about 750 kB): it is decoded whole to be judged.
+    QImage image(500, 500, QImage::Format_RGB32);
+    QRandomGenerator noise(20261224);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, noise.generate());
+    QByteArray cover;
+    QBuffer buffer(&cover);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
     const QString pic = standin::serveBytes(server, "/cover.png", cover, 200, "image/png");
 
     QList<long> sizes;
