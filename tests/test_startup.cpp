@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -19,9 +20,10 @@ struct LogLine
     QString message;
 };
 
-// Runs main.exe in `folder` until its standard error holds `last`, then ends it (offscreen nothing can
-// close its window). Returns the lines it had written, or an empty list when `last` never came.
-QStringList runUntil(const QString &folder, const QString &last)
+// Runs main.exe in `folder` until its standard error holds `last` and, when `file` is given, that file
+// exists in the folder (it is saved after its log line), then ends it (offscreen nothing can close its
+// window). Returns the lines it had written, or an empty list when `last` never came.
+QStringList runUntil(const QString &folder, const QString &last, const QString &file = QString())
 {
     QDir(folder).mkpath("run");
     QFile::setPermissions(folder + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -40,7 +42,10 @@ QStringList runUntil(const QString &folder, const QString &last)
         return {};
     QByteArray err;
     QDeadlineTimer deadline(60000);
-    while (!err.contains(last.toUtf8()) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+    const auto done = [&] {
+        return err.contains(last.toUtf8()) && (file.isEmpty() || QFileInfo::exists(folder + '/' + file));
+    };
+    while (!done() && !deadline.hasExpired() && process.state() == QProcess::Running) {
         process.waitForReadyRead(200);
         err += process.readAllStandardError();
     }
@@ -93,7 +98,7 @@ private Q_SLOTS:
 
         QStringList malformed;
         const QList<LogLine> first =
-            parse(runUntil(folder.path(), "Config.ini not exists, create."), &malformed);
+            parse(runUntil(folder.path(), "Config.ini not exists, create.", "config.ini"), &malformed);
         QVERIFY(!first.isEmpty());
         QCOMPARE(malformed, QStringList{}); // logging is configured before anything is written
         QCOMPARE(first.first().file, QStringLiteral("update_gate.cpp")); // the gate runs before the window
