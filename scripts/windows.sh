@@ -16,6 +16,8 @@ root=$PWD
 build=${BUILD_DIR:-build-windows}
 
 prefix=$(bash scripts/setup-windows.sh)
+# The stand-ins' HTTP library from its source, so that the import's test programs run under Wine as well.
+httplib=$(bash scripts/httplib-source.sh)
 started=$(date +%s)
 
 # A build folder configured against another toolchain starts afresh: its cached find results name that one.
@@ -26,7 +28,8 @@ fi
 
 # The toolchain file makes scripts/wine-run.sh the emulator that runs the test programs under Wine.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-      -DSONVIRE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSONVIRE_WERROR=ON "$@" >/dev/null
+      -DSONVIRE_WIN_PREFIX="$prefix" -DSONVIRE_HTTPLIB_SOURCE="$httplib" -DCMAKE_BUILD_TYPE=Release \
+      -DSONVIRE_WERROR=ON "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 built=$(date +%s)
 

@@ -85,6 +85,9 @@ void TestPlaylistIds::printsIds()
     QFETCH(QByteArray, out);
     const Run run = runPlaylistIds(arguments);
     QCOMPARE(run.exitCode, 0);
+#ifdef Q_OS_WIN
+    out.replace("\n", "\r\n"); // Windows' C runtime writes standard output in text mode
+#endif
     QCOMPARE(run.out, out);
     if (!out.isEmpty())
         QVERIFY2(run.err.contains("数据状态正常!"), run.err.constData());

@@ -4,33 +4,25 @@
 // cpp-httplib does the routing and the answers. A fault in an answer (a body cut short, a stall) reaches the
 // client unchanged, since the front end only forwards bytes and closes when the back end closes.
 #include "certs.h"
+#include "sockets.h"
 #include "standin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QUrl>
-#include <arpa/inet.h>
 #include <atomic>
-#include <system_error>
 #include <condition_variable>
-#include <csignal>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <regex>
 #include <shared_mutex>
 #include <stdexcept>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace standin {
 
@@ -128,13 +120,15 @@ struct StopState
 };
 
 // The stop state of the server whose handler runs on this thread, so that the fault helpers need no server
-// argument. A content provider runs on the same worker thread right after its handler.
-thread_local std::shared_ptr<StopState> currentStop;
+// argument. A content provider runs on the same worker thread right after its handler. A plain pointer (to
+// the server's own shared one): thread_local storage of a type with a destructor is freed before that
+// destructor runs under mingw-w64, whose thread_local storage is emulated.
+thread_local const std::shared_ptr<StopState> *currentStop = nullptr;
 
 std::shared_ptr<StopState> stopForHandler()
 {
     if (currentStop)
-        return currentStop;
+        return *currentStop;
     static auto never = std::make_shared<StopState>();
     return never;
 }
@@ -262,26 +256,24 @@ private:
     unsigned long long remaining_ = 0;
 };
 
-bool waitFd(int fd, short events, int wakeFd)
+using sockets::kNoSocket;
+using sockets::Socket;
+
+bool waitFd(Socket fd, short events, Socket wakeFd)
 {
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0)
-        if (errno != EINTR)
+    while (sockets::pollSockets(fds, 2, -1) < 0)
+        if (!sockets::interrupted())
             return false;
     return fds[1].revents == 0;
 }
 
-void setNonBlocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// The protocols the client offered in the handshake running on this thread (a connection's relay).
-thread_local QList<QByteArray> offeredAlpn;
-
-int selectAlpn(SSL *, const unsigned char **out, unsigned char *outLength, const unsigned char *in,
+// The protocols the client offered in the handshake, into the list that the connection's SSL object names
+// as its application data.
+int selectAlpn(SSL *connection, const unsigned char **out, unsigned char *outLength, const unsigned char *in,
                unsigned int inLength, void *)
 {
+    auto &offeredAlpn = *static_cast<QList<QByteArray> *>(SSL_get_app_data(connection));
     offeredAlpn.clear();
     int chosen = -1;
     for (unsigned int at = 0; at < inLength;) {
@@ -316,8 +308,9 @@ struct Server::Impl
 {
     Transport transport;
     SSL_CTX *ssl = nullptr;
-    int listenFd = -1;
-    int wakeFd = -1;
+    Socket listenFd = kNoSocket;
+    sockets::Wake wake;
+    Socket wakeFd = wake.socket();
     quint16 port = 0;
     int backendPort = 0;
     std::shared_ptr<StopState> stop = std::make_shared<StopState>();
@@ -386,29 +379,21 @@ struct Server::Impl
 
     void setUpFront()
     {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof addr;
-        if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(listenFd, 128) != 0 ||
-            getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        listenFd = sockets::tcpSocket();
+        port = sockets::bindLoopback(listenFd);
+        if (port == 0 || listen(listenFd, 128) != 0)
             throw std::runtime_error("stand-in: cannot listen on 127.0.0.1");
-        port = ntohs(addr.sin_port);
-        setNonBlocking(listenFd);
+        sockets::setNonBlocking(listenFd);
         acceptThread = std::thread([this] { acceptLoop(); });
     }
 
     void acceptLoop()
     {
         while (waitFd(listenFd, POLLIN, wakeFd)) {
-            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
+            const Socket fd = sockets::acceptConnection(listenFd);
+            if (fd == kNoSocket)
                 continue;
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            sockets::setNoDelay(fd);
             std::lock_guard<std::mutex> lock(connectionsMutex);
             reapFinishedConnections();
             const int number = ++connections;
@@ -420,7 +405,7 @@ struct Server::Impl
                                              }),
                                              done});
             } catch (const std::system_error &) {
-                close(fd); // no thread to be had: this client is refused, the server goes on
+                sockets::closeSocket(fd); // no thread to be had: this client is refused, the server goes on
             }
         }
     }
@@ -438,23 +423,23 @@ struct Server::Impl
     }
 
     // One client connection: TLS (or not) on the client side, plain TCP to the back end.
-    void relay(int clientFd, int number)
+    void relay(Socket clientFd, int number)
     {
         SSL *s = nullptr;
-        int backendFd = -1;
+        Socket backendFd = kNoSocket;
+        QList<QByteArray> offeredAlpn;
         const auto cleanUp = [&] {
             if (s) {
                 SSL_shutdown(s);
                 SSL_free(s);
             }
-            if (backendFd >= 0)
-                close(backendFd);
-            close(clientFd);
+            sockets::closeSocket(backendFd);
+            sockets::closeSocket(clientFd);
         };
         if (ssl) {
-            offeredAlpn.clear();
             s = SSL_new(ssl);
-            SSL_set_fd(s, clientFd);
+            SSL_set_app_data(s, &offeredAlpn);
+            SSL_set_fd(s, int(clientFd)); // a Windows socket handle fits in an int, as OpenSSL assumes
             for (;;) {
                 const int r = SSL_accept(s);
                 if (r == 1)
@@ -466,23 +451,18 @@ struct Server::Impl
                     SSL_free(s);
                     s = nullptr;
                     ERR_clear_error();
-                    close(clientFd);
+                    sockets::closeSocket(clientFd);
                     return;
                 }
             }
         }
-        backendFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(quint16(backendPort));
-        if (backendFd < 0 || connect(backendFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        backendFd = sockets::tcpSocket();
+        if (!sockets::connectLoopback(backendFd, quint16(backendPort))) {
             cleanUp();
             return;
         }
-        setNonBlocking(backendFd);
-        const int on = 1;
-        setsockopt(backendFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockets::setNonBlocking(backendFd);
+        sockets::setNoDelay(backendFd);
 
         const QList<QByteArray> alpn = s ? offeredAlpn : QList<QByteArray>();
         RequestParser parser([this, number, alpn](RecordedRequest r) {
@@ -499,8 +479,8 @@ struct Server::Impl
         for (;;) {
             const bool pending = s && SSL_pending(s) > 0;
             pollfd fds[3] = {{clientFd, POLLIN, 0}, {backendFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            if (!pending && poll(fds, 3, -1) < 0) {
-                if (errno == EINTR)
+            if (!pending && sockets::pollSockets(fds, 3, -1) < 0) {
+                if (sockets::interrupted())
                     continue;
                 break;
             }
@@ -517,8 +497,8 @@ struct Server::Impl
                 }
             }
             if (fds[1].revents) {
-                const ssize_t n = recv(backendFd, buffer, sizeof buffer, 0);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                const long n = sockets::receive(backendFd, buffer, sizeof buffer);
+                if (n == 0 || (n < 0 && !sockets::wouldWait()))
                     break; // the back end closed: so does the client's connection, cut bodies included
                 if (n > 0 && !writeClient(s, clientFd, buffer, size_t(n)))
                     break;
@@ -528,13 +508,13 @@ struct Server::Impl
     }
 
     // >0 bytes read, 0 end of stream, -1 nothing yet, -2 error.
-    long readClient(SSL *s, int fd, char *buffer, size_t size)
+    long readClient(SSL *s, Socket fd, char *buffer, size_t size)
     {
         if (!s) {
-            const ssize_t n = recv(fd, buffer, size, 0);
+            const long n = sockets::receive(fd, buffer, size);
             if (n < 0)
-                return errno == EAGAIN || errno == EINTR ? -1 : -2;
-            return long(n);
+                return sockets::wouldWait() ? -1 : -2;
+            return n;
         }
         const int n = SSL_read(s, buffer, int(size));
         if (n > 0)
@@ -546,14 +526,14 @@ struct Server::Impl
         return e == SSL_ERROR_ZERO_RETURN ? 0 : -2;
     }
 
-    bool writeBackend(int fd, const char *data, size_t size)
+    bool writeBackend(Socket fd, const char *data, size_t size)
     {
         while (size > 0) {
-            const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+            const long n = sockets::transmit(fd, data, size);
             if (n > 0) {
                 data += n;
                 size -= size_t(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            } else if (n < 0 && sockets::wouldWait()) {
                 if (!waitFd(fd, POLLOUT, wakeFd))
                     return false;
             } else {
@@ -563,7 +543,7 @@ struct Server::Impl
         return true;
     }
 
-    bool writeClient(SSL *s, int fd, const char *data, size_t size)
+    bool writeClient(SSL *s, Socket fd, const char *data, size_t size)
     {
         if (!s)
             return writeBackend(fd, data, size);
@@ -603,18 +583,15 @@ struct Server::Impl
             res.status = 404;
             return;
         }
-        currentStop = stop;
+        currentStop = &stop;
         handler(request, res);
-        currentStop.reset();
+        currentStop = nullptr;
     }
 };
 
 Server::Server(Transport transport) : d(std::make_unique<Impl>())
 {
-    static std::once_flag ignorePipe;
-    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     d->transport = transport;
-    d->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (transport != Transport::Http)
         d->setUpTls(transport == Transport::Https);
     d->setUpBackend();
@@ -624,8 +601,7 @@ Server::Server(Transport transport) : d(std::make_unique<Impl>())
 Server::~Server()
 {
     d->stop->stop();
-    const uint64_t one = 1;
-    (void)!write(d->wakeFd, &one, sizeof one); // stays readable: every loop polling it ends
+    d->wake.signal(); // stays readable: every loop polling it ends
     if (d->acceptThread.joinable())
         d->acceptThread.join();
     {
@@ -636,9 +612,7 @@ Server::~Server()
     d->backend.stop();
     if (d->backendThread.joinable())
         d->backendThread.join();
-    if (d->listenFd >= 0)
-        close(d->listenFd);
-    close(d->wakeFd);
+    sockets::closeSocket(d->listenFd);
     if (d->ssl)
         SSL_CTX_free(d->ssl);
 }
@@ -797,15 +771,10 @@ QString refusedUrl()
     // A socket bound but never listening: connections to its port are refused, and no other program can take
     // the port while this process lives.
     static const quint16 port = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        const quint16 bound = sockets::bindLoopback(sockets::tcpSocket());
+        if (bound == 0)
             throw std::runtime_error("stand-in: cannot bind a port to refuse");
-        return ntohs(addr.sin_port);
+        return bound;
     }();
     return QStringLiteral("https://127.0.0.1:%1/").arg(port);
 }
