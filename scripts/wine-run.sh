@@ -34,4 +34,17 @@ export QT_QPA_FONTDIR
 for name in $(compgen -e); do
   if [[ $name == QT_* ]]; then export "WINE$name=${!name}"; fi
 done
-exec wine "$@"
+# Wine checks the heap of every test program (WINEDEBUG=warn+heap): a block freed twice, written past its end
+# or freed from a damaged pointer is reported on standard error, and the test fails for it even when the
+# program went on as if nothing had happened (heap damage shows as a crash or a freeze only later, elsewhere).
+export WINEDEBUG=-all,warn+heap
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+set +e
+{ wine "$@" 2>&1 1>&3 3>&- | tee "$errors" 1>&2 3>&-; status=${PIPESTATUS[0]}; } 3>&1
+set -e
+if grep -q ':heap:' "$errors"; then
+  echo "wine-run.sh: Wine's heap checking reported damage (the lines with :heap: above)" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"
