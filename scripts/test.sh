@@ -2,9 +2,9 @@
 # Builds Sonvire and runs every test: the normal build (the short fault soak included), then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, every
 # fuzz target for a bounded time, and clang-tidy. Installs what it needs first.
-# SONVIRE_QUICK=1 runs the normal pass only. Last comes the Windows pass (the cross build, then its tests and
-# the real program under Wine) when the Windows toolchain is in its cache; building that toolchain is its
-# own command (bash scripts/setup-windows.sh), never a side effect of this one.
+# Last comes the Windows pass: the cross build, then its tests and the real program under Wine; on a machine
+# without the Windows toolchain in its cache it first builds that (scripts/setup-windows.sh, once per
+# machine). SONVIRE_QUICK=1 runs the normal pass only, without the Windows pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -46,12 +46,14 @@ if [ "${SONVIRE_QUICK:-}" != "1" ]; then
   SONVIRE_WERROR=$werror bash fuzz/run.sh
 fi
 
-if [ "${SONVIRE_QUICK:-}" = "1" ]; then
-  : # the normal pass only
-elif [ -f scripts/setup-windows.sh ] && bash scripts/setup-windows.sh --prefix >/dev/null 2>&1; then
-  echo "== Windows build and its test pass under Wine"
+if [ "${SONVIRE_QUICK:-}" != "1" ]; then
+  # Windows is the target: its pass belongs to every run. The first run on a machine builds the Windows
+  # toolchain into its cache (scripts/setup-windows.sh, about 10 minutes); later runs find it there.
+  if bash scripts/setup-windows.sh --prefix >/dev/null 2>&1; then
+    echo "== Windows build and its test pass under Wine"
+  else
+    echo "== Windows toolchain (first run on this machine), then the Windows build and its test pass under Wine"
+  fi
   bash scripts/windows.sh
   bash scripts/windows-test.sh build-windows
-else
-  echo "== Windows pass skipped: the Windows toolchain is not in its cache (bash scripts/setup-windows.sh builds it)"
 fi
