@@ -214,7 +214,9 @@ private Q_SLOTS:
             standins->publishMigu("3000", ids);
 
         Run run({site, "3000"});
-        QVERIFY(run.wait());
+        // A bound against a hang only: 1,000 lookups under Wine's heap checking on a busy machine can take
+        // more than the minute that the other runs get.
+        QVERIFY(run.wait(300000));
         const PlaylistImportResult r = run.result();
         QVERIFY(!r.read_error);
         QVERIFY(!r.cancelled);
