@@ -1,5 +1,6 @@
 // Start-up: logging, high-DPI scaling, the application object, the update gate, then the main window.
 #include "MainWinodw.h"
+#include "platform/display.h"
 #include "platform/log.h"
 #include "update.h"
 #include "version.h"
@@ -10,7 +11,12 @@ int main(int argc, char *argv[])
 {
     platform::log::configure();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The display's exact scale (125 %, 150 %, 175 %), not Qt's default rounding to a whole factor, which
+    // kept the window at its 100 % size under 125 % text and doubled it at 150 %: the fixed forms then scale
+    // as a whole.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    platform::display::useSystemFont();
     // The gate may show its own dialog, or end the process itself on a failure of the self-update path.
     if (process_check_update(QString::fromLatin1(_VERSION)) != 0)
         return 0;
