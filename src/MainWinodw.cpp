@@ -2,6 +2,7 @@
 
 #include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
+#include "menu_keys.h"
 #include "playlist_import_dialog.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -18,6 +19,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTableWidgetItem>
 
 
@@ -120,7 +122,39 @@ void MainWinodw::process_init()
 
     pbtn_get_info_2->setEnabled(false);
     update_retry_action();
+    keyboard_init();
     qInfo().noquote() << "Process Init Done!";
+}
+
+void MainWinodw::keyboard_init()
+{
+    // The menus' letters, their titles' text unchanged: the first letter of each title and entry, or, for a
+    // Chinese entry, that of its English name (Retry, Import).
+    auto *keys = new MenuKeys(menubar);
+    keys->add_menu(menu, 'O');
+    keys->add_menu(menuTools, 'T');
+    keys->add_menu(menu_2, 'H');
+    keys->add_entry(menu, action_update, 'U');
+    keys->add_entry(menuTools, action_Musicplayer2, 'M');
+    keys->add_entry(menuTools, action_retry_failed, 'R');
+    keys->add_entry(menuTools, action_import_playlist, 'I');
+    keys->add_entry(menu_2, action_about, 'A');
+
+    // The rows' check boxes take no keyboard focus, so that Tab leaves the table at once; Space checks or
+    // clears the selected rows instead, all alike, after the current row's box.
+    auto *space = new QShortcut(QKeySequence(Qt::Key_Space), tableWidget, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(space, &QShortcut::activated, this, [this] {
+        const int current = tableWidget->currentRow();
+        if (current < 0 || current >= all_header_checkbox.size())
+            return;
+        const bool check = !all_header_checkbox[current]->isChecked();
+        QList<int> rows{current};
+        for (const QModelIndex &index : tableWidget->selectionModel()->selectedRows())
+            rows.append(index.row());
+        for (const int row : rows)
+            if (row < all_header_checkbox.size())
+                all_header_checkbox[row]->setChecked(check);
+    });
 }
 
 // ---- Settings file --------------------------------------------------------------------------------------
@@ -278,6 +312,7 @@ void MainWinodw::add_qtablewidget()
     };
     for (int i = 0; i < n; ++i) {
         auto *box = new QCheckBox();
+        box->setFocusPolicy(Qt::NoFocus); // Space in the table checks it (keyboard_init)
         all_header_checkbox.append(box);
         box->setChecked(i == 0);
         tableWidget->setCellWidget(i, 0, box);

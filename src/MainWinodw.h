@@ -94,6 +94,8 @@ protected:
     Result look_up(const lookup_table::QueryMode &mode, const QString &platform_code);
 
 private:
+    // The menus' accelerator letters and Space in the result table.
+    void keyboard_init();
     // Saves the map's value of `key` into config.ini as the file stands now.
     void write_config(const QString &key);
     // Shows the song file settings of the map on the settings page.

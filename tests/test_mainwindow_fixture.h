@@ -42,6 +42,26 @@ private:
     QString previous_;
 };
 
+// A window whose result table a test fills with records of its own, as a lookup's table fill does.
+class FilledWindow : public MainWinodw
+{
+public:
+    // `rows` records "歌曲<i>" by "歌手<i>", each with an address and lyrics.
+    void fill(int rows)
+    {
+        MusicDownLoad &client = *music_download;
+        client.Clear();
+        for (int i = 0; i < rows; ++i) {
+            client.music_title << QStringLiteral("歌曲%1").arg(i);
+            client.music_author << QStringLiteral("歌手%1").arg(i);
+            client.music_download_url << QVariant(QStringLiteral("https://127.0.0.1:9/%1.mp3").arg(i));
+            client.music_lrc << QVariant(QStringLiteral("[00:00.00]词"));
+            client.music_pic_url << QVariant();
+        }
+        add_qtablewidget();
+    }
+};
+
 // What a file chooser looked like when it was answered.
 struct ChooserRecord
 {

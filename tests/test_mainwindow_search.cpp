@@ -169,6 +169,36 @@ private Q_SLOTS:
         QVERIFY(w.pbtn_get_info_2->isEnabled());
     }
 
+    // Return or Enter in the query field asks for a fresh first page, as the get-info button does.
+    void enterInTheQueryFieldSearches_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void enterInTheQueryFieldSearches()
+    {
+        QFETCH(int, key);
+        standin::installDemo(*lookup);
+        MainWinodw w;
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.ledit_input->setFocus();
+        w.ledit_input->setText(QStringLiteral("月光"));
+        QTest::keyClick(w.ledit_input, Qt::Key(key));
+        QCOMPARE(lookup->queries().size(), 1);
+        QCOMPARE(lookup->queries()[0].input, QStringLiteral("月光"));
+        QCOMPARE(lookup->queries()[0].page, QStringLiteral("1"));
+        QCOMPARE(w.tableWidget->rowCount(), 10);
+        QVERIFY(w.pbtn_get_info_2->isEnabled());
+        w.pbtn_get_info_2->click();
+        QCOMPARE(w.tableWidget->rowCount(), 20);
+        QTest::keyClick(w.ledit_input, Qt::Key(key)); // fresh again: page 1 only
+        QCOMPARE(lookup->queries().last().page, QStringLiteral("1"));
+        QCOMPARE(w.tableWidget->rowCount(), 10);
+    }
+
     void unknownPlatformStopsAfterClear()
     {
         MainWinodw w;
