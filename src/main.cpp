@@ -6,6 +6,7 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QFont>
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +17,11 @@ int main(int argc, char *argv[])
     // as a whole.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
-    platform::display::useSystemFont();
+    if (const auto font = platform::display::dialogFont()) {
+        QFont dialog(font->family);
+        dialog.setPointSizeF(font->pointSize);
+        QApplication::setFont(dialog);
+    }
     // The gate may show its own dialog, or end the process itself on a failure of the self-update path.
     if (process_check_update(QString::fromLatin1(_VERSION)) != 0)
         return 0;

@@ -62,14 +62,14 @@ private Q_SLOTS:
             {"stackedWidget", "centralwidget", "QStackedWidget", {100, -10, 521, 461}},
             {"page", "stackedWidget", "QWidget", {}},
             {"groupBox", "page", "QGroupBox", {10, 20, 501, 71}},
-            {"layoutWidget", "groupBox", "QWidget", {151, 10, 341, 31}},
+            {"layoutWidget", "groupBox", "QWidget", {171, 10, 321, 31}}, // 20 px to the boxes on its left
             {"lbl_mode", "layoutWidget", "QLabel", {}},
             {"ledit_input", "layoutWidget", "QLineEdit", {}},
             {"pbtn_get_info", "groupBox", "QPushButton", {390, 45, 101, 21}},
-            {"layoutWidget1", "groupBox", "QWidget", {11, 11, 131, 22}},
+            {"layoutWidget1", "groupBox", "QWidget", {11, 9, 151, 24}}, // "音乐名称|歌手" fits its box
             {"label_2", "layoutWidget1", "QLabel", {}},
             {"cbox_platform", "layoutWidget1", "QComboBox", {}},
-            {"layoutWidget2", "groupBox", "QWidget", {11, 39, 131, 22}},
+            {"layoutWidget2", "groupBox", "QWidget", {11, 37, 151, 24}},
             {"label_3", "layoutWidget2", "QLabel", {}},
             {"cbox_download_mode", "layoutWidget2", "QComboBox", {}},
             {"tableWidget", "page", "QTableWidget", {10, 99, 501, 261}},
@@ -81,7 +81,7 @@ private Q_SLOTS:
             {"pbtn_get_info_2", "page", "QPushButton", {200, 360, 101, 21}},
             {"page_1", "stackedWidget", "QWidget", {}},
             {"groupBox_3", "page_1", "QGroupBox", {9, 19, 461, 81}},
-            {"label", "groupBox_3", "QLabel", {20, 20, 161, 20}},
+            {"label", "groupBox_3", "QLabel", {20, 20, 431, 20}}, // as wide as its row: the text fits
             {"layoutWidget4", "groupBox_3", "QWidget", {20, 40, 431, 25}},
             {"ledit_page1_folder", "layoutWidget4", "QLineEdit", {}},
             {"pbtn_page1_folder", "layoutWidget4", "QPushButton", {}},
@@ -222,20 +222,20 @@ private Q_SLOTS:
         QCOMPARE(w.stackedWidget->count(), 2);
     }
 
-    // The form's creation order is the keyboard focus order.
+    // The keyboard focus order follows the screen, top left to bottom right, page by page.
     void focusOrder()
     {
         MainWinodw w;
         const QStringList expected{"pbtn_page",
                                    "pbtn_page1",
-                                   "ledit_input",
-                                   "pbtn_get_info",
                                    "cbox_platform",
+                                   "ledit_input",
                                    "cbox_download_mode",
+                                   "pbtn_get_info",
                                    "tableWidget",
+                                   "pbtn_get_info_2",
                                    "pbth_autocheck",
                                    "pbtn_download",
-                                   "pbtn_get_info_2",
                                    "ledit_page1_folder",
                                    "pbtn_page1_folder",
                                    "pbtn_page1_open_folder",

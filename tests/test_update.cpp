@@ -131,7 +131,7 @@ void TestUpdate::form()
     QCOMPARE(dialog.version, newVersion);
     QCOMPARE(dialog.downloadpath, QStringLiteral("https://share.example/abc"));
 
-    // Widgets in the form's order, which is also the focus order; the buttons sit left to right.
+    // Widgets in the form's order; the buttons sit left to right (the focus order follows the screen, test_keyboard).
     QStringList order;
     for (QObject *child : dialog.children())
         if (child->isWidgetType())
