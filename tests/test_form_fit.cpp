@@ -283,6 +283,21 @@ private Q_SLOTS:
         QVERIFY(device.width() <= 1920 && device.height() <= 1080 - 40); // above a task bar, even at 200 %
     }
 
+    // The icon holds the title bar's and Alt+Tab's sizes at this scale (16 and 32 pixels times the scale), so
+    // that Windows scales none of them.
+    void windowIconHasTheScalesSizes()
+    {
+        QVERIFY(QDir().mkpath(QStringLiteral("material")));
+        QVERIFY(QFile::copy(QStringLiteral(SONVIRE_SOURCE_DIR "/material/logo.ico"),
+                            QStringLiteral("material/logo.ico")));
+        MainWinodw w;
+        const QList<QSize> sizes = w.windowIcon().availableSizes();
+        for (const int base : {16, 32}) {
+            const int side = qRound(base * expectedScale());
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QStringLiteral("no %1 px icon").arg(side)));
+        }
+    }
+
     // Each state of the search page's changing texts (the mode label, the select-all button, the table's
     // row numbers) and the settings page.
     void mainWindow_data()
