@@ -65,6 +65,10 @@ void set_table_header(QTableWidget *table)
     table->setColumnWidth(2, 60);
     table->setColumnWidth(3, 80);
     table->setColumnWidth(4, 80);
+    // The status column stretches to the view's right edge (the form's setting) but never below the width it
+    // was last given: so it is given the width of its texts, and gives way when row numbers and the scroll
+    // bar narrow the view, instead of being pushed out of it.
+    table->setColumnWidth(5, 60);
 }
 
 // The choosers start in "c:\". Where that folder does not exist (any system but Windows) Qt would take the

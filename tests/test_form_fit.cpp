@@ -325,7 +325,9 @@ private Q_SLOTS:
         if (selectAllPressed)
             w.pbth_autocheck->click();
         (page == 0 ? w.pbtn_page : w.pbtn_page1)->click();
-        QApplication::processEvents();
+        // The table lays itself out in steps (its headers' widths, then the last column's stretch, each on a
+        // posted event or a zero timer): they are all done once the events have settled.
+        QTest::qWait(100);
         checkFits(&w);
     }
 

@@ -42,7 +42,7 @@ shot second-window
 grep -qF "Config.ini exists, reading config.ini." "$work/second.log" || die "config.ini was not read back"
 
 # The search page: the query "月光", then the get-info button: 10 hits on page 1.
-click 360 58
+click 420 58
 type_text "月光"
 click 550 88
 wait_for "log_has 'INFO: 10\$' '$work/second.log'" 300 ||

@@ -16,7 +16,7 @@ win=$(find_window "^Sonvire V" 600)
 [ -n "$win" ] || { cat "$work/untrusted.log" >&2; die "the main window did not appear (untrusted stand-in)"; }
 xdotool windowmove "$win" 0 0
 sleep 1
-click 360 58
+click 420 58
 type_text "月光"
 click 550 88
 wait_for "grep -qF 'WARNING: 无法连接歌曲查询服务，请检查网络' '$work/untrusted.log'" 300 ||
