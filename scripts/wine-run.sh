@@ -37,14 +37,17 @@ done
 # Wine checks the heap of every test program (WINEDEBUG=warn+heap): a block freed twice, written past its end
 # or freed from a damaged pointer is reported on standard error, and the test fails for it even when the
 # program went on as if nothing had happened (heap damage shows as a crash or a freeze only later, elsewhere).
-export WINEDEBUG=-all,warn+heap
+# Freed blocks are filled, so code that still uses one faults; Wine's loader catches and passes over such a
+# fault in a thread's end (its thread_local destructors), so every access violation is reported too
+# (warn+seh) and fails the test.
+export WINEDEBUG=-all,warn+heap,warn+seh
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 set +e
 { wine "$@" 2>&1 1>&3 3>&- | tee "$errors" 1>&2 3>&-; status=${PIPESTATUS[0]}; } 3>&1
 set -e
-if grep -q ':heap:' "$errors"; then
-  echo "wine-run.sh: Wine's heap checking reported damage (the lines with :heap: above)" >&2
+if grep -qE ':heap:|EXCEPTION_ACCESS_VIOLATION' "$errors"; then
+  echo "wine-run.sh: Wine reported heap damage or an access violation (the lines with :heap: or ACCESS_VIOLATION above)" >&2
   [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

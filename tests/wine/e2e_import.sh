@@ -8,9 +8,11 @@
 # shares, and shows later as a crash or a freeze, not at the import itself. So the program makes
 # SONVIRE_E2E_IMPORTS imports (21 by default) twice: once at the ordinary heap, where damage becomes a crash or a
 # freeze, then under Wine's heap checking (WINEDEBUG=warn+heap), which reports a damaged or misused block when it
-# meets it. The stage fails on a heap warning, a crash (Wine's "Unhandled ..." line, which comes with its crash
-# box), a program that ended, or a freeze: every step has a bound (the result within 60 s, the dialog and its
-# box gone within 10 s, the next dialog open within 10 s).
+# meets it, and fills freed blocks so that code still using one faults at once. Such a fault in a thread's end
+# (its thread_local destructors) is caught and passed over by Wine's loader, so that round also has Wine report
+# every exception (warn+seh). The stage fails on a heap warning, an access violation, a crash (Wine's
+# "Unhandled ..." line, which comes with its crash box), a program that ended, or a freeze: every step has a
+# bound (the result within 60 s, the dialog and its box gone within 10 s, the next dialog open within 10 s).
 # shellcheck source=tests/wine/e2e.sh
 . "$(dirname "$0")/e2e.sh"
 
@@ -34,7 +36,7 @@ boxes=(no yes yes)
 trouble() {
   if ! kill -0 "$program_pid" 2>/dev/null; then echo "main.exe ended"; return 0; fi
   local line
-  line=$(tr -d '\r' <"$1" | grep -m 1 -E 'Unhandled|:heap:|starting debugger' || true)
+  line=$(tr -d '\r' <"$1" | grep -m 1 -E 'Unhandled|:heap:|ACCESS_VIOLATION|starting debugger' || true)
   [ -n "$line" ] && { echo "$line"; return 0; }
   return 1
 }
@@ -73,10 +75,10 @@ run_imports() {
   done
   shot "$name-done"
   end_program "$win"
-  what=$(tr -d '\r' <"$log" | grep -m 1 -E 'Unhandled|:heap:|starting debugger' || true)
+  what=$(tr -d '\r' <"$log" | grep -m 1 -E 'Unhandled|:heap:|ACCESS_VIOLATION|starting debugger' || true)
   [ -z "$what" ] || die "$name: on closing after $imports imports: $what"
-  say "$name: $imports imports in a row, each with its result, no crash, freeze or heap warning ($(( SECONDS - round_started )) s)"
+  say "$name: $imports imports in a row, each with its result, no crash, freeze, fault or heap warning ($(( SECONDS - round_started )) s)"
 }
 
 run_imports imports -all
-run_imports imports-heap-checked -all,warn+heap
+run_imports imports-heap-checked -all,warn+heap,warn+seh
