@@ -1,5 +1,6 @@
 #include "downloader/MusicDownLoad.h"
 
+#include "downloader/FileNamePattern.h"
 #include "downloader/LyricsText.h"
 #include "downloader/MusicRow.h"
 #include "downloader/SongFailure.h"
@@ -13,6 +14,8 @@
 #include "platform/settings.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <QUrl>
 
@@ -21,7 +24,8 @@ using platform::json::Json;
 namespace {
 
 // Messages shown to the user when a lookup fails for a reason the service did not name.
-const char *const kNoService = "未配置歌曲查询服务地址，无法查询";
+// Says where the address is set: the settings page's field (config.ini's lookup_url).
+const char *const kNoService = "未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲查询服务设置”中填写歌曲查询服务地址";
 const char *const kUnreachable = "无法连接歌曲查询服务，请检查网络";
 const char *const kTimedOut = "歌曲查询服务响应超时，请稍后再试";
 const char *const kNotJson = "歌曲查询服务的应答无法识别";
@@ -118,41 +122,6 @@ QByteArray bodyAsUtf8(const platform::HttpResponse &resp)
 bool isString(const QVariant &v)
 {
     return v.userType() == QMetaType::QString;
-}
-
-// The longest start of `text` that takes at most `room` units of a file name; never splits a character.
-QString fitStart(const QString &text, int room)
-{
-    int used = 0;
-    int cut = 0;
-    for (int i = 0; i < text.size();) {
-        const int len =
-            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
-        const int units = platform::files::fileNameUnits(text.mid(i, len));
-        if (used + units > room)
-            break;
-        used += units;
-        i += len;
-        cut = i;
-    }
-    return text.left(cut);
-}
-
-// "<title> - <artist>", cleaned of the characters Windows forbids. A stem too long for the file system with
-// its extension is cut in the title, so that " - <artist>" stays whole and two artists' songs of one long
-// title keep names of their own; only when " - <artist>" leaves no room for any of the title is the stem cut
-// at its end.
-QString songStem(const MusicRow &row)
-{
-    const QString title = platform::files::removeForbiddenChars(row.title);
-    const QString artist = QStringLiteral(" - ") + platform::files::removeForbiddenChars(row.author);
-    const int room = platform::files::kMaxFileNameUnits - kExtensionUnits;
-    if (platform::files::fileNameUnits(title + artist) <= room)
-        return title + artist;
-    const QString cutTitle = fitStart(title, room - platform::files::fileNameUnits(artist));
-    if (!cutTitle.isEmpty())
-        return cutTitle + artist;
-    return fitStart(title + artist, room);
 }
 
 // The lookup's POST: the query as a form, with the headers a browser's page would send.
@@ -307,80 +276,111 @@ void MusicDownLoad::SetDownLoadPath(const QString &path)
 QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extension) const
 {
     Q_ASSERT(platform::files::fileNameUnits(extension) <= kExtensionUnits);
-    return platform::files::joinPath(Download_path, songStem(row) + extension);
+    const QString stem = row.file_stem.isEmpty()
+                             ? file_name_pattern::stem(QString::fromLatin1(file_name_pattern::kDefault), row, 1, 1)
+                             : row.file_stem;
+    return platform::files::joinPath(Download_path, platform::files::toNative(stem) + extension);
 }
 
 int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
 {
-    const QString name = row.title + QStringLiteral(" - ") + row.author;
-    auto fail = [&](SongFailure::Kind kind, const QString &detail, long status = 0) {
-        if (failure)
-            *failure = SongFailure{kind, status, name, detail};
-        return -1;
-    };
-    if (!isString(row.download_url))
-        return fail(SongFailure::NoAddress, QStringLiteral("the record has no song address"));
+    SongTransfer song(*this, row);
+    if (!song.request())
+        return song.finish(nullptr, failure);
+    const platform::HttpResponse resp = platform::HttpClient().stream(
+        *song.request(), [&](const platform::HttpResponse &head) { return song.onHead(head); },
+        [&](const char *data, qsizetype size) { return song.onPiece(data, size); });
+    return song.finish(&resp, failure);
+}
+
+SongTransfer::SongTransfer(const MusicDownLoad &client, const MusicRow &row)
+    : client_(client), name_(row.title + QStringLiteral(" - ") + row.author),
+      file_(client.SongFilePath(row, QStringLiteral(".mp3")))
+{
+    if (!isString(row.download_url)) {
+        early_kind_ = SongFailure::NoAddress;
+        early_detail_ = QStringLiteral("the record has no song address");
+        return;
+    }
     const QString address = row.download_url.toString();
     const QString scheme = QUrl(address).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         platform::log::debugLine(QString::fromLatin1(kAnythingWrong));
-        return fail(SongFailure::BadAddress, QStringLiteral("not an http or https address: ") + address);
+        early_kind_ = SongFailure::BadAddress;
+        early_detail_ = QStringLiteral("not an http or https address: ") + address;
+        return;
     }
+    request_ = song_request(address, client.song_head_timeout_ms, client.song_least_rate);
+}
 
+bool SongTransfer::begin()
+{
+    platform::log::debugLine(QStringLiteral("Start download ") + name_);
+    started_ = true;
+    // A name with folders gets them below the download folder, which itself is never made.
+    const QString folder = QFileInfo(file_.target()).absolutePath();
+    if (!QFileInfo(folder).isDir() && QFileInfo(client_.Download_path).isDir())
+        QDir().mkpath(folder);
     // Written beside the target and renamed over it at the end: a failed or stopped download keeps any
     // earlier song of that name whole and leaves no partial file.
-    platform::files::ReplacingFile file(SongFilePath(row, QStringLiteral(".mp3")));
-    bool started = false; // status 200 seen and the file opened
-    bool fileFailed = false;
-    SongFailure::Kind fileKind = SongFailure::FileNotWritable; // what a failed file step means
-    bool refused = false; // the server answered with a status other than 200
-    auto begin = [&]() {
-        platform::log::debugLine(QStringLiteral("Start download ") + name);
-        started = true;
-        if (!file.open()) {
-            fileFailed = true;
-            fileKind = SongFailure::FolderNotWritable;
-        }
-        return !fileFailed;
+    if (!file_.open()) {
+        file_failed_ = true;
+        folder_failed_ = true;
+    }
+    return !file_failed_;
+}
+
+bool SongTransfer::onHead(const platform::HttpResponse &head)
+{
+    if (head.status != 200) {
+        refused_ = true;
+        return false;
+    }
+    return begin();
+}
+
+bool SongTransfer::onPiece(const char *data, qsizetype size)
+{
+    if (!file_.write(data, size)) {
+        file_failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *failure)
+{
+    auto fail = [&](int kind, const QString &detail, long status = 0) {
+        if (failure)
+            *failure = SongFailure{SongFailure::Kind(kind), status, name_, detail};
+        return -1;
     };
-
-    const platform::HttpResponse resp = platform::HttpClient().stream(
-        song_request(address, song_head_timeout_ms, song_least_rate),
-        [&](const platform::HttpResponse &head) {
-            if (head.status != 200) {
-                refused = true;
-                return false;
-            }
-            return begin();
-        },
-        [&](const char *data, qsizetype size) {
-            if (!file.write(data, size)) {
-                fileFailed = true;
-                return false;
-            }
-            return true;
-        });
-
+    if (!response)
+        return fail(early_kind_, early_detail_);
+    const platform::HttpResponse &resp = *response;
+    const QString address = request_->url;
     if (resp.transportOk && !resp.aborted && resp.status != 200)
-        refused = true;
-    if (resp.transportOk && !resp.aborted && resp.status == 200 && !started)
+        refused_ = true;
+    if (resp.transportOk && !resp.aborted && resp.status == 200 && !started_)
         begin(); // an empty body: no piece came
-    const bool transferred = resp.transportOk && !resp.aborted && resp.status == 200 && !fileFailed;
-    if (transferred && file.commit()) {
-        platform::log::debugLine(QStringLiteral("End download ") + name);
+    const bool transferred = resp.transportOk && !resp.aborted && resp.status == 200 && !file_failed_;
+    if (transferred && file_.commit()) {
+        platform::log::debugLine(QStringLiteral("End download ") + name_);
         return 0;
     }
     const bool commitFailed = transferred; // the body came whole, but flushing or renaming failed
     // A plain refusal by the server is no fault of the transfer and writes no debug line.
-    if (!refused)
+    if (!refused_)
         platform::log::debugLine(QString::fromLatin1(kAnythingWrong));
-    if (refused)
+    if (refused_)
         return fail(SongFailure::Refused, QStringLiteral("status %1 from %2").arg(resp.status).arg(address),
                     resp.status);
-    if (fileFailed || commitFailed) {
-        file.cancel();
-        return fail(SongFailure::ofFile(file.error(), fileKind),
-                    file.errorString() + QStringLiteral(": ") + file.target());
+    if (file_failed_ || commitFailed) {
+        file_.cancel();
+        const SongFailure::Kind otherwise =
+            folder_failed_ ? SongFailure::FolderNotWritable : SongFailure::FileNotWritable;
+        return fail(SongFailure::ofFile(file_.error(), otherwise),
+                    file_.errorString() + QStringLiteral(": ") + file_.target());
     }
     return fail(SongFailure::ofTransfer(resp.failure), resp.error + QStringLiteral(": ") + address);
 }

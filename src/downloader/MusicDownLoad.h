@@ -18,6 +18,9 @@
 #include <QVariantList>
 
 #include "downloader/SongFileOptions.h"
+#include "platform/replacing_file.h"
+
+#include <optional>
 
 struct MusicRow;
 struct SongFailure;
@@ -48,7 +51,8 @@ public:
     bool DownLoadLrc(const MusicRow &row, LrcEncoding encoding, SongFailure *failure = nullptr);
 
     // The path of the song (".mp3") or lyrics (".lrc") file of a row in Download_path, joined to it by one
-    // separator whether or not Download_path ends with one: "<title> - <artist>" cleaned of the characters
+    // separator whether or not Download_path ends with one. Its name is the row's file_stem when it has one
+    // (the worker sets it from the file name pattern), else "<title> - <artist>" cleaned of the characters
     // Windows forbids and kept whole when it fits the file system (255 units); a longer one is cut in the
     // title, keeping " - <artist>" whole where it fits. Both extensions give the same stem.
     QString SongFilePath(const MusicRow &row, const QString &extension) const;
@@ -70,4 +74,38 @@ public:
     // 30 seconds, fails, so that a server that stalls or trickles never keeps the download lock for ever.
     long song_head_timeout_ms = platform::kHeadTimeoutMs;
     platform::HttpRate song_least_rate = platform::kLeastRate;
+};
+
+// One song download in steps, for a loop that runs several at once (platform::HttpTransfers): DownLoadMusic
+// is request(), then the exchange through onHead and onPiece, then finish(). The song goes to a temporary
+// file beside its target, renamed into place by finish() when the answer came whole; the folders below the
+// download folder that the row's name asks for are made when the answer starts.
+class SongTransfer
+{
+public:
+    SongTransfer(const MusicDownLoad &client, const MusicRow &row);
+    SongTransfer(const SongTransfer &) = delete;
+    SongTransfer &operator=(const SongTransfer &) = delete;
+
+    // The exchange to make; nothing when the row cannot be fetched at all (finish(nullptr) then says why).
+    const std::optional<platform::HttpRequest> &request() const { return request_; }
+    bool onHead(const platform::HttpResponse &head);
+    bool onPiece(const char *data, qsizetype size);
+    // 0 when the song file is in place, else -1 with `failure` (when given) saying why. `response` is the
+    // answer to request(), or null when there was none to make.
+    int finish(const platform::HttpResponse *response, SongFailure *failure);
+
+private:
+    bool begin();
+
+    const MusicDownLoad &client_;
+    const QString name_; // "<title> - <artist>", for the debug lines
+    std::optional<platform::HttpRequest> request_;
+    int early_kind_ = 0; // SongFailure::Kind when there is no request
+    QString early_detail_;
+    platform::files::ReplacingFile file_;
+    bool started_ = false; // status 200 seen and the file opened
+    bool file_failed_ = false;
+    bool folder_failed_ = false; // the file could not be created: its folder is missing or not writable
+    bool refused_ = false;       // the server answered with a status other than 200
 };

@@ -12,4 +12,7 @@ struct MusicRow
     QVariant download_url; // QString, or null
     QVariant lrc;          // QString, false, or null
     QVariant pic;          // the cover's address as the lookup gave it (used only when tags are written)
+    // The song's file name without extension, relative to the download folder, "/" between folders; set by
+    // the worker from the file name pattern. Empty: "<title> - <artist>".
+    QString file_stem;
 };

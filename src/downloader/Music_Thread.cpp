@@ -4,7 +4,15 @@
 #include "platform/replacing_file.h"
 #include "downloader/SongTagger.h"
 
+#include "downloader/FileNamePattern.h"
+
+#include <QDebug>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
+
+#include <functional>
+#include <memory>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
@@ -58,30 +66,159 @@ void Music_Download_Thread::run()
     if (isInterruptionRequested())
         return;
     _music_download->SetDownLoadPath(_download_path);
-    // Song files in progress of a process that ended while writing them (killed, crashed, power lost).
-    platform::files::removeStaleTemporaryFiles(_download_path, kStaleTemporaryFileAgeSec);
-    const int n = _music_rows.size();
-    for (int k = 0; k < n; ++k) {
+    const QList<MusicRow> rows = named_rows();
+    // Song files in progress of a process that ended while writing them (killed, crashed, power lost), in
+    // every folder this run writes into.
+    QSet<QString> folders{_download_path};
+    for (const MusicRow &r : rows)
+        folders.insert(QFileInfo(_music_download->SongFilePath(r, QStringLiteral(".mp3"))).absolutePath());
+    for (const QString &folder : folders)
+        platform::files::removeStaleTemporaryFiles(folder, kStaleTemporaryFileAgeSec);
+    if (_options.concurrent_downloads > 1)
+        run_several(rows);
+    else
+        run_one_at_a_time(rows);
+}
+
+QList<MusicRow> Music_Download_Thread::named_rows() const
+{
+    QList<MusicRow> rows = _music_rows;
+    const QString pattern = _options.file_name_pattern;
+    if (pattern == QLatin1String(file_name_pattern::kDefault))
+        return rows; // the default name, which every row has
+    const QString problem = file_name_pattern::problem(pattern);
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("The file name pattern \"%1\" is not used, since %2; the songs "
+                                               "get the default name")
+                                    .arg(pattern, problem);
+        return rows;
+    }
+    const int width = file_name_pattern::indexWidth(rows.size());
+    for (int k = 0; k < rows.size(); ++k) {
+        MusicRow &r = rows[k];
+        QString why;
+        r.file_stem = file_name_pattern::stem(pattern, r, k + 1, width, &why);
+        if (r.file_stem.isEmpty())
+            qWarning().noquote() << QStringLiteral("The file name pattern \"%1\" gives %2 - %3 no name, since "
+                                                   "%4; it gets the default name")
+                                        .arg(pattern, r.title, r.author, why);
+    }
+    return rows;
+}
+
+bool Music_Download_Thread::already_saved(const MusicRow &r) const
+{
+    if (!_options.skip_existing)
+        return false;
+    const QFileInfo song(_music_download->SongFilePath(r, QStringLiteral(".mp3")));
+    return song.isFile() && song.size() > 0;
+}
+
+void Music_Download_Thread::fail(const MusicRow &r, const SongFailure &failure)
+{
+    Q_EMIT _signal_failure(r.index, failure);
+    Q_EMIT _signal2(r.index, -1);
+}
+
+void Music_Download_Thread::progress(int ended)
+{
+    // Divide first, then scale, both in double: 29 of 50 gives 57.
+    Q_EMIT _signal(int(double(ended) / double(_music_rows.size()) * 100.0));
+}
+
+void Music_Download_Thread::finish_saved(const MusicRow &r, int ended)
+{
+    Q_EMIT _signal2(r.index, 1);
+    SongFailure failure;
+    if (!_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure)) {
+        fail(r, failure);
+        return;
+    }
+    const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
+    if (_options.write_tags)
+        TagSavedSong(path, r);
+    Q_EMIT _signal_saved(r.index, path);
+    Q_EMIT _signal2(r.index, 2);
+    progress(ended);
+}
+
+void Music_Download_Thread::finish_skipped(const MusicRow &r, int ended)
+{
+    SongFailure failure;
+    if (!QFileInfo::exists(_music_download->SongFilePath(r, QStringLiteral(".lrc"))) &&
+        !_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure)) {
+        fail(r, failure);
+        return;
+    }
+    Q_EMIT _signal_saved(r.index, _music_download->SongFilePath(r, QStringLiteral(".mp3")));
+    Q_EMIT _signal2(r.index, 3);
+    progress(ended);
+}
+
+void Music_Download_Thread::run_one_at_a_time(const QList<MusicRow> &rows)
+{
+    for (int k = 0; k < rows.size(); ++k) {
         if (isInterruptionRequested())
             return;
-        const MusicRow &r = _music_rows[k];
+        const MusicRow &r = rows[k];
+        if (already_saved(r)) {
+            finish_skipped(r, k + 1);
+            continue;
+        }
         Q_EMIT _signal2(r.index, 0);
         SongFailure failure;
         if (_music_download->DownLoadMusic(r, &failure) != 0) {
-            Q_EMIT _signal_failure(r.index, failure);
-            Q_EMIT _signal2(r.index, -1);
+            fail(r, failure);
             continue;
         }
-        Q_EMIT _signal2(r.index, 1);
-        if (!_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure)) {
-            Q_EMIT _signal_failure(r.index, failure);
-            Q_EMIT _signal2(r.index, -1);
-            continue;
-        }
-        if (_options.write_tags)
-            TagSavedSong(_music_download->SongFilePath(r, QStringLiteral(".mp3")), r);
-        Q_EMIT _signal2(r.index, 2);
-        // Divide first, then scale, both in double: 29 of 50 gives 57.
-        Q_EMIT _signal(int(double(k + 1) / double(n) * 100.0));
+        finish_saved(r, k + 1);
     }
+}
+
+void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
+{
+    const int most = _options.concurrent_downloads;
+    platform::HttpTransfers transfers(most);
+    int next = 0;  // the first row not yet started
+    int ended = 0; // rows that have ended, whatever their outcome
+    QSet<QString> writing; // the song files of the rows in flight
+    std::function<void()> startMore;
+    startMore = [&] {
+        while (next < rows.size() && transfers.running() < most && !isInterruptionRequested()) {
+            const MusicRow &r = rows[next];
+            const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
+            if (writing.contains(path))
+                return; // started again when that row ends
+            ++next;
+            if (already_saved(r)) {
+                finish_skipped(r, ++ended);
+                continue;
+            }
+            Q_EMIT _signal2(r.index, 0);
+            auto song = std::make_shared<SongTransfer>(*_music_download, r);
+            if (!song->request()) {
+                SongFailure failure;
+                song->finish(nullptr, &failure);
+                ++ended;
+                fail(r, failure);
+                continue;
+            }
+            writing.insert(path);
+            transfers.start(
+                *song->request(), [song](const platform::HttpResponse &head) { return song->onHead(head); },
+                [song](const char *data, qsizetype size) { return song->onPiece(data, size); },
+                [&, song, r, path](const platform::HttpResponse &response) {
+                    writing.remove(path);
+                    ++ended;
+                    SongFailure failure;
+                    if (song->finish(&response, &failure) != 0)
+                        fail(r, failure);
+                    else
+                        finish_saved(r, ended);
+                    startMore();
+                });
+        }
+    };
+    startMore();
+    transfers.run();
 }

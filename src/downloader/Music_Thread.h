@@ -12,6 +12,21 @@
 // Before its first row a run removes from the download folder the program's own temporary files that are more
 // than a day old: what a download of an earlier process left when that process ended in mid-write.
 //
+// Several at once: with concurrent_downloads N above 1 the worker keeps up to N songs in flight on one
+// thread (platform::HttpTransfers, at most N connections). Each row still reports 0, then 1 and 2, or -1,
+// in that order, while rows end in any order; _signal then carries the share of the run's rows that have
+// ended, after each saved one. A row whose file name a row in flight will write waits for it, so that of two
+// rows of one name the later one still writes last. With one at a time the worker calls DownLoadMusic row
+// after row, as it always has.
+//
+// Skipping: with skip_existing, a row whose song file is already there (a regular, non-empty file at the
+// name this run would write) is not fetched. Its lyrics file is written when it is missing, and the row
+// reports 3 (already saved) and counts as ended, or -1 when those lyrics could not be written.
+//
+// File names come from the file name pattern (file_name_pattern). A pattern that cannot be used, or that
+// gives a row no name, leaves that row the default name, with a WARNING. Just before a row's 2 or 3,
+// _signal_saved names the song file now on disk.
+//
 // Stopping: requestInterruption() ends a run early. It is checked when the lock has been taken (a worker that
 // was still waiting then emits nothing at all), before each row, and while a song is being transferred: the
 // transfer is abandoned, the row reports -1 and nothing of that song is left on disk. A song that was already
@@ -45,11 +60,26 @@ Q_SIGNALS:
     void _signal2(int index, int status);
     // Why row `index` failed; emitted right before its _signal2(index, -1).
     void _signal_failure(int index, const SongFailure &failure);
+    // The song file of row `index` (saved or found already saved); emitted right before its 2 or 3.
+    void _signal_saved(int index, const QString &path);
 
 protected:
     void run() override;
 
 private:
+    // The rows with their file names from the pattern.
+    QList<MusicRow> named_rows() const;
+    void run_one_at_a_time(const QList<MusicRow> &rows);
+    void run_several(const QList<MusicRow> &rows);
+    // Whether the row's song is already saved and is to be skipped.
+    bool already_saved(const MusicRow &r) const;
+    // A row whose song is in place: lyrics, tags, then 2 and the progress of `ended` rows of the run.
+    void finish_saved(const MusicRow &r, int ended);
+    // A row whose song was saved before: the lyrics when they are missing, then 3 and the progress.
+    void finish_skipped(const MusicRow &r, int ended);
+    void fail(const MusicRow &r, const SongFailure &failure);
+    void progress(int ended);
+
     MusicDownLoad *const _music_download;
     const QString _download_path;
     const QList<MusicRow> _music_rows;

@@ -11,6 +11,9 @@ struct SongFileOptions
 {
     bool write_tags = false;
     LrcEncoding lrc_encoding = LrcEncoding::Utf8;
+    int concurrent_downloads = 1;        // songs in flight at once, 1 to 8
+    bool skip_existing = false;          // a song already saved under its name is not fetched again
+    QString file_name_pattern = QStringLiteral("{title} - {artist}"); // see FileNamePattern.h
 };
 
 namespace song_file_options {

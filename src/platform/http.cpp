@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -503,16 +504,31 @@ QByteArray encodeIllegalUrlChars(const QString &url)
     return out;
 }
 
-struct HttpClient::Impl
+namespace {
+
+// One handle and the exchange it runs, request by request along a redirect chain. HttpClient runs its
+// exchanges one at a time on one of these; HttpTransfers runs several of them at once on one multi handle.
+struct Exchanger
 {
     CURL *curl = nullptr;
-    // Drives the transfers, so that the client's loop, not curl's, decides how long each wait lasts; it
-    // also holds the client's connections between exchanges.
-    CURLM *multi = nullptr;
     QString caBundle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    Cookies cookies = Cookies::Kept;
+    HttpClient::Cookies cookies = HttpClient::Cookies::Kept;
     bool cookieEngineOn = false;
+
+    // The exchange in progress.
+    Exchange ex;
+    const HttpRequest *request = nullptr;
+    HttpRequest hop; // the request of the chain now being made
+    Clock::time_point start;
+    int redirects = 0;
+    curl_slist *headers = nullptr;
+    CURLcode rc = CURLE_OK;
+
+    Exchanger() = default;
+    Exchanger(const Exchanger &) = delete;
+    Exchanger &operator=(const Exchanger &) = delete;
+    ~Exchanger() { curl_slist_free_all(headers); }
 
     // Every header line curl would add on its own, and the request does not give, is switched off.
     static curl_slist *headerList(const HttpRequest &request)
@@ -530,63 +546,26 @@ struct HttpClient::Impl
         return list;
     }
 
-    // Runs the transfer to its end, a bound, or a stop asked for; the result code of curl, or
-    // CURLE_ABORTED_BY_CALLBACK when the loop stopped it.
-    CURLcode run(Exchange &ex)
-    {
-        curl_multi_add_handle(multi, curl);
-        CURLcode rc = CURLE_OK;
-        bool done = false;
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                    rc = message->data.result;
-                    done = true;
-                }
-            }
-            if (done)
-                break;
-            if (ex.boundRunOut()) {
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            if (ex.request->keepGoing && !ex.request->keepGoing()) {
-                ex.response.aborted = true;
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            curl_multi_poll(multi, nullptr, 0, int(kWaitPassMs), nullptr);
-        }
-        curl_multi_remove_handle(multi, curl); // a transfer stopped half-way also closes its connection
-        return rc;
-    }
-
     // The options of the handle that hold for the whole exchange. The handle keeps its connections and
     // cookies for the client's life, so every option is set anew for each exchange rather than through
     // curl_easy_reset, which leaks the cookie engine's file list.
-    void setTransport(const HttpRequest &request, Exchange &ex)
+    void setTransport()
     {
         errorBuffer[0] = '\0';
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"); // for every request of a redirect chain
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // perform follows them
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // next() follows them
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         // Cookie engine on, in memory only. Once per handle: each call adds an entry to curl's list of cookie
         // files, and the engine stays on with its cookies for the handle's life.
-        if (cookies == Cookies::Kept && !cookieEngineOn) {
+        if (cookies == HttpClient::Cookies::Kept && !cookieEngineOn) {
             curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
             cookieEngineOn = true;
         }
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request->connectTimeoutMs);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestSent);
@@ -607,14 +586,14 @@ struct HttpClient::Impl
     }
 
     // The method, and the body when one goes out.
-    void setMethod(const HttpRequest &request)
+    void setMethod(const HttpRequest &r)
     {
-        const QByteArray method = request.method.toUpper();
+        const QByteArray method = r.method.toUpper();
         curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-        if (method == "POST" || !request.body.isEmpty()) {
+        if (method == "POST" || !r.body.isEmpty()) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.constData());
         } else {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
@@ -624,8 +603,84 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom ? method.constData() : nullptr);
     }
 
-    // Nothing of an exchange may be reached through the handle after it.
-    void detach()
+    // Sets up the request `hop` of the chain, within what is left of the exchange's total bound.
+    void setHop()
+    {
+        long timeoutMs = 0;
+        if (hop.totalTimeoutMs > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            timeoutMs = std::max(1L, hop.totalTimeoutMs - long(spent.count()));
+        }
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+        const QByteArray url = encodeIllegalUrlChars(hop.url);
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        headers = headerList(hop);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        setMethod(hop);
+        ex.seenDown = 0;
+    }
+
+    // Starts an exchange; the handle is then ready for its first request. `r` and the callbacks must live
+    // until finish().
+    void begin(const HttpRequest &r, const std::function<bool(const HttpResponse &)> *onHead,
+               const std::function<bool(const char *, qsizetype)> *onPiece)
+    {
+        ex = Exchange();
+        ex.curl = curl;
+        ex.request = &r;
+        ex.onHead = onHead;
+        ex.onPiece = onPiece;
+        request = &r;
+        setTransport();
+        // Redirects are followed here rather than by curl, which would send a body's headers with the GET
+        // that a 301, 302 or 303 turns a POST into.
+        start = Clock::now();
+        hop = r;
+        redirects = 0;
+        rc = CURLE_OK;
+        setHop();
+    }
+
+    // The request in progress ended with `result`: true when the handle is set up for the next request of
+    // a redirect chain, false when the exchange is over (finish()).
+    bool next(CURLcode result)
+    {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+        headers = nullptr;
+        rc = result;
+        if (rc != CURLE_OK || !ex.redirectToFollow())
+            return false;
+        char *location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (!location)
+            return false; // a Location that names no address: this answer is the last
+        if (redirects == kMaxRedirects) {
+            std::snprintf(errorBuffer, sizeof errorBuffer, "Maximum (%d) redirects followed", kMaxRedirects);
+            rc = CURLE_TOO_MANY_REDIRECTS;
+            return false;
+        }
+        ++redirects;
+        hop = redirected(*request, hop, ex.headStatus, QString::fromUtf8(location));
+        setHop();
+        return true;
+    }
+
+    // Whether the loop is to stop the request in progress now: a bound ran out, or keepGoing said no.
+    bool stopNow()
+    {
+        if (ex.boundRunOut())
+            return true;
+        if (request->keepGoing && !request->keepGoing()) {
+            ex.response.aborted = true;
+            return true;
+        }
+        return false;
+    }
+
+    // The answer of the exchange: complete, or a failure in the kind a caller can tell. Nothing of the
+    // exchange may be reached through the handle after it.
+    HttpResponse finish()
     {
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
@@ -633,11 +688,6 @@ struct HttpClient::Impl
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    }
-
-    // The answer of an exchange that ended with `rc`: complete, or a failure in the kind a caller can tell.
-    HttpResponse outcome(Exchange &ex, CURLcode rc) const
-    {
         if (rc == CURLE_OK && ex.deliverHead()) { // an answer without a body still has its head delivered
             ex.fillHead();
             ex.response.transportOk = true;
@@ -660,76 +710,79 @@ struct HttpClient::Impl
         ex.response.failure = failureOf(rc);
         return ex.response;
     }
+};
+
+// The result code of every transfer that has ended since the last call.
+template <typename Ended> void readEnded(CURLM *multi, Ended ended)
+{
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued))
+        if (message->msg == CURLMSG_DONE)
+            ended(message->easy_handle, message->data.result);
+}
+
+} // namespace
+
+struct HttpClient::Impl
+{
+    Exchanger x;
+    // Drives the transfers, so that the client's loop, not curl's, decides how long each wait lasts; it
+    // also holds the client's connections between exchanges.
+    CURLM *multi = nullptr;
+
+    // Runs the request in progress to its end, a bound, or a stop asked for; the result code of curl, or
+    // CURLE_ABORTED_BY_CALLBACK when the loop stopped it.
+    CURLcode run()
+    {
+        curl_multi_add_handle(multi, x.curl);
+        CURLcode rc = CURLE_OK;
+        bool done = false;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            readEnded(multi, [&](CURL *handle, CURLcode result) {
+                if (handle == x.curl) {
+                    rc = result;
+                    done = true;
+                }
+            });
+            if (done)
+                break;
+            if (x.stopNow()) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, int(kWaitPassMs), nullptr);
+        }
+        curl_multi_remove_handle(multi, x.curl); // a transfer stopped half-way also closes its connection
+        return rc;
+    }
 
     HttpResponse perform(const HttpRequest &request, const std::function<bool(const HttpResponse &)> *onHead,
                          const std::function<bool(const char *, qsizetype)> *onPiece)
     {
-        Exchange ex;
-        ex.curl = curl;
-        ex.request = &request;
-        ex.onHead = onHead;
-        ex.onPiece = onPiece;
-        setTransport(request, ex);
-
-        // Redirects are followed here rather than by curl, which would send a body's headers with the GET
-        // that a 301, 302 or 303 turns a POST into.
-        const Clock::time_point start = Clock::now();
-        HttpRequest hop = request;
-        CURLcode rc = CURLE_OK;
-        for (int redirects = 0;; ++redirects) {
-            rc = runHop(hop, ex, start);
-            if (rc != CURLE_OK || !ex.redirectToFollow())
-                break;
-            char *location = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-            if (!location)
-                break; // a Location that names no address: this answer is the last
-            if (redirects == kMaxRedirects) {
-                std::snprintf(errorBuffer, sizeof errorBuffer, "Maximum (%d) redirects followed",
-                              kMaxRedirects);
-                rc = CURLE_TOO_MANY_REDIRECTS;
-                break;
-            }
-            hop = redirected(request, hop, ex.headStatus, QString::fromUtf8(location));
+        x.begin(request, onHead, onPiece);
+        while (x.next(run())) {
         }
-        detach();
-        return outcome(ex, rc);
-    }
-
-    // One request of the exchange, within what is left of its total bound.
-    CURLcode runHop(const HttpRequest &hop, Exchange &ex, Clock::time_point start)
-    {
-        long timeoutMs = 0;
-        if (hop.totalTimeoutMs > 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            timeoutMs = std::max(1L, hop.totalTimeoutMs - long(spent.count()));
-        }
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-        const QByteArray url = encodeIllegalUrlChars(hop.url);
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_slist *headers = headerList(hop);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        setMethod(hop);
-        ex.seenDown = 0;
-        const CURLcode rc = run(ex);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(headers);
-        return rc;
+        return x.finish();
     }
 };
 
 HttpClient::HttpClient(Cookies cookies) : d(std::make_unique<Impl>())
 {
     globalInit();
-    d->curl = curl_easy_init();
+    d->x.curl = curl_easy_init();
+    d->x.cookies = cookies;
     d->multi = curl_multi_init();
-    d->cookies = cookies;
 }
 
 HttpClient::~HttpClient()
 {
     curl_multi_cleanup(d->multi); // after the handle has left it (run), before the handle goes
-    curl_easy_cleanup(d->curl);
+    curl_easy_cleanup(d->x.curl);
 }
 
 HttpResponse HttpClient::send(const HttpRequest &request)
@@ -742,6 +795,108 @@ HttpResponse HttpClient::stream(const HttpRequest &request,
                                 const std::function<bool(const char *, qsizetype)> &onPiece)
 {
     return d->perform(request, &onHead, &onPiece);
+}
+
+struct HttpTransfers::Impl
+{
+    // One exchange in flight: a handle of its own (with a fresh cookie store, as httpOnce has), its request
+    // and callbacks, kept here until it has ended.
+    struct Running
+    {
+        Exchanger x;
+        HttpRequest request;
+        std::function<bool(const HttpResponse &)> onHead;
+        std::function<bool(const char *, qsizetype)> onPiece;
+        Done onDone;
+        ~Running() { curl_easy_cleanup(x.curl); }
+    };
+
+    CURLM *multi = nullptr;
+    std::vector<std::unique_ptr<Running>> running;
+
+    // The request of `curl` ended with `rc`: the next one of its redirect chain goes on, or the exchange
+    // leaves the loop and its onDone gets the answer.
+    void ended(CURL *curl, CURLcode rc)
+    {
+        const auto it = std::find_if(running.begin(), running.end(),
+                                     [curl](const std::unique_ptr<Running> &r) { return r->x.curl == curl; });
+        if (it == running.end())
+            return;
+        curl_multi_remove_handle(multi, curl); // one stopped half-way also closes its connection
+        if ((*it)->x.next(rc)) {
+            curl_multi_add_handle(multi, curl);
+            return;
+        }
+        std::unique_ptr<Running> r = std::move(*it);
+        running.erase(it);
+        const HttpResponse response = r->x.finish();
+        // Last, since it may start further exchanges.
+        if (r->onDone)
+            r->onDone(response);
+    }
+};
+
+HttpTransfers::HttpTransfers(int maxConnections) : d(std::make_unique<Impl>())
+{
+    globalInit();
+    d->multi = curl_multi_init();
+    const long most = std::max(1, maxConnections);
+    // Never more connections than that open at once, in flight or kept for reuse; a request beyond it waits
+    // inside curl for one to come free.
+    curl_multi_setopt(d->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
+    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, most);
+}
+
+HttpTransfers::~HttpTransfers()
+{
+    for (auto &r : d->running)
+        curl_multi_remove_handle(d->multi, r->x.curl);
+    d->running.clear();
+    curl_multi_cleanup(d->multi);
+}
+
+void HttpTransfers::start(const HttpRequest &request, std::function<bool(const HttpResponse &head)> onHead,
+                          std::function<bool(const char *data, qsizetype size)> onPiece, Done onDone)
+{
+    auto r = std::make_unique<Impl::Running>();
+    r->x.curl = curl_easy_init();
+    r->request = request;
+    r->onHead = std::move(onHead);
+    r->onPiece = std::move(onPiece);
+    r->onDone = std::move(onDone);
+    r->x.begin(r->request, &r->onHead, &r->onPiece);
+    curl_multi_add_handle(d->multi, r->x.curl);
+    d->running.push_back(std::move(r));
+}
+
+int HttpTransfers::running() const
+{
+    return int(d->running.size());
+}
+
+void HttpTransfers::run()
+{
+    while (!d->running.empty()) {
+        int active = 0;
+        if (curl_multi_perform(d->multi, &active) != CURLM_OK) {
+            while (!d->running.empty())
+                d->ended(d->running.front()->x.curl, CURLE_FAILED_INIT);
+            return;
+        }
+        std::vector<std::pair<CURL *, CURLcode>> done;
+        readEnded(d->multi, [&](CURL *curl, CURLcode rc) { done.emplace_back(curl, rc); });
+        for (const auto &e : done)
+            d->ended(e.first, e.second);
+        // A bound that ran out, or a keepGoing that says no, ends that exchange alone.
+        std::vector<CURL *> stopped;
+        for (const auto &r : d->running)
+            if (r->x.stopNow())
+                stopped.push_back(r->x.curl);
+        for (CURL *curl : stopped)
+            d->ended(curl, CURLE_ABORTED_BY_CALLBACK);
+        if (!d->running.empty() && done.empty() && stopped.empty())
+            curl_multi_poll(d->multi, nullptr, 0, int(kWaitPassMs), nullptr);
+    }
 }
 
 HttpResponse httpOnce(const HttpRequest &request)

@@ -131,6 +131,35 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Several streamed exchanges at once, driven by one loop on the calling thread. Each exchange behaves as
+// HttpClient::stream on a client of its own (its own cookie store, the same bounds, keepGoing asked for it
+// alone), while connections to the same server are kept and reused among them. At most `maxConnections`
+// connections are open at once; an exchange started beyond that waits for one to come free.
+class HttpTransfers
+{
+public:
+    using Done = std::function<void(const HttpResponse &response)>;
+
+    explicit HttpTransfers(int maxConnections);
+    ~HttpTransfers(); // exchanges still running are dropped, without their onDone
+    HttpTransfers(const HttpTransfers &) = delete;
+    HttpTransfers &operator=(const HttpTransfers &) = delete;
+
+    // Adds an exchange; it moves while run() runs. Its callbacks, onDone included, run inside run(), on its
+    // thread; `onDone` gets the answer (as stream() returns it) once the exchange has ended, and may start
+    // further exchanges.
+    void start(const HttpRequest &request, std::function<bool(const HttpResponse &head)> onHead,
+               std::function<bool(const char *data, qsizetype size)> onPiece, Done onDone);
+    // Exchanges started and not yet ended.
+    int running() const;
+    // Drives every exchange until none is left, those started meanwhile included.
+    void run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 // A request of its own: nothing (cookies, connections) carries over from or to any other request.
 HttpResponse httpOnce(const HttpRequest &request);
 

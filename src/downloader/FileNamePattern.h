@@ -1,0 +1,35 @@
+#pragma once
+// The names of the song files: a pattern of tokens and text that gives each row's file name, without its
+// extension, relative to the download folder.
+//
+// Tokens: {title}, {artist}, {index} (the row's place in the run, from 1, zero-padded to the width of the
+// run's size: 0001 to 1000 in a run of 1,000). A "/" or "\" puts the file into a folder below the download
+// folder. Each part between separators is cleaned of the characters Windows forbids in a name and kept within
+// the file system's name length (the last part with room for its extension): a part that is too long loses
+// the end of its title when it holds the title, else its own end. The default, "{title} - {artist}", is the
+// name the program has always given.
+//
+// A pattern is refused as a whole when it names no token, is an absolute path (a leading separator or a
+// drive), has an empty part or one of dots only ("..", "."), or names a token that does not exist. A row
+// whose values empty a part or make it dots only (a title ".."), gets no name from it; the caller then uses
+// the default name for that row.
+#include <QString>
+
+struct MusicRow;
+
+namespace file_name_pattern {
+
+extern const char *const kDefault; // "{title} - {artist}"
+
+// Why `pattern` cannot be used, in English for the log; empty when it can.
+QString problem(const QString &pattern);
+
+// The relative name of `row`, with "/" between its parts and without extension, where `place` is the row's
+// place in the run (from 1) and `width` the number of digits {index} is padded to. Empty, with `why` set,
+// when the pattern is refused or the row's values give a part no name.
+QString stem(const QString &pattern, const MusicRow &row, int place, int width, QString *why = nullptr);
+
+// The number of digits of a run of `rows` rows: the width {index} is padded to.
+int indexWidth(int rows);
+
+} // namespace file_name_pattern
