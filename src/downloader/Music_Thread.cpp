@@ -145,7 +145,7 @@ void Music_Download_Thread::finish_saved(const MusicRow &r, int ended)
 void Music_Download_Thread::finish_skipped(const MusicRow &r, int ended)
 {
     SongFailure failure;
-    if (!QFileInfo::exists(_music_download->SongFilePath(r, QStringLiteral(".lrc"))) &&
+    if (!QFileInfo(_music_download->SongFilePath(r, QStringLiteral(".lrc"))).isFile() &&
         !_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure)) {
         fail(r, failure);
         return;

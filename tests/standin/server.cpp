@@ -329,6 +329,8 @@ struct Server::Impl
     std::mutex connectionsMutex;
     std::vector<Connection> connectionThreads;
     int connections = 0;
+    int openConnections = 0; // accepted and not yet closed
+    int peakConnections = 0; // the most open at once
 
     mutable std::mutex recordMutex;
     mutable std::condition_variable recorded;
@@ -397,14 +399,20 @@ struct Server::Impl
             std::lock_guard<std::mutex> lock(connectionsMutex);
             reapFinishedConnections();
             const int number = ++connections;
+            peakConnections = std::max(peakConnections, ++openConnections);
             auto done = std::make_shared<std::atomic<bool>>(false);
             try {
                 connectionThreads.push_back({std::thread([this, fd, number, done] {
                                                  relay(fd, number);
+                                                 {
+                                                     std::lock_guard<std::mutex> lock(connectionsMutex);
+                                                     --openConnections;
+                                                 }
                                                  done->store(true);
                                              }),
                                              done});
             } catch (const std::system_error &) {
+                --openConnections;
                 sockets::closeSocket(fd); // no thread to be had: this client is refused, the server goes on
             }
         }
@@ -701,6 +709,18 @@ int Server::connectionCount() const
     return d->connections;
 }
 
+int Server::peakConnections() const
+{
+    std::lock_guard<std::mutex> lock(d->connectionsMutex);
+    return d->peakConnections;
+}
+
+void Server::resetPeakConnections()
+{
+    std::lock_guard<std::mutex> lock(d->connectionsMutex);
+    d->peakConnections = d->openConnections;
+}
+
 // ---- Fault helpers ---------------------------------------------------------------------------------------
 
 void reply(httplib::Response &response, int status, const std::string &body, const std::string &contentType)
@@ -743,6 +763,32 @@ void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, 
             if (offset > 0 && !stop->sleepFor(intervalMs))
                 return false;
             return sink.write(data->data() + offset, std::min(length, pieceBytes));
+        });
+}
+
+void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSecond, int status,
+               const std::string &contentType)
+{
+    auto data = std::make_shared<std::string>(std::move(body));
+    auto stop = stopForHandler();
+    auto start = std::make_shared<std::chrono::steady_clock::time_point>();
+    const qint64 rate = std::max<qint64>(1, bytesPerSecond);
+    // Pieces of a sixty-fourth of a second each, so that the rate holds over any stretch of the body.
+    const size_t piece = size_t(std::max<qint64>(1, rate / 64));
+    response.status = status;
+    response.set_content_provider(
+        data->size(), contentType.c_str(),
+        [data, stop, start, rate, piece](size_t offset, size_t length, httplib::DataSink &sink) {
+            const auto now = std::chrono::steady_clock::now();
+            if (offset == 0)
+                *start = now;
+            const auto due = *start + std::chrono::microseconds(qint64(offset) * 1000000 / rate);
+            if (due > now) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+                if (wait > 0 && !stop->sleepFor(int(wait)))
+                    return false;
+            }
+            return sink.write(data->data() + offset, std::min(length, piece));
         });
 }
 

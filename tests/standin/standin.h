@@ -107,6 +107,10 @@ public:
 
     // Number of connections accepted so far.
     int connectionCount() const;
+    // The most connections that were open at once (accepted and not yet closed by either side), since the
+    // server started or since resetPeakConnections(), which starts again from those open now.
+    int peakConnections() const;
+    void resetPeakConnections();
 
 private:
     struct Impl;
@@ -127,6 +131,10 @@ void cutBody(httplib::Response &response, std::string body, size_t sentBytes, in
 // Sends `body` in pieces of `pieceBytes`, one every `intervalMs`.
 void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, int intervalMs,
               int status = 200, const std::string &contentType = "application/octet-stream");
+// Sends `body` at `bytesPerSecond`, in pieces of a sixty-fourth of that, as a server that gives each
+// connection a fixed rate.
+void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSecond, int status = 200,
+               const std::string &contentType = "audio/mpeg");
 // Sends the first `sentBytes` of `body`, then nothing for `stallSec` seconds, then the rest. The wait ends
 // early (and the connection is closed) when the server is destroyed.
 void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec,

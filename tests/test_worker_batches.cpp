@@ -1,0 +1,531 @@
+// Large batches: several songs in flight on one worker, songs already saved skipped, file names from a
+// pattern; against song files served by the loopback stand-in, into a fresh folder.
+#include "downloader/FileNamePattern.h"
+#include "downloader/MusicDownLoad.h"
+#include "downloader/Music_Thread.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "standin/standin.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Every file below `folder`, relative, "/" between folders, sorted; hidden ones (temporary files) included.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+MusicRow row(int index, const QString &title, const QString &author, const QVariant &url,
+             const QVariant &lrc = {})
+{
+    MusicRow r;
+    r.index = index;
+    r.title = title;
+    r.author = author;
+    r.download_url = url;
+    r.lrc = lrc;
+    return r;
+}
+
+// The signals of one worker in the order they were emitted, taken on the worker's thread: "i:status",
+// "P<value>", "i:why" before a -1 and "i:saved" with the path in saved().
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(Music_Download_Thread *worker)
+    {
+        const auto direct = Qt::DirectConnection;
+        connect(
+            worker, &Music_Download_Thread::_signal, this, [this](int v) { add(QStringLiteral("P%1").arg(v)); },
+            direct);
+        connect(
+            worker, &Music_Download_Thread::_signal2, this,
+            [this](int i, int s) { add(QStringLiteral("%1:%2").arg(i).arg(s)); }, direct);
+        connect(
+            worker, &Music_Download_Thread::_signal_failure, this,
+            [this](int i, const SongFailure &f) {
+                add(QStringLiteral("%1:why").arg(i));
+                const std::lock_guard<std::mutex> lock(mutex_);
+                reasons_ << QStringLiteral("%1:").arg(i) + f.reason();
+            },
+            direct);
+        connect(
+            worker, &Music_Download_Thread::_signal_saved, this,
+            [this](int i, const QString &path) {
+                add(QStringLiteral("%1:saved").arg(i));
+                const std::lock_guard<std::mutex> lock(mutex_);
+                saved_.insert(i, path);
+            },
+            direct);
+    }
+    QStringList events() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return QStringList(events_.begin(), events_.end());
+    }
+    QStringList reasons() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return QStringList(reasons_.begin(), reasons_.end());
+    }
+    QMap<int, QString> saved() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return saved_;
+    }
+    // The events of row `index` alone, in order ("0", "1", "why", "saved"...).
+    QStringList ofRow(int index) const
+    {
+        QStringList out;
+        const QString prefix = QStringLiteral("%1:").arg(index);
+        for (const QString &e : events())
+            if (e.startsWith(prefix))
+                out << e.mid(prefix.size());
+        return out;
+    }
+    QList<int> progress() const
+    {
+        QList<int> out;
+        for (const QString &e : events())
+            if (e.startsWith('P'))
+                out << e.mid(1).toInt();
+        return out;
+    }
+
+private:
+    void add(const QString &e)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        events_ << e;
+    }
+    mutable std::mutex mutex_;
+    QStringList events_;
+    QStringList reasons_;
+    QMap<int, QString> saved_;
+};
+
+SongFileOptions several(int n)
+{
+    SongFileOptions options;
+    options.concurrent_downloads = n;
+    return options;
+}
+
+bool lockIsFree()
+{
+    if (!qmut_1.tryLock())
+        return false;
+    qmut_1.unlock();
+    return true;
+}
+
+} // namespace
+
+class TestWorkerBatches : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<standin::Server> server;
+    QByteArray songBytes;
+    QString song;
+
+    // Runs a worker to its end; false when it did not end within a minute.
+    bool run(Music_Download_Thread &worker)
+    {
+        worker.start();
+        return worker.wait(60000) && lockIsFree();
+    }
+
+    // `count` songs of their own, each paced so that a transfer lasts a while; their bodies in `bodies`.
+    QStringList pacedSongs(const std::string &tag, int count, QList<QByteArray> *bodies)
+    {
+        QStringList urls;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = standin::silentMp3(150 + i); // about 62 KiB, each its own
+            const std::string path = "/paced/" + tag + "/" + std::to_string(i) + ".mp3";
+            server->get(standin::literalPattern(path), [body](const httplib::Request &, httplib::Response &res) {
+                standin::pacedBody(res, body.toStdString(), 256 * 1024);
+            });
+            urls << server->url(path);
+            *bodies << body;
+        }
+        return urls;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        platform::log::configure();
+        standin::trustTestCa();
+        server = std::make_unique<standin::Server>();
+        songBytes = standin::silentMp3(39, QStringLiteral("月光"), QStringLiteral("林小雨"));
+        song = standin::serveBytes(*server, "/songs/ok.mp3", songBytes);
+    }
+
+    void cleanupTestCase() { server.reset(); }
+
+    // N songs in flight and never more connections than that; every row's statuses in their order, every
+    // song byte for byte, the bar counting ended rows up to 100.
+    void severalAtOnce_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("2 of 6") << 2 << 6;
+        QTest::newRow("4 of 10") << 4 << 10;
+        QTest::newRow("8 of 9") << 8 << 9;
+    }
+
+    void severalAtOnce()
+    {
+        QFETCH(int, n);
+        QFETCH(int, rows);
+        QTemporaryDir dir;
+        QList<QByteArray> bodies;
+        const QStringList urls = pacedSongs("n" + std::to_string(n), rows, &bodies);
+        QList<MusicRow> list;
+        for (int i = 0; i < rows; ++i)
+            list << row(10 + i, QStringLiteral("歌%1").arg(i), QStringLiteral("人"), urls[i],
+                        QStringLiteral("词%1").arg(i));
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/", list, several(n));
+        Recorder recorder(&worker);
+        server->resetPeakConnections();
+        QVERIFY(run(worker));
+
+        QVERIFY2(server->peakConnections() <= n, qPrintable(QString::number(server->peakConnections())));
+        QVERIFY2(server->peakConnections() > 1, "the songs went one after another");
+        // Rows ended in another order than they started in: more than one was in flight.
+        QStringList starts;
+        QStringList ends;
+        for (const QString &e : recorder.events()) {
+            if (e.endsWith(":0"))
+                starts << e.chopped(2);
+            if (e.endsWith(":2"))
+                ends << e.chopped(2);
+        }
+        QCOMPARE(starts.size(), rows);
+        QCOMPARE(ends.size(), rows);
+        QVERIFY(recorder.events().indexOf(QStringLiteral("%1:0").arg(10 + 1)) <
+                recorder.events().indexOf(QStringLiteral("%1:2").arg(10)));
+        QStringList expectedFiles;
+        for (int i = 0; i < rows; ++i) {
+            QCOMPARE(recorder.ofRow(10 + i), (QStringList{"0", "1", "saved", "2"}));
+            const QString name = QStringLiteral("歌%1 - 人").arg(i);
+            QCOMPARE(readFile(dir.path() + "/" + name + ".mp3"), bodies[i]);
+            QCOMPARE(readFile(dir.path() + "/" + name + ".lrc"), QStringLiteral("词%1").arg(i).toUtf8());
+            QCOMPARE(recorder.saved().value(10 + i), client.SongFilePath(list[i], ".mp3"));
+            expectedFiles << name + ".lrc" << name + ".mp3";
+        }
+        expectedFiles.sort();
+        QCOMPARE(filesBelow(dir.path()), expectedFiles);
+        QList<int> expectedProgress;
+        for (int k = 1; k <= rows; ++k)
+            expectedProgress << int(double(k) / double(rows) * 100.0);
+        QCOMPARE(recorder.progress(), expectedProgress);
+    }
+
+    // A failing song touches no other: each row reports its own outcome, the rest are saved whole.
+    void failureTouchesNoOther()
+    {
+        QTemporaryDir dir;
+        const QByteArray cutBytes = standin::silentMp3(200);
+        const QString cut = standin::serveCutBody(*server, "/songs/cut.mp3", cutBytes, cutBytes.size() / 2);
+        const QString missing = standin::serveNotFound(*server, "/songs/missing.mp3");
+        QList<QByteArray> bodies;
+        const QStringList urls = pacedSongs("mixed", 3, &bodies);
+        const QList<MusicRow> list{row(0, "a", "x", urls[0]), row(1, "b", "x", cut),
+                                   row(2, "c", "x", QVariant()), row(3, "d", "x", urls[1]),
+                                   row(4, "e", "x", missing),    row(5, "f", "x", "ftp://127.0.0.1/f.mp3"),
+                                   row(6, "g", "x", urls[2])};
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/", list, several(3));
+        Recorder recorder(&worker);
+        QVERIFY(run(worker));
+        for (const int ok : {0, 3, 6})
+            QCOMPARE(recorder.ofRow(ok), (QStringList{"0", "1", "saved", "2"}));
+        for (const int bad : {1, 2, 4, 5})
+            QCOMPARE(recorder.ofRow(bad), (QStringList{"0", "why", "-1"}));
+        QStringList reasons = recorder.reasons();
+        reasons.sort();
+        QCOMPARE(reasons, (QStringList{QStringLiteral("1:连接中断，歌曲未下载完整"), QStringLiteral("2:没有下载地址"),
+                                       QStringLiteral("4:服务器拒绝下载（状态码 404）"),
+                                       QStringLiteral("5:下载地址无效")}));
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"a - x.mp3", "d - x.mp3", "g - x.mp3"}));
+        QCOMPARE(readFile(dir.path() + "/d - x.mp3"), bodies[1]);
+        QCOMPARE(recorder.progress().last(), 100); // the last row to end was saved
+    }
+
+    // Stopped with songs in flight: it ends at once, each of those rows fails, none leaves a file, and no
+    // further row starts.
+    void stoppedInFlight()
+    {
+        QTemporaryDir dir;
+        const QByteArray big = standin::silentMp3(2000);
+        const QString stalled = standin::serveStalledBody(*server, "/songs/stall.mp3", big, 4096, 600);
+        QList<MusicRow> list;
+        for (int i = 0; i < 6; ++i)
+            list << row(i, QStringLiteral("s%1").arg(i), "x", stalled);
+        QVERIFY(writeFile(dir.path() + "/s0 - x.mp3", "earlier"));
+        MusicDownLoad client;
+        client.song_least_rate = {}; // only the stop can end these transfers
+        Music_Download_Thread worker(&client, dir.path() + "/", list, several(3));
+        Recorder recorder(&worker);
+        const int before = server->requestCount();
+        worker.start();
+        QVERIFY(server->waitForRequests(before + 3));
+        QTest::qWait(200);
+        worker.requestInterruption();
+        QVERIFY(worker.wait(60000)); // the stalls last ten minutes: only the stop ends them
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(recorder.ofRow(i), (QStringList{"0", "why", "-1"}));
+        for (int i = 3; i < 6; ++i)
+            QCOMPARE(recorder.ofRow(i), QStringList{});
+        QCOMPARE(filesBelow(dir.path()), QStringList{"s0 - x.mp3"});
+        QCOMPARE(readFile(dir.path() + "/s0 - x.mp3"), QByteArray("earlier"));
+        QVERIFY(lockIsFree());
+    }
+
+    // Two rows of one name: the later one starts only after the earlier has ended, so its song is the one
+    // left, as when they go one after another.
+    void sameNameWaits()
+    {
+        QTemporaryDir dir;
+        QList<QByteArray> bodies;
+        const QStringList urls = pacedSongs("same", 2, &bodies);
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/",
+                                     {row(0, "t", "a", urls[0]), row(1, "t", "a", urls[1])}, several(4));
+        Recorder recorder(&worker);
+        QVERIFY(run(worker));
+        const QStringList events = recorder.events();
+        QVERIFY(events.indexOf("0:2") < events.indexOf("1:0"));
+        QCOMPARE(readFile(dir.path() + "/t - a.mp3"), bodies[1]);
+        QCOMPARE(filesBelow(dir.path()), QStringList{"t - a.mp3"});
+    }
+
+    // With skip_existing a row whose song is saved is not fetched; its missing lyrics are written; it
+    // reports 3. What is not a saved song (empty, a folder) is fetched as usual.
+    void skipExisting_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("several") << 3;
+    }
+
+    void skipExisting()
+    {
+        QFETCH(int, n);
+        QTemporaryDir dir;
+        const QString f = dir.path() + "/";
+        QVERIFY(writeFile(f + "saved - x.mp3", "saved song"));
+        QVERIFY(writeFile(f + "withlrc - x.mp3", "saved song"));
+        QVERIFY(writeFile(f + "withlrc - x.lrc", "old lyrics"));
+        QVERIFY(writeFile(f + "empty - x.mp3", ""));
+        QVERIFY(QDir(f).mkdir("folder - x.mp3"));
+        const QString lyrics = QStringLiteral("[00:01]新词");
+        QList<MusicRow> list{row(0, "saved", "x", song, lyrics), row(1, "withlrc", "x", song, lyrics),
+                             row(2, "empty", "x", song), row(3, "folder", "x", song),
+                             row(4, "new", "x", song)};
+        SongFileOptions options = several(n);
+        options.skip_existing = true;
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, f, list, options);
+        Recorder recorder(&worker);
+        server->clearRequests();
+        QVERIFY(run(worker));
+        QCOMPARE(recorder.ofRow(0), (QStringList{"saved", "3"}));
+        QCOMPARE(recorder.ofRow(1), (QStringList{"saved", "3"}));
+        QCOMPARE(recorder.ofRow(2), (QStringList{"0", "1", "saved", "2"}));
+        QCOMPARE(recorder.ofRow(3), (QStringList{"0", "why", "-1"}));
+        QCOMPARE(recorder.ofRow(4), (QStringList{"0", "1", "saved", "2"}));
+        QCOMPARE(server->requestCount(), 3);
+        QCOMPARE(readFile(f + "saved - x.mp3"), QByteArray("saved song"));
+        QCOMPARE(readFile(f + "saved - x.lrc"), lyrics.toUtf8());
+        QCOMPARE(readFile(f + "withlrc - x.lrc"), QByteArray("old lyrics"));
+        QCOMPARE(readFile(f + "empty - x.mp3"), songBytes);
+        QCOMPARE(recorder.saved().value(0), client.SongFilePath(list[0], ".mp3"));
+        QCOMPARE(recorder.progress().last(), 100);
+
+        // Off, the same folder is fetched again and overwritten.
+        MusicDownLoad again;
+        Music_Download_Thread overwrite(&again, f, {row(0, "saved", "x", song)}, several(n));
+        Recorder second(&overwrite);
+        QVERIFY(run(overwrite));
+        QCOMPARE(second.ofRow(0), (QStringList{"0", "1", "saved", "2"}));
+        QCOMPARE(readFile(f + "saved - x.mp3"), songBytes);
+    }
+
+    // A skipped row whose missing lyrics cannot be written (a folder stands at their name) fails as a saved
+    // song whose lyrics failed.
+    void skippedLyricsNotWritable()
+    {
+        QTemporaryDir dir;
+        const QString f = dir.path() + "/";
+        QVERIFY(writeFile(f + "t - a.mp3", "saved song"));
+        QVERIFY(QDir(f).mkdir("t - a.lrc"));
+        SongFileOptions options;
+        options.skip_existing = true;
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, f, {row(0, "t", "a", song, "lyrics")}, options);
+        Recorder recorder(&worker);
+        QVERIFY(run(worker));
+        QCOMPARE(recorder.ofRow(0), (QStringList{"why", "-1"}));
+        QCOMPARE(recorder.reasons(), QStringList{QStringLiteral("0:歌曲已保存，歌词文件无法写入")});
+        QCOMPARE(readFile(f + "t - a.mp3"), QByteArray("saved song"));
+    }
+
+    // Names from a pattern: folders made below the download folder, the lyrics beside their song, {index}
+    // padded to the run's width.
+    void patternNames_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("default") << QStringLiteral("{title} - {artist}")
+                                 << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
+        QTest::newRow("index") << QStringLiteral("{index}. {title}")
+                               << QStringList{"01. a.lrc", "01. a.mp3", "10. b.mp3"};
+        QTest::newRow("artist folder") << QStringLiteral("{artist}/{title}")
+                                       << QStringList{"x/a.lrc", "x/a.mp3", "y/b.mp3"};
+        QTest::newRow("backslash, two levels")
+            << QStringLiteral("歌手\\{artist}\\{index} {title}")
+            << QStringList{"歌手/x/01 a.lrc", "歌手/x/01 a.mp3", "歌手/y/10 b.mp3"};
+        QTest::newRow("refused: no token") << QStringLiteral("song")
+                                           << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
+        QTest::newRow("refused: parent") << QStringLiteral("../{title}")
+                                         << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
+    }
+
+    void patternNames()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, files);
+        QTemporaryDir dir;
+        QList<MusicRow> list{row(0, "a", "x", song, "lyrics")};
+        for (int i = 1; i < 9; ++i)
+            list << row(i, QStringLiteral("gone%1").arg(i), "z", QVariant()); // fail, and take places 2 to 9
+        list << row(9, "b", "y", song);
+        for (const int n : {1, 3}) {
+            QTemporaryDir folder;
+            SongFileOptions options = several(n);
+            options.file_name_pattern = pattern;
+            MusicDownLoad client;
+            Music_Download_Thread worker(&client, folder.path() + "/", list, options);
+            Recorder recorder(&worker);
+            QVERIFY(run(worker));
+            QCOMPARE(filesBelow(folder.path()), files);
+            QCOMPARE(readFile(folder.path() + "/" + files.last()), songBytes);
+            QCOMPARE(QFileInfo(recorder.saved().value(9)).canonicalFilePath(),
+                     QFileInfo(folder.path() + "/" + files.last()).canonicalFilePath());
+        }
+    }
+
+    // The folder of a name is made only below a download folder that exists.
+    void patternMakesNoDownloadFolder()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.path() + "/none/";
+        SongFileOptions options;
+        options.file_name_pattern = QStringLiteral("{artist}/{title}");
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, missing, {row(0, "t", "a", song)}, options);
+        Recorder recorder(&worker);
+        QVERIFY(run(worker));
+        QCOMPARE(recorder.ofRow(0), (QStringList{"0", "why", "-1"}));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    // Patterns that are refused whole, and rows that a usable pattern gives no name.
+    void patternProblems_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("stem"); // empty: no name
+        QTest::newRow("default") << "{title} - {artist}" << "t" << "a" << "t - a";
+        QTest::newRow("forbidden characters cleaned in every part")
+            << "{artist}: 歌/{title}?" << "t*1" << "a|b" << "ab 歌/t1";
+        QTest::newRow("no token") << "歌曲" << "t" << "a" << "";
+        QTest::newRow("empty") << "" << "t" << "a" << "";
+        QTest::newRow("absolute") << "/{title}" << "t" << "a" << "";
+        QTest::newRow("absolute, backslash") << "\\{title}" << "t" << "a" << "";
+        QTest::newRow("drive") << "C:{title}" << "t" << "a" << "";
+        QTest::newRow("parent") << "{artist}/../{title}" << "t" << "a" << "";
+        QTest::newRow("dot part") << "./{title}" << "t" << "a" << "";
+        QTest::newRow("empty part") << "{artist}//{title}" << "t" << "a" << "";
+        QTest::newRow("trailing separator") << "{title}/" << "t" << "a" << "";
+        QTest::newRow("unknown token") << "{album}/{title}" << "t" << "a" << "";
+        QTest::newRow("row: empty artist") << "{artist}/{title}" << "t" << "" << "";
+        QTest::newRow("row: artist of forbidden characters only") << "{artist}/{title}" << "t" << "??" << "";
+        QTest::newRow("row: title of dots") << "{artist}/{title}" << ".." << "a" << "";
+        QTest::newRow("row: empty title, text beside it") << "{artist}/{index} {title}" << "" << "a" << "a/7 ";
+    }
+
+    void patternProblems()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, stem);
+        QString why;
+        const QString got = file_name_pattern::stem(pattern, row(0, title, artist, QVariant()), 7, 1, &why);
+        QCOMPARE(got, stem);
+        QCOMPARE(why.isEmpty(), !stem.isEmpty());
+    }
+
+    // Each part keeps the length rule: a long title is cut in the file's part (room left for ".mp3"), the
+    // text around it whole; a long artist folder is cut at its end.
+    void patternLengths()
+    {
+        const QString longTitle(300, QChar(0x6708)); // 月: 3 bytes in UTF-8, 1 unit in UTF-16
+        const QString longArtist(300, QLatin1Char('a'));
+        const QString stem = file_name_pattern::stem(QStringLiteral("{artist}/{index} {title} ({artist})"),
+                                                     row(0, longTitle, longArtist, QVariant()), 3, 4);
+        const QStringList parts = stem.split('/');
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0], longArtist.left(platform::files::kMaxFileNameUnits));
+        QVERIFY(platform::files::fileNameUnits(parts[1] + ".mp3") <= platform::files::kMaxFileNameUnits);
+        QVERIFY(parts[1].startsWith("0003 "));
+        // Beside a short artist, the title is cut and " - <artist>" stays whole.
+        const QString shortArtist = QStringLiteral("歌手");
+        const QString cut = file_name_pattern::stem(QStringLiteral("{index} {title} - {artist}"),
+                                                    row(0, longTitle, shortArtist, QVariant()), 3, 4);
+        QVERIFY(cut.startsWith("0003 "));
+        QVERIFY(cut.endsWith(QStringLiteral(" - 歌手")));
+        QVERIFY(platform::files::fileNameUnits(cut + ".lrc") <= platform::files::kMaxFileNameUnits);
+        QVERIFY(platform::files::fileNameUnits(cut + "月.lrc") > platform::files::kMaxFileNameUnits);
+        QCOMPARE(file_name_pattern::indexWidth(9), 1);
+        QCOMPARE(file_name_pattern::indexWidth(10), 2);
+        QCOMPARE(file_name_pattern::indexWidth(1000), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkerBatches)
+#include "test_worker_batches.moc"
