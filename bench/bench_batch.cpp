@@ -6,8 +6,9 @@
 //   bench_batch serve KIB RATE_KIB
 //       serves /song/<n>.mp3 for any number n (KIB KiB each, MP3 frames) on loopback HTTPS, each answer
 //       paced at RATE_KIB KiB/s, and the same songs as fast as they go at /fast/<n>.mp3. Prints
-//       "<base address> <CA file>" on one line, then serves until its standard input closes; each line "peak" read there is answered with the most
-//       connections that were open at once since the last one, and the count starts again.
+//       "<base address> <CA file>" on one line, then serves until its standard input closes; each line
+//       "peak" read there is answered with the most connections that were open at once since the last one,
+//       and the count starts again.
 //   bench_batch run BASE SONGS N FOLDER
 //       one worker run of BASE/0.mp3 ... with N songs at once into FOLDER (the folder is emptied of
 //       .mp3 files first); prints "ms <milliseconds>" on standard error, and "failed <rows>" when rows

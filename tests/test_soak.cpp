@@ -18,6 +18,7 @@
 //
 // Size and replay come from the environment: SOAK_SEED, SOAK_LOOKUPS (2000), SOAK_DOWNLOADS (150),
 // SOAK_LONG_STALLS (1 lookup and 1 song stalled beyond the bound; each costs the bound, 30 s), and
+// SOAK_CONCURRENT (4: the songs in flight at once in every other worker; the rest go one at a time), and
 // SOAK_WATCHDOG_SEC (120), which is the only bound on the run: Qt Test's own time-out of a test function is
 // lifted (see main). scripts/soak.sh runs the long form.
 #include "downloader/MusicDownLoad.h"
@@ -412,9 +413,42 @@ struct Planned
 struct Batch
 {
     QList<Planned> rows;
+    int concurrent = 1; // songs in flight at once
     std::unique_ptr<Music_Download_Thread> worker;
     bool finished = false;
 };
+
+// What a worker with several songs in flight must report, given what it did report (`got`) and what it must
+// report one song at a time (`oneAtATime`): rows end in any order, but each row's own statuses are those of
+// oneAtATime, and after each saved row comes the share of the run's `rows` that have ended by then. Returns
+// `got` when it is such a report, else oneAtATime (which then differs from it).
+QStringList inOrderOfEnding(const QStringList &got, const QStringList &oneAtATime, int rows)
+{
+    QMap<QString, QStringList> wantOfRow;
+    for (const QString &e : oneAtATime)
+        if (!e.startsWith(QLatin1Char('P')))
+            wantOfRow[e.section(QLatin1Char(':'), 0, 0)] << e;
+    QMap<QString, QStringList> gotOfRow;
+    int ended = 0;
+    QString previous;
+    for (const QString &e : got) {
+        if (e.startsWith(QLatin1Char('P'))) {
+            const QString due = QStringLiteral("P%1").arg(int(double(ended) / double(rows) * 100.0));
+            if (e != due || !previous.endsWith(QLatin1String(":2")))
+                return oneAtATime;
+        } else {
+            gotOfRow[e.section(QLatin1Char(':'), 0, 0)] << e;
+            if (e.endsWith(QLatin1String(":2")) || e.endsWith(QLatin1String(":-1")))
+                ++ended;
+        }
+        previous = e;
+    }
+    // A saved row is followed by its progress value.
+    for (int i = 0; i < got.size(); ++i)
+        if (got[i].endsWith(QLatin1String(":2")) && (i + 1 == got.size() || !got[i + 1].startsWith('P')))
+            return oneAtATime;
+    return gotOfRow == wantOfRow ? got : oneAtATime;
+}
 
 // Ends the run as a failure when nothing has progressed for `limitSec`: a lookup that never returns or a
 // worker that never reports is a hang, and the test must not wait for it for ever.
@@ -509,14 +543,17 @@ void TestSoak::soak()
     const int lookupCount = envCount("SOAK_LOOKUPS", 2000);
     const int downloadCount = envCount("SOAK_DOWNLOADS", 150);
     const int longStalls = envCount("SOAK_LONG_STALLS", 1);
+    const int concurrent = std::clamp(envCount("SOAK_CONCURRENT", 4), 1, 8);
     const int watchdogSec = std::max(60, envCount("SOAK_WATCHDOG_SEC", 120));
     const int maxLiveWorkers = 16;
     report(
-        QStringLiteral("seed %1 (replay: SOAK_SEED=%1 SOAK_LOOKUPS=%2 SOAK_DOWNLOADS=%3 SOAK_LONG_STALLS=%4)")
+        QStringLiteral("seed %1 (replay: SOAK_SEED=%1 SOAK_LOOKUPS=%2 SOAK_DOWNLOADS=%3 SOAK_LONG_STALLS=%4 "
+                       "SOAK_CONCURRENT=%5)")
             .arg(seed)
             .arg(lookupCount)
             .arg(downloadCount)
-            .arg(longStalls));
+            .arg(longStalls)
+            .arg(concurrent));
     Dice dice(seed);
     QElapsedTimer clock;
     clock.start();
@@ -836,7 +873,11 @@ void TestSoak::soak()
             batch->rows << p;
         }
         const int number = int(batches.size());
-        batch->worker = std::make_unique<Music_Download_Thread>(&client, downloadPath, rows);
+        // Every other worker keeps several songs in flight.
+        SongFileOptions options;
+        options.concurrent_downloads = number % 2 ? concurrent : 1;
+        batch->concurrent = options.concurrent_downloads;
+        batch->worker = std::make_unique<Music_Download_Thread>(&client, downloadPath, rows, options);
         Music_Download_Thread *worker = batch->worker.get();
         connect(worker, &Music_Download_Thread::_signal2, this, [this, number](int index, int status) {
             events << Event{number, index, status};
@@ -1196,6 +1237,8 @@ void TestSoak::soak()
                 ++rowsFailed;
             }
         }
+        if (batches[size_t(b)]->concurrent > 1)
+            want = inOrderOfEnding(got[b], want, rows.size());
         if (got[b] != want) {
             QStringList kinds;
             for (const Planned &p : rows)
