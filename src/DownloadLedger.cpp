@@ -10,6 +10,7 @@ void DownloadLedger::fill(int rows, bool same_songs)
     }
     status_.fill(kNoStatus, rows);
     reasons_.clear();
+    saved_.clear();
     retryable_ = 0;
 }
 
@@ -60,7 +61,7 @@ bool DownloadLedger::report_status(int ticket, int row, int status)
         if (status != -1)
             reasons_.remove(row);
     });
-    if (status == -1 || status == 2)
+    if (status == -1 || status == 2 || status == 3)
         release(t, row);
     return true;
 }
@@ -75,6 +76,14 @@ bool DownloadLedger::report_failure(int ticket, int row, SongFailure &failure)
         return false;
     if (row >= 0 && row < status_.size())
         reasons_.insert(row, failure.reason());
+    return true;
+}
+
+bool DownloadLedger::report_saved(int ticket, int row, const QString &path)
+{
+    if (!current(ticket) || row < 0 || row >= status_.size())
+        return false;
+    saved_.insert(row, path);
     return true;
 }
 

@@ -9,7 +9,7 @@
 // statuses start empty again.
 //
 // Tickets: each worker gets one when it is handed its rows. A row stays held by the ticket from then until
-// the worker reports its end (-1 or 2) or finishes without reaching it. A failed row is retryable while no
+// the worker reports its end (-1, 2, or 3 for a song found saved) or finishes without reaching it. A failed row is retryable while no
 // worker of the current generation holds it, so a retry never queues a row that is already waiting.
 #include "downloader/SongFailure.h"
 
@@ -35,9 +35,14 @@ public:
     // The worker of `ticket` says why `row` failed (before its -1). A row handed out without its record gets
     // the reason RecordGone. True when the row is shown.
     bool report_failure(int ticket, int row, SongFailure &failure);
+    // The worker of `ticket` has the song of `row` on disk at `path` (saved, or found saved). True when the row
+    // is shown.
+    bool report_saved(int ticket, int row, const QString &path);
     // The worker of `ticket` has ended; the rows it did not reach are no longer held.
     void finished(int ticket);
 
+    // The song file that a worker of this table reported for the row; empty when none did.
+    QString saved_file(int row) const { return saved_.value(row); }
     // Why the row's last status was a failure; empty when it was none.
     QString reason(int row) const;
     // The rows whose last status is a failure and that no worker of this table holds, ascending.
@@ -64,5 +69,6 @@ private:
     QVector<qint8> status_;
     QVector<int> held_;
     QHash<int, QString> reasons_;
+    QHash<int, QString> saved_;
     int retryable_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "MainWinodw.h"
 
+#include "downloader/FileNamePattern.h"
 #include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
 #include "menu_keys.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTableWidgetItem>
@@ -50,6 +52,8 @@ QString status_text(int status)
         return QStringLiteral("下载歌词..");
     case 2:
         return QStringLiteral("下载完成");
+    case 3:
+        return QStringLiteral("已存在");
     default:
         return QString();
     }
@@ -191,6 +195,10 @@ void MainWinodw::config_init()
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
     show_song_file_options();
+    ledit_lookup_url->setText(config_dic.value(config_ini::name(config_ini::LookupUrl)));
+    // What holds while the field is empty.
+    ledit_lookup_url->setPlaceholderText(platform::settings::lookupUrl());
+    music_download->req_url = config_ini::lookupUrl(config_dic);
 }
 
 void MainWinodw::show_song_file_options()
@@ -202,6 +210,21 @@ void MainWinodw::show_song_file_options()
             cbox_lrc_encoding->addItem(choice.label, choice.value);
     cbox_lrc_encoding->setCurrentIndex(
         cbox_lrc_encoding->findData(song_file_options::toValue(options.lrc_encoding)));
+    spin_concurrent_downloads->blockSignals(true); // showing the value is no change of it
+    spin_concurrent_downloads->setValue(options.concurrent_downloads);
+    spin_concurrent_downloads->blockSignals(false);
+    chk_skip_existing->setChecked(options.skip_existing);
+    if (cbox_file_name_pattern->count() == 0) {
+        // The usual choices; any other pattern can be typed.
+        cbox_file_name_pattern->addItems({QString::fromLatin1(file_name_pattern::kDefault),
+                                          QStringLiteral("{artist} - {title}"),
+                                          QStringLiteral("{index}. {title} - {artist}"),
+                                          QStringLiteral("{artist}/{title}"),
+                                          QStringLiteral("{artist}/{index}. {title}")});
+        connect(cbox_file_name_pattern->lineEdit(), &QLineEdit::editingFinished, this,
+                &MainWinodw::file_name_pattern_entered);
+    }
+    cbox_file_name_pattern->setEditText(options.file_name_pattern);
 }
 
 void MainWinodw::write_config(const QString &key)
@@ -419,6 +442,10 @@ void MainWinodw::start_download(const QList<int> &indices)
             set_download_status(index, status);
         update_retry_action();
     });
+    connect(worker, &Music_Download_Thread::_signal_saved, this, [this, ticket](int index, const QString &path) {
+        if (download_ledger.report_saved(ticket, index, path) && index == tableWidget->currentRow())
+            update_song_actions();
+    });
     connect(worker, &Music_Download_Thread::_signal_failure, this,
             [this, ticket, shown_names](int index, SongFailure failure) {
                 download_ledger.report_failure(ticket, index, failure);
@@ -444,6 +471,52 @@ void MainWinodw::start_download(const QList<int> &indices)
 void MainWinodw::update_retry_action()
 {
     action_retry_failed->setEnabled(download_ledger.has_failed_rows());
+    update_song_actions();
+}
+
+QString MainWinodw::saved_song(int row) const
+{
+    const QString file = download_ledger.saved_file(row);
+    return !file.isEmpty() && QFileInfo(file).isFile() ? file : QString();
+}
+
+void MainWinodw::update_song_actions()
+{
+    const bool saved = !saved_song(tableWidget->currentRow()).isEmpty();
+    action_play_song->setEnabled(saved);
+    action_open_song_folder->setEnabled(saved);
+}
+
+void MainWinodw::table_current_cell_changed(int row)
+{
+    Q_UNUSED(row)
+    update_song_actions();
+}
+
+void MainWinodw::action_play_song_triggered()
+{
+    const QString file = saved_song(tableWidget->currentRow());
+    if (file.isEmpty()) { // deleted since the menu was shown
+        update_song_actions();
+        return;
+    }
+    const QString player = config_dic.value(kPlayerKey);
+    qInfo().noquote() << "Play " + file;
+    if (!platform::process::startDetached(player, {file})) {
+        qWarning().noquote() << "The player could not be started: " + player;
+        show_message(QStringLiteral("warning"), QStringLiteral("请确认Musicplayer2的exe文件填写正确!!"));
+    }
+}
+
+void MainWinodw::action_open_song_folder_triggered()
+{
+    const QString file = saved_song(tableWidget->currentRow());
+    if (file.isEmpty()) {
+        update_song_actions();
+        return;
+    }
+    if (!platform::process::showInFileBrowser(file))
+        qWarning().noquote() << "The file browser could not be started for " + file;
 }
 
 void MainWinodw::set_download_progressbar(int value)
@@ -521,6 +594,65 @@ void MainWinodw::cbox_lrc_encoding_activated(int index)
     const QString key = config_ini::name(config_ini::LrcEncoding);
     config_dic.insert(key, cbox_lrc_encoding->itemData(index).toString());
     write_config(key);
+}
+
+void MainWinodw::spin_concurrent_downloads_changed(int value)
+{
+    const QString key = config_ini::name(config_ini::ConcurrentDownloads);
+    config_dic.insert(key, QString::number(value));
+    write_config(key);
+}
+
+void MainWinodw::chk_skip_existing_clicked(bool checked)
+{
+    const QString key = config_ini::name(config_ini::SkipExisting);
+    config_dic.insert(key, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    write_config(key);
+}
+
+void MainWinodw::cbox_file_name_pattern_activated(int index)
+{
+    Q_UNUSED(index)
+    file_name_pattern_entered();
+}
+
+void MainWinodw::file_name_pattern_entered()
+{
+    const QString key = config_ini::name(config_ini::FileNamePattern);
+    const QString pattern = cbox_file_name_pattern->currentText();
+    if (pattern == config_dic.value(key))
+        return;
+    if (!config_ini::takes(key, pattern)) {
+        qWarning().noquote() << "The file name pattern " + pattern + " is refused: " +
+                                    file_name_pattern::problem(pattern);
+        cbox_file_name_pattern->setEditText(config_ini::songFileOptions(config_dic).file_name_pattern);
+        show_message(QStringLiteral("warning"),
+                     QStringLiteral("文件命名“%1”无法使用：须含 {title}、{artist} 或 {index}，不能是绝对路径，"
+                                    "也不能含空的部分、“.”或“..”。")
+                         .arg(pattern));
+        return;
+    }
+    config_dic.insert(key, pattern);
+    write_config(key);
+}
+
+void MainWinodw::ledit_lookup_url_edited()
+{
+    const QString key = config_ini::name(config_ini::LookupUrl);
+    const QString address = ledit_lookup_url->text().trimmed();
+    if (address == config_dic.value(key))
+        return;
+    const QString problem = config_ini::lookupUrlProblem(address);
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << "The lookup address " + address + " is refused: not an http or https address";
+        ledit_lookup_url->setText(config_dic.value(key));
+        show_message(QStringLiteral("warning"), problem);
+        return;
+    }
+    ledit_lookup_url->setText(address);
+    config_dic.insert(key, address);
+    write_config(key);
+    music_download->req_url = config_ini::lookupUrl(config_dic);
 }
 
 void MainWinodw::action_about_triggered()

@@ -64,6 +64,15 @@ public Q_SLOTS:
     void cbox_lrc_encoding_activated(int index);
     void action_retry_failed_triggered();
     void action_import_playlist_triggered();
+    void spin_concurrent_downloads_changed(int value);
+    void chk_skip_existing_clicked(bool checked);
+    void cbox_file_name_pattern_activated(int index);
+    // The file name pattern typed or chosen: saved when it can be used, else refused with a message.
+    void file_name_pattern_entered();
+    void ledit_lookup_url_edited();
+    void action_play_song_triggered();
+    void action_open_song_folder_triggered();
+    void table_current_cell_changed(int row);
 
 public:
     // The window's state; one window exists per process.
@@ -103,6 +112,10 @@ private:
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
     void start_download(const QList<int> &indices);
     void update_retry_action();
+    // The song file of `row` when a download saved it and it is still there; empty else.
+    QString saved_song(int row) const;
+    // "播放" and "打开所在文件夹" are enabled for the current row when its song is saved.
+    void update_song_actions();
 
     QList<Music_Download_Thread *> download_threads;
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client

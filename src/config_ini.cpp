@@ -1,12 +1,15 @@
 #include "config_ini.h"
 
+#include "downloader/FileNamePattern.h"
 #include "platform/files.h"
+#include "platform/settings.h"
 
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
+#include <QUrl>
 
 // ---- ConfigMap ------------------------------------------------------------------------------------------
 
@@ -60,6 +63,21 @@ bool lrc_encoding(const QString &value)
     return false;
 }
 
+bool one_to_eight(const QString &value)
+{
+    return value.size() == 1 && value[0] >= QLatin1Char('1') && value[0] <= QLatin1Char('8');
+}
+
+bool file_name_pattern_value(const QString &value)
+{
+    return file_name_pattern::problem(value).isEmpty();
+}
+
+bool lookup_url_value(const QString &value)
+{
+    return lookupUrlProblem(value).isEmpty();
+}
+
 constexpr bool kInFolder = true;
 constexpr bool kText = false;
 constexpr bool kFirstStart = true;
@@ -74,6 +92,14 @@ constexpr std::array<Key, SettingCount> kKeys{{
     {WriteTags, "write_tags", "0", kText, zero_or_one, !kFirstStart},
     // The lyrics file's encoding: one of song_file_options::encodings().
     {LrcEncoding, "lrc_encoding", "UTF-8", kText, lrc_encoding, !kFirstStart},
+    // How many songs a download keeps in flight at once, 1 to 8; 1: one after another.
+    {ConcurrentDownloads, "concurrent_downloads", "1", kText, one_to_eight, !kFirstStart},
+    // 1: a song whose file is already saved under its name is not fetched again.
+    {SkipExisting, "skip_existing", "0", kText, zero_or_one, !kFirstStart},
+    // The song files' names: see downloader/FileNamePattern.h.
+    {FileNamePattern, "file_name_pattern", "{title} - {artist}", kText, file_name_pattern_value, !kFirstStart},
+    // The song lookup service's address; empty: the program's setting (SONVIRE_LOOKUP_URL or built in).
+    {LookupUrl, "lookup_url", "", kText, lookup_url_value, !kFirstStart},
 }};
 
 constexpr bool in_setting_order()
@@ -240,7 +266,37 @@ QString saveSetting(const ConfigMap &map, const QString &key)
 
 SongFileOptions songFileOptions(const ConfigMap &map)
 {
-    return song_file_options::parse(map.value(name(WriteTags)), map.value(name(LrcEncoding)));
+    SongFileOptions options =
+        song_file_options::parse(map.value(name(WriteTags)), map.value(name(LrcEncoding)));
+    const auto taken = [&](Setting setting) {
+        const QString value = map.value(name(setting));
+        return takes(name(setting), value) ? value : QString::fromUtf8(kKeys[setting].default_value);
+    };
+    options.concurrent_downloads = taken(ConcurrentDownloads).toInt();
+    options.skip_existing = taken(SkipExisting) == QLatin1String("1");
+    options.file_name_pattern = taken(FileNamePattern);
+    return options;
+}
+
+QString lookupUrl(const ConfigMap &map)
+{
+    const QString value = map.value(name(LookupUrl)).trimmed();
+    if (!value.isEmpty() && lookupUrlProblem(value).isEmpty())
+        return value;
+    return platform::settings::lookupUrl();
+}
+
+QString lookupUrlProblem(const QString &value)
+{
+    const QString text = value.trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return QStringLiteral("歌曲查询服务地址须是以 http:// 或 https:// 开头的网址");
+    return QString();
 }
 
 } // namespace config_ini

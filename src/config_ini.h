@@ -48,7 +48,17 @@ namespace config_ini {
 extern const char *const kFileName; // "config.ini"
 
 // The settings the tool knows, in the order of the table and of a file that lacks them.
-enum Setting { DownloadFolder, Player, WriteTags, LrcEncoding, SettingCount };
+enum Setting {
+    DownloadFolder,
+    Player,
+    WriteTags,
+    LrcEncoding,
+    ConcurrentDownloads,
+    SkipExisting,
+    FileNamePattern,
+    LookupUrl,
+    SettingCount
+};
 
 struct Key
 {
@@ -98,7 +108,14 @@ QString save(const QByteArray &bytes);
 // file that exists and cannot be read is left alone. Answers the warning to log, or an empty text.
 QString saveSetting(const ConfigMap &map, const QString &key);
 
-// The song file settings that the map gives.
+// The song file settings that the map gives; a value that its key does not take gives the default.
 SongFileOptions songFileOptions(const ConfigMap &map);
+
+// The song lookup service's address: the map's lookup_url when it holds one, else the program's setting
+// (SONVIRE_LOOKUP_URL, or the address built in). The user's own choice in the window comes first.
+QString lookupUrl(const ConfigMap &map);
+// Why `value` is no lookup address that lookup_url takes, in Chinese for the user; empty when it is one (an
+// empty value included: the program's setting then holds).
+QString lookupUrlProblem(const QString &value);
 
 } // namespace config_ini

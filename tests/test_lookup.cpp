@@ -357,7 +357,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no address") << "none" << QStringLiteral("未配置歌曲查询服务地址，无法查询");
+        QTest::newRow("no address") << "none" << QStringLiteral("未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲查询服务设置”中填写歌曲查询服务地址");
         QTest::newRow("unreachable") << "refused" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
         QTest::newRow("untrusted certificate")
             << "untrusted" << QStringLiteral("无法连接歌曲查询服务，请检查网络");

@@ -266,7 +266,8 @@ private Q_SLOTS:
         QCOMPARE(w.menuTools->actions(), (QList<QAction *>{w.action_Musicplayer2, w.action_retry_failed,
                                                             w.action_import_playlist}));
         // The retry entry is also the result table's context menu, and starts disabled: nothing has failed.
-        QCOMPARE(w.tableWidget->actions(), QList<QAction *>{w.action_retry_failed});
+        QCOMPARE(w.tableWidget->actions(),
+                 (QList<QAction *>{w.action_retry_failed, w.action_play_song, w.action_open_song_folder}));
         QVERIFY(!w.action_retry_failed->isEnabled());
         QCOMPARE(w.menu_2->actions(), QList<QAction *>{w.action_about});
 

@@ -45,6 +45,21 @@ QStringList warnings(const support::LogCapture &log)
     return mw::windowLines(log).filter(warning);
 }
 
+
+// An executable that records its arguments in `marker` when started: "<count>|<first>". (The stand-ins,
+// and with them this test, run natively only.)
+bool writeRecordingProgram(const QString &path, const QString &marker)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + marker.toUtf8() + ".part'\nmv '" +
+               marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 class TestDownloadControls : public QObject
@@ -509,6 +524,86 @@ private Q_SLOTS:
 
     // Closing the window ends a running download at once and a waiting one before it starts: the songs
     // already saved stay, and nothing half-written is left behind.
+    // The batch settings of the settings page reach the next download: three songs at once, the one whose
+    // file is already there skipped ("已存在"), names from the chosen pattern in folders of their own.
+    void batchSettingsReachTheWorker()
+    {
+        const QByteArray a = standin::silentMp3(40, "甲"), c = standin::silentMp3(65, "丙");
+        MainWinodw w;
+        w.spin_concurrent_downloads->setValue(3);
+        w.chk_skip_existing->click();
+        w.cbox_file_name_pattern->setEditText(QStringLiteral("{artist}/{index}. {title}"));
+        Q_EMIT w.cbox_file_name_pattern->lineEdit()->editingFinished();
+        search(w, Json::array({standin::lookupHit("甲", "林小雨", "[00:01]甲", song("a", a)),
+                               standin::lookupHit("乙", "林小雨", nullptr, song("b", "never fetched")),
+                               standin::lookupHit("丙", "陈默", nullptr, song("c", c))}));
+        QVERIFY(here->folder().write(QStringLiteral("music/林小雨/2. 乙.mp3"), "saved before"));
+        check(w, "111");
+        mw::StatusLog status(w);
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(status.row(0), kDone);
+        QCOMPARE(status.row(1), QStringList{"已存在"});
+        QCOMPARE(status.row(2), kDone);
+        QCOMPARE(w.pbar_download->value(), 100);
+        QCOMPARE(here->folder().read(QStringLiteral("music/林小雨/1. 甲.mp3")), a);
+        QCOMPARE(here->folder().read(QStringLiteral("music/林小雨/1. 甲.lrc")), QByteArray("[00:01]甲"));
+        QCOMPARE(here->folder().read(QStringLiteral("music/林小雨/2. 乙.mp3")), QByteArray("saved before"));
+        QCOMPARE(here->folder().read(QStringLiteral("music/陈默/3. 丙.mp3")), c);
+        QCOMPARE(music(), (QStringList{"林小雨", "陈默"}));
+    }
+
+    // "播放" and "打开所在文件夹" of the table's context menu: enabled for a row whose song is saved; the
+    // player gets the song's file as its one argument, the file browser its folder (Explorer's own form is
+    // tested with the platform layer, under Wine too).
+    void savedRowPlaysAndShowsItsFolder()
+    {
+        const QString marker = here->folder().filePath("played");
+        const QString player = here->folder().filePath("player/MusicPlayer2.exe");
+        QVERIFY(writeRecordingProgram(player, marker));
+        QVERIFY(here->folder().write("config.ini", ("music_download_path=" + here->defaultFolder() +
+                                                    "\r\nmuiscplayer2_path=" + QDir::toNativeSeparators(player))
+                                                       .toUtf8()));
+        MainWinodw w;
+        search(w, Json::array({standin::lookupHit("甲", "林小雨", nullptr, song("a", "song a")),
+                               standin::lookupHit("乙", "陈默", nullptr,
+                                                  standin::serveNotFound(*server, "/songs/none.mp3")
+                                                      .toStdString())}));
+        check(w, "11");
+        QVERIFY(!w.action_play_song->isEnabled());
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        w.tableWidget->setCurrentCell(1, 1);
+        QVERIFY(!w.action_play_song->isEnabled());
+        QVERIFY(!w.action_open_song_folder->isEnabled());
+        w.tableWidget->setCurrentCell(0, 1);
+        QVERIFY(w.action_play_song->isEnabled());
+        QVERIFY(w.action_open_song_folder->isEnabled());
+
+        const QString file = here->defaultFolder() + QStringLiteral("甲 - 林小雨.mp3");
+        w.action_play_song->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        QCOMPARE(QString::fromUtf8(here->folder().read("played")), "1|" + file);
+
+        const QString bin = here->folder().filePath("bin");
+        const QString browsed = here->folder().filePath("browsed");
+        QVERIFY(writeRecordingProgram(bin + "/xdg-open", browsed));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ':' + path);
+        w.action_open_song_folder->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(browsed), 20000);
+        qputenv("PATH", path);
+        QCOMPARE(QString::fromUtf8(here->folder().read("browsed")),
+                 "1|" + QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
+
+        // A song deleted since: the entries are off again.
+        QVERIFY(QFile::remove(file));
+        w.tableWidget->setCurrentCell(1, 1);
+        w.tableWidget->setCurrentCell(0, 1);
+        QVERIFY(!w.action_play_song->isEnabled());
+        QVERIFY(!w.action_open_song_folder->isEnabled());
+    }
+
     void closingTheWindowDuringDownloads()
     {
         const QByteArray stalled(256 * 1024, 'z');

@@ -3,6 +3,7 @@
 #include "platform/form.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/replacing_file.h"
 #include "platform/settings.h"
 
@@ -14,6 +15,12 @@
 #include <QtTest>
 
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <tlhelp32.h> // after windows.h, which it needs
+#endif
 
 using platform::json::Json;
 
@@ -39,6 +46,7 @@ private Q_SLOTS:
     void joinPath();
     void fileNameUnits();
     void longestNameReplaced();
+    void showInFileBrowser();
 };
 
 void PlatformTest::formEncoding_data()
@@ -304,6 +312,68 @@ void PlatformTest::longestNameReplaced()
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("new song"));
+}
+
+#ifdef Q_OS_WIN
+// Ends the Explorer processes that this process started; how many there were.
+static int endExplorersStartedHere()
+{
+    int found = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId() || lstrcmpiW(entry.szExeFile, L"explorer.exe"))
+            continue;
+        ++found;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+            TerminateProcess(process, 0);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+#endif
+
+// A saved song shown in the file browser: Explorer with the song selected on Windows (its arguments:
+// /select, then the absolute path with backslashes, quoted), the desktop's browser on the folder elsewhere.
+void PlatformTest::showInFileBrowser()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/歌 手");
+    QVERIFY(QDir().mkpath(folder));
+    const QString song = folder + QStringLiteral("/月光, 2 - 林小雨.mp3");
+    {
+        QFile file(song);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("song") == 4);
+    }
+    QCOMPARE(platform::process::explorerSelectArguments(song),
+             QStringLiteral("/select,\"") + QDir::toNativeSeparators(song) + QLatin1Char('"'));
+#ifdef Q_OS_WIN
+    QVERIFY(platform::process::showInFileBrowser(song)); // Windows started Explorer with those arguments
+    // Its window is not wanted here.
+    QTest::qWaitFor([] { return endExplorersStartedHere() > 0; }, 5000);
+#else
+    // A file browser of our own, found first on PATH, that records its arguments.
+    const QString bin = dir.path() + QStringLiteral("/bin");
+    const QString marker = dir.path() + QStringLiteral("/browsed");
+    QVERIFY(QDir().mkpath(bin));
+    QFile script(bin + QStringLiteral("/xdg-open"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" + marker.toUtf8() +
+                 ".part' '" + marker.toUtf8() + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    QVERIFY(platform::process::showInFileBrowser(song));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+    qputenv("PATH", path);
+    QFile browsed(marker);
+    QVERIFY(browsed.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(browsed.readAll()), QStringLiteral("1|") + QDir::toNativeSeparators(folder) + '|');
+#endif
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

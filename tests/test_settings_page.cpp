@@ -4,6 +4,7 @@
 #include "test_mainwindow_fixture.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -78,7 +79,12 @@ private:
         }
         return out;
     }
-    const QStringList kSongDefaults{"write_tags=0", "lrc_encoding=UTF-8"};
+    const QStringList kSongDefaults{"write_tags=0",
+                                    "lrc_encoding=UTF-8",
+                                    "concurrent_downloads=1",
+                                    "skip_existing=0",
+                                    "file_name_pattern={title} - {artist}",
+                                    "lookup_url="};
 
 private Q_SLOTS:
     void initTestCase() { qputenv("SONVIRE_LOOKUP_URL", ""); }
@@ -104,15 +110,23 @@ private Q_SLOTS:
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
         const QStringList lines = mw::windowLines(log);
-        QCOMPARE(lines.mid(lines.size() - 4),
+        QCOMPARE(lines.mid(lines.size() - 8),
                  (QStringList{"INFO: Config.ini exists, reading config.ini.",
                               "WARNING: config.ini has no write_tags, using the default: 0",
                               "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
+                              "WARNING: config.ini has no concurrent_downloads, using the default: 1",
+                              "WARNING: config.ini has no skip_existing, using the default: 0",
+                              "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
+                              "WARNING: config.ini has no lookup_url, using the default: ",
                               "INFO: config_init success :" +
                                   platform::log::renderMap({{"music_download_path", here->defaultFolder()},
                                                             {"muiscplayer2_path", here->defaultPlayer()},
                                                             {"write_tags", "0"},
-                                                            {"lrc_encoding", "UTF-8"}})}));
+                                                            {"lrc_encoding", "UTF-8"},
+                                                            {"concurrent_downloads", "1"},
+                                                            {"skip_existing", "0"},
+                                                            {"file_name_pattern", "{title} - {artist}"},
+                                                            {"lookup_url", ""}})}));
     }
 
     void readsTheFile_data()
@@ -244,14 +258,16 @@ private Q_SLOTS:
             w.chk_write_tags->click();
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
-                                "write_tags=1\r\nlrc_encoding=UTF-8\r\n"));
+                                "write_tags=1\r\nlrc_encoding=UTF-8\r\n"
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n"));
             const int gbk = w.cbox_lrc_encoding->findData(QStringLiteral("GBK"));
             QVERIFY(gbk > 0);
             w.cbox_lrc_encoding->setCurrentIndex(gbk);
             QTest::keyClick(w.cbox_lrc_encoding, Qt::Key_Up); // the user's choice: UTF-8-BOM
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
-                                "write_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n"));
+                                "write_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n"
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n"));
         }
         support::LogCapture log;
         MainWinodw again;
@@ -261,6 +277,98 @@ private Q_SLOTS:
         again.chk_write_tags->click();
         QCOMPARE(again.config_dic.value("write_tags"), QStringLiteral("0"));
         QVERIFY(here->folder().read("config.ini").contains("\r\nwrite_tags=0\r\n"));
+    }
+
+    // The batch settings and the lookup address: each change is stored at once in its key, the next start
+    // shows it; a pattern or an address that cannot be used is refused with a message and changes nothing.
+    void batchAndLookupSettings()
+    {
+        const QByteArray before = "music_download_path=X\r\nmuiscplayer2_path=P";
+        QVERIFY(here->folder().write("config.ini", before));
+        qputenv("SONVIRE_LOOKUP_URL", "https://environment.example/lookup");
+        const auto cleanUp = qScopeGuard([] { qputenv("SONVIRE_LOOKUP_URL", ""); });
+        const auto stored = [&](const QString &key) {
+            return config_ini::read(here->folder().read("config.ini")).map.value(key);
+        };
+        {
+            MainWinodw w;
+            QCOMPARE(w.spin_concurrent_downloads->value(), 1);
+            QCOMPARE(w.spin_concurrent_downloads->minimum(), 1);
+            QCOMPARE(w.spin_concurrent_downloads->maximum(), 8);
+            QVERIFY(!w.chk_skip_existing->isChecked());
+            QCOMPARE(w.cbox_file_name_pattern->currentText(), QStringLiteral("{title} - {artist}"));
+            QVERIFY(w.cbox_file_name_pattern->count() > 1);
+            QVERIFY(w.ledit_lookup_url->text().isEmpty());
+            QCOMPARE(w.ledit_lookup_url->placeholderText(), QStringLiteral("https://environment.example/lookup"));
+            QCOMPARE(w.music_download->req_url, QStringLiteral("https://environment.example/lookup"));
+            QCOMPARE(here->folder().read("config.ini"), before); // showing them writes nothing
+
+            w.spin_concurrent_downloads->setValue(4);
+            QCOMPARE(stored("concurrent_downloads"), QStringLiteral("4"));
+            w.chk_skip_existing->click();
+            QCOMPARE(stored("skip_existing"), QStringLiteral("1"));
+            const int choice = w.cbox_file_name_pattern->findText(QStringLiteral("{artist}/{title}"));
+            QVERIFY(choice > 0);
+            w.cbox_file_name_pattern->setCurrentIndex(choice);
+            Q_EMIT w.cbox_file_name_pattern->activated(choice);
+            QCOMPARE(stored("file_name_pattern"), QStringLiteral("{artist}/{title}"));
+            w.cbox_file_name_pattern->setEditText(QStringLiteral("{index} {title}"));
+            Q_EMIT w.cbox_file_name_pattern->lineEdit()->editingFinished(); // typed
+            QCOMPARE(stored("file_name_pattern"), QStringLiteral("{index} {title}"));
+            w.ledit_lookup_url->setText(QStringLiteral(" https://mine.example/api "));
+            Q_EMIT w.ledit_lookup_url->editingFinished();
+            QCOMPARE(stored("lookup_url"), QStringLiteral("https://mine.example/api"));
+            QCOMPARE(w.music_download->req_url, QStringLiteral("https://mine.example/api"));
+
+            support::MessageBoxWatcher boxes;
+            const QByteArray accepted = here->folder().read("config.ini");
+            w.cbox_file_name_pattern->setEditText(QStringLiteral("../{title}"));
+            Q_EMIT w.cbox_file_name_pattern->lineEdit()->editingFinished();
+            QCOMPARE(boxes.count(), 1);
+            QCOMPARE(boxes.boxes()[0].title, QStringLiteral("warning"));
+            QVERIFY(boxes.boxes()[0].text.startsWith(QStringLiteral("文件命名“../{title}”无法使用")));
+            QCOMPARE(w.cbox_file_name_pattern->currentText(), QStringLiteral("{index} {title}"));
+            w.ledit_lookup_url->setText(QStringLiteral("ftp://mine.example/api"));
+            Q_EMIT w.ledit_lookup_url->editingFinished();
+            QCOMPARE(boxes.count(), 2);
+            QCOMPARE(boxes.boxes()[1].text, QStringLiteral("歌曲查询服务地址须是以 http:// 或 https:// 开头的网址"));
+            QCOMPARE(w.ledit_lookup_url->text(), QStringLiteral("https://mine.example/api"));
+            QCOMPARE(w.music_download->req_url, QStringLiteral("https://mine.example/api"));
+            QCOMPARE(here->folder().read("config.ini"), accepted);
+        }
+        MainWinodw again;
+        QCOMPARE(again.spin_concurrent_downloads->value(), 4);
+        QVERIFY(again.chk_skip_existing->isChecked());
+        QCOMPARE(again.cbox_file_name_pattern->currentText(), QStringLiteral("{index} {title}"));
+        QCOMPARE(again.ledit_lookup_url->text(), QStringLiteral("https://mine.example/api"));
+        QCOMPARE(again.music_download->req_url, QStringLiteral("https://mine.example/api")); // over the variable
+        // Emptied, the variable holds again.
+        again.ledit_lookup_url->clear();
+        Q_EMIT again.ledit_lookup_url->editingFinished();
+        QCOMPARE(stored("lookup_url"), QString());
+        QCOMPARE(again.music_download->req_url, QStringLiteral("https://environment.example/lookup"));
+    }
+
+    // Values the batch keys and lookup_url do not take stay in config.ini as written, with a WARNING each,
+    // and count as the defaults.
+    void batchValuesNotTaken()
+    {
+        const QByteArray file = "music_download_path=X\r\nmuiscplayer2_path=P\r\nwrite_tags=0\r\nlrc_encoding=UTF-8"
+                                "\r\nconcurrent_downloads=9\r\nskip_existing=yes\r\nfile_name_pattern=songs"
+                                "\r\nlookup_url=file:///etc/passwd\r\n";
+        QVERIFY(here->folder().write("config.ini", file));
+        support::LogCapture log;
+        MainWinodw w;
+        QCOMPARE(windowWarnings(log), 4);
+        QCOMPARE(w.spin_concurrent_downloads->value(), 1);
+        QVERIFY(!w.chk_skip_existing->isChecked());
+        QCOMPARE(w.cbox_file_name_pattern->currentText(), QStringLiteral("{title} - {artist}"));
+        QVERIFY(w.music_download->req_url.isEmpty()); // the variable is empty here, and nothing is built in
+        const SongFileOptions options = config_ini::songFileOptions(w.config_dic);
+        QCOMPARE(options.concurrent_downloads, 1);
+        QVERIFY(!options.skip_existing);
+        QCOMPARE(options.file_name_pattern, QStringLiteral("{title} - {artist}"));
+        QCOMPARE(here->folder().read("config.ini"), file);
     }
 
     // Two copies of the program in one folder: each change goes into the file as it stands, so neither undoes
@@ -289,7 +397,7 @@ private Q_SLOTS:
         const QString player = here->nativeFile("player/MusicPlayer2.exe");
         QCOMPARE(here->folder().read("config.ini"),
                  ("theme=dark\r\nmusic_download_path=" + folder + "\r\nmuiscplayer2_path=" + player +
-                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n")
+                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n")
                      .toUtf8());
         // Each window keeps what it showed and chose itself.
         QCOMPARE(first.config_dic.value("muiscplayer2_path"), QStringLiteral("P"));
@@ -321,7 +429,8 @@ private Q_SLOTS:
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(w.config_dic.keys(),
-                 (QStringList{"music_download_path", "muiscplayer2_path", "write_tags", "lrc_encoding"}));
+                 (QStringList{"music_download_path", "muiscplayer2_path", "write_tags", "lrc_encoding",
+                              "concurrent_downloads", "skip_existing", "file_name_pattern", "lookup_url"}));
         const QString value = w.config_dic.value(key);
         // Whatever the system code page makes of them, the bytes after the start are all there: at least
         // one character for the three bytes of "音" and at least one for the rest.
@@ -393,7 +502,8 @@ private Q_SLOTS:
                                          kSongDefaults));
         const QByteArray after =
             "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
-            "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n";
+            "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n"
+            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n";
         QCOMPARE(here->folder().read("config.ini"), after);
 
         MainWinodw again; // what the tool wrote reads back unchanged
@@ -434,7 +544,7 @@ private Q_SLOTS:
                  expand({"music_download_path={F}", "muiscplayer2_path=" + path, "{S}"}));
         QCOMPARE(here->folder().read("config.ini"),
                  ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path +
-                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n")
+                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n")
                      .toUtf8());
     }
 
@@ -524,7 +634,7 @@ private Q_SLOTS:
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
-        QCOMPARE(windowWarnings(log), 5); // unreadable, and all four keys missing
+        QCOMPARE(windowWarnings(log), 9); // unreadable, and all eight keys missing
 
         log.clear();
         mw::ChooserAnswers chooser(&w, {here->folder().filePath("chosen")});

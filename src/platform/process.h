@@ -12,6 +12,12 @@ bool startDetached(const QString &program, const QStringList &arguments = {},
 // Opens `folder` in the desktop's file browser (Explorer on Windows), detached, no command shell.
 bool openFileBrowser(const QString &folder);
 
+// Opens the folder of `file` in the desktop's file browser with the file selected where the system can:
+// Explorer's /select on Windows; elsewhere the folder alone, through the desktop's file browser.
+bool showInFileBrowser(const QString &file);
+// The arguments that make Explorer open the folder of `file` with it selected: /select,"<absolute path>".
+QString explorerSelectArguments(const QString &file);
+
 // Runs `command` (such as "start update.bat") through the command interpreter: cmd on Windows, the project's
 // own stand-in interpreter elsewhere. Returns as soon as the command has been handed over; the script it
 // starts outlives this program.

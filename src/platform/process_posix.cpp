@@ -30,6 +30,12 @@ bool openFileBrowser(const QString &folder)
     return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
 }
 
+bool showInFileBrowser(const QString &file)
+{
+    // No file browser of the desktop selects a file through a command that all of them take: the folder.
+    return openFileBrowser(QFileInfo(file).absolutePath());
+}
+
 bool runCommandInterpreter(const QString &command, const QString &workingDirectory)
 {
     const QString interpreter = standInInterpreter();

@@ -21,6 +21,14 @@ bool openFileBrowser(const QString &folder)
     return result > 32; // larger than 32 on success, by the function's contract
 }
 
+bool showInFileBrowser(const QString &file)
+{
+    const std::wstring arguments = explorerSelectArguments(file).toStdWString();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", L"explorer.exe", arguments.c_str(), nullptr, SW_SHOWNORMAL));
+    return result > 32; // larger than 32 on success, by the function's contract
+}
+
 bool runCommandInterpreter(const QString &command, const QString &workingDirectory)
 {
     QProcess process;

@@ -329,8 +329,17 @@ struct Server::Impl
     std::mutex connectionsMutex;
     std::vector<Connection> connectionThreads;
     int connections = 0;
+    // Under a lock of their own: connectionsMutex is held while connection threads are joined.
+    mutable std::mutex openMutex;
     int openConnections = 0; // accepted and not yet closed
     int peakConnections = 0; // the most open at once
+
+    void opened(int change)
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        openConnections += change;
+        peakConnections = std::max(peakConnections, openConnections);
+    }
 
     mutable std::mutex recordMutex;
     mutable std::condition_variable recorded;
@@ -399,20 +408,17 @@ struct Server::Impl
             std::lock_guard<std::mutex> lock(connectionsMutex);
             reapFinishedConnections();
             const int number = ++connections;
-            peakConnections = std::max(peakConnections, ++openConnections);
+            opened(+1);
             auto done = std::make_shared<std::atomic<bool>>(false);
             try {
                 connectionThreads.push_back({std::thread([this, fd, number, done] {
                                                  relay(fd, number);
-                                                 {
-                                                     std::lock_guard<std::mutex> lock(connectionsMutex);
-                                                     --openConnections;
-                                                 }
+                                                 opened(-1);
                                                  done->store(true);
                                              }),
                                              done});
             } catch (const std::system_error &) {
-                --openConnections;
+                opened(-1);
                 sockets::closeSocket(fd); // no thread to be had: this client is refused, the server goes on
             }
         }
@@ -711,13 +717,13 @@ int Server::connectionCount() const
 
 int Server::peakConnections() const
 {
-    std::lock_guard<std::mutex> lock(d->connectionsMutex);
+    std::lock_guard<std::mutex> lock(d->openMutex);
     return d->peakConnections;
 }
 
 void Server::resetPeakConnections()
 {
-    std::lock_guard<std::mutex> lock(d->connectionsMutex);
+    std::lock_guard<std::mutex> lock(d->openMutex);
     d->peakConnections = d->openConnections;
 }
 
