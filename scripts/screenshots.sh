@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the real program under Xvfb: the main window with a filled result table
-# and a running download, failed songs with the retry, the settings page, the playlist import dialog and the
-# table it fills, and the update dialog. The search and the import run against the demo stand-in that
-# scripts/run.sh starts; the window is driven with xdotool like a user would. The update
-# dialog comes from main.exe started in a program folder of its own, against a second demo stand-in that also
-# offers a newer version.
+# and a running download, a saved row's context menu, failed songs with the retry, the settings page, songs
+# skipped as already saved, the playlist import dialog and the table it fills, and the update dialog. The
+# search and the import run against the demo stand-in that scripts/run.sh starts; the window is driven with
+# xdotool like a user would. The update dialog comes from main.exe started in a program folder of its own,
+# against a second demo stand-in that also offers a newer version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
@@ -69,6 +69,12 @@ click 561 450 1.6
 import -window "$win" "$out/main-window-downloading.png"
 sleep 8
 import -window "$win" "$out/main-window-downloaded.png"
+# The context menu of a saved row (row 0): "播放" and "打开所在文件夹" enabled.
+xdotool mousemove --window "$win" 250 152 click 3
+sleep 1
+import -window root -crop 620x470+0+0 "$out/main-window-saved-menu.png"
+xdotool key Escape
+sleep 0.3
 # Failed songs: scroll to rows 7 to 13, check only rows 9 to 13 (the demo's song without an address is row 9,
 # the one its server refuses row 13) and download them. The tooltip of a failed row says why, and the table's
 # context menu offers the retry. Tooltips and menus are windows of their own, so these come from the screen.
@@ -91,6 +97,15 @@ sleep 0.3
 # The settings page.
 click 50 113 1
 import -window "$win" "$out/settings-page.png"
+# "跳过已下载的歌曲" on, the same rows again: the songs saved by the run before read "已存在"; then off again,
+# as the program folder had it.
+click 470 297 0.5
+click 50 63 1
+click 561 450 1
+sleep 5
+import -window "$win" "$out/main-window-skipped.png"
+click 50 113 1
+click 470 297 0.5
 # The playlist import: back to the search page, Tools → 导入歌单… (Ctrl+I), the address of the demo's KuGou
 # collection, OK, and the table it fills.
 click 50 63 1
@@ -153,4 +168,4 @@ update_pid=""
 kill "$standin_pid" 2>/dev/null || true
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
-echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, main-window-failed.png, main-window-retry.png, settings-page.png, import-dialog.png, main-window-imported.png, update-dialog.png"
+echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, main-window-saved-menu.png, main-window-failed.png, main-window-retry.png, settings-page.png, main-window-skipped.png, import-dialog.png, main-window-imported.png, update-dialog.png"

@@ -352,8 +352,9 @@ void PlatformTest::showInFileBrowser()
              QStringLiteral("/select,\"") + QDir::toNativeSeparators(song) + QLatin1Char('"'));
 #ifdef Q_OS_WIN
     QVERIFY(platform::process::showInFileBrowser(song)); // Windows started Explorer with those arguments
-    // Its window is not wanted here.
-    QTest::qWaitFor([] { return endExplorersStartedHere() > 0; }, 5000);
+    // Its window is not wanted here. (An Explorer that handed the folder to one already running has ended.)
+    if (!QTest::qWaitFor([] { return endExplorersStartedHere() > 0; }, 5000))
+        qInfo("the Explorer started for the song had already ended");
 #else
     // A file browser of our own, found first on PATH, that records its arguments.
     const QString bin = dir.path() + QStringLiteral("/bin");
