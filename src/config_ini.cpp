@@ -280,7 +280,7 @@ SongFileOptions songFileOptions(const ConfigMap &map)
 
 QString lookupUrl(const ConfigMap &map)
 {
-    const QString value = map.value(name(LookupUrl)).trimmed();
+    QString value = map.value(name(LookupUrl)).trimmed();
     if (!value.isEmpty() && lookupUrlProblem(value).isEmpty())
         return value;
     return platform::settings::lookupUrl();

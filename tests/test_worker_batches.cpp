@@ -139,6 +139,21 @@ SongFileOptions several(int n)
     return options;
 }
 
+// Whether `progress` holds `count` values, each the share of a run's `rows` ended by then, rising: rows end
+// in any order, and only those saved (or found saved) give a value.
+bool sharesOfRowsEnded(const QList<int> &progress, int count, int rows)
+{
+    QList<int> shares;
+    for (int k = 1; k <= rows; ++k)
+        shares << int(double(k) / double(rows) * 100.0);
+    bool ok = progress.size() == count;
+    for (int i = 0; ok && i < progress.size(); ++i)
+        ok = shares.contains(progress[i]) && (i == 0 || progress[i] > progress[i - 1]);
+    if (!ok)
+        qWarning() << "progress" << progress << "is no rising list of" << count << "of" << shares;
+    return ok;
+}
+
 bool lockIsFree()
 {
     if (!qmut_1.tryLock())
@@ -172,7 +187,7 @@ class TestWorkerBatches : public QObject
             const QByteArray body = standin::silentMp3(150 + i); // about 62 KiB, each its own
             const std::string path = "/paced/" + tag + "/" + std::to_string(i) + ".mp3";
             server->get(standin::literalPattern(path), [body](const httplib::Request &, httplib::Response &res) {
-                standin::pacedBody(res, body.toStdString(), 256 * 1024);
+                standin::pacedBody(res, body.toStdString(), qint64(256) * 1024);
             });
             urls << server->url(path);
             *bodies << body;
@@ -280,7 +295,7 @@ private Q_SLOTS:
                                        QStringLiteral("5:下载地址无效")}));
         QCOMPARE(filesBelow(dir.path()), (QStringList{"a - x.mp3", "d - x.mp3", "g - x.mp3"}));
         QCOMPARE(readFile(dir.path() + "/d - x.mp3"), bodies[1]);
-        QCOMPARE(recorder.progress().last(), 100); // the last row to end was saved
+        QVERIFY(sharesOfRowsEnded(recorder.progress(), 3, list.size())); // after each saved row
     }
 
     // Stopped with songs in flight: it ends at once, each of those rows fails, none leaves a file, and no
@@ -372,7 +387,8 @@ private Q_SLOTS:
         QCOMPARE(readFile(f + "withlrc - x.lrc"), QByteArray("old lyrics"));
         QCOMPARE(readFile(f + "empty - x.mp3"), songBytes);
         QCOMPARE(recorder.saved().value(0), client.SongFilePath(list[0], ".mp3"));
-        QCOMPARE(recorder.progress().last(), 100);
+        // The four rows that end with their song on disk.
+        QVERIFY(sharesOfRowsEnded(recorder.progress(), 4, list.size()));
 
         // Off, the same folder is fetched again and overwritten.
         MusicDownLoad again;

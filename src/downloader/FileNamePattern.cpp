@@ -141,7 +141,7 @@ QString render(const Part &part, const MusicRow &row, const QString &index, int 
         }
         (titles == 0 ? before : after) += value;
     }
-    const QString whole = titles ? before + title + after : before;
+    QString whole = titles ? before + title + after : before;
     if (platform::files::fileNameUnits(whole) <= room)
         return whole;
     if (titles == 1) {
