@@ -41,6 +41,16 @@ bool is_playlist_id(const QString &id)
     return form.match(id).hasMatch();
 }
 
+// What a message echoes of the user's input: a pasted text of any length, shortened in its middle so that
+// the message stays a few lines long.
+QString echoed(const QString &input)
+{
+    constexpr int kMost = 48;
+    if (input.size() <= kMost)
+        return input;
+    return input.left(kMost / 2) + QStringLiteral("…") + input.right(kMost / 2 - 1);
+}
+
 } // namespace
 
 QString playlist_site_name(PlaylistSite site)
@@ -65,7 +75,8 @@ std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QS
         return fail(QStringLiteral("请输入歌单ID或歌单页面地址"));
     const auto checked = [&fail](PlaylistSite site, const QString &id) -> std::optional<PlaylistSource> {
         if (!is_playlist_id(id))
-            return fail(QStringLiteral("无法识别的歌单ID：%1\n歌单ID由半角数字、字母、_ 或 - 组成，如 547134").arg(id));
+            return fail(QStringLiteral("无法识别的歌单ID：%1\n歌单ID由半角数字、字母、_ 或 - 组成，如 547134")
+                            .arg(echoed(id)));
         return PlaylistSource{site, id};
     };
     // An id never holds a "/"; an address always does.
@@ -84,7 +95,7 @@ std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QS
     }
     return fail(QStringLiteral("无法识别的歌单地址：%1\n酷狗歌单的地址形如 …/yy/special/single/<ID>.html，"
                                "咪咕歌单的地址形如 …/v3/music/playlist/<ID>")
-                    .arg(input));
+                    .arg(echoed(input)));
 }
 
 // ---- ImportedSongs ---------------------------------------------------------------------------------------

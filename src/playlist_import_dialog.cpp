@@ -22,7 +22,7 @@ void PlaylistImportDialog::pbtn_ok_clicked()
     QString why;
     const std::optional<PlaylistSource> source = parse_playlist_input(chosen, ledit_playlist->text(), &why);
     if (!source) {
-        lbl_progress->setText(why);
+        show_line(why);
         return;
     }
     // An address of the other site's form reads that site; the choice shows it.
@@ -30,7 +30,7 @@ void PlaylistImportDialog::pbtn_ok_clicked()
     cbox_site->setEnabled(false);
     ledit_playlist->setEnabled(false);
     pbtn_ok->setEnabled(false);
-    lbl_progress->setText(QStringLiteral("正在读取%1…").arg(playlist_site_name(source->site)));
+    show_line(QStringLiteral("正在读取%1…").arg(playlist_site_name(source->site)));
 
     worker_ = std::make_unique<PlaylistImportWorker>(*source, lookup_);
     worker_->moveToThread(&thread_);
@@ -59,13 +59,13 @@ void PlaylistImportDialog::reject()
     cancelling_ = true;
     thread_.requestInterruption();
     pbtn_cancel->setEnabled(false);
-    lbl_progress->setText(QStringLiteral("正在取消…"));
+    show_line(QStringLiteral("正在取消…"));
 }
 
 void PlaylistImportDialog::ids_read(int count)
 {
     if (!cancelling_ && count > 0)
-        lbl_progress->setText(QStringLiteral("歌单共 %1 首，正在查询…").arg(count));
+        show_line(QStringLiteral("歌单共 %1 首，正在查询…").arg(count));
 }
 
 void PlaylistImportDialog::show_progress(int done, int total, int failed)
@@ -75,7 +75,16 @@ void PlaylistImportDialog::show_progress(int done, int total, int failed)
     QString text = QStringLiteral("正在查询歌曲 %1/%2").arg(done).arg(total);
     if (failed > 0)
         text += QStringLiteral("，%1 首失败").arg(failed);
+    show_line(text);
+}
+
+void PlaylistImportDialog::show_line(const QString &text)
+{
     lbl_progress->setText(text);
+    // A message of more lines than the form's height holds makes the dialog taller, never narrower.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        setFixedHeight(needed);
 }
 
 void PlaylistImportDialog::import_done(const PlaylistImportResult &result)

@@ -39,6 +39,8 @@ public Q_SLOTS:
 private:
     void ids_read(int count);
     void show_progress(int done, int total, int failed);
+    // The progress line, or why the input was refused.
+    void show_line(const QString &text);
     void import_done(const PlaylistImportResult &result);
 
     MusicDownLoad lookup_;

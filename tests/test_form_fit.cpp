@@ -331,20 +331,38 @@ private Q_SLOTS:
         checkFits(&w);
     }
 
+    // The progress lines, and the refusals of real inputs as OK shows them.
     void importDialog_data()
     {
         QTest::addColumn<QString>("progress");
-        QTest::newRow("before OK") << "";
-        QTest::newRow("a long progress line") << "正在查询歌曲 1200/1300，120 首失败";
-        QTest::newRow("a bad input") << "歌单ID或地址不对：请输入酷狗或咪咕的歌单ID，或歌单页面的地址";
+        QTest::addColumn<QString>("input");
+        QTest::newRow("before OK") << "" << "";
+        QTest::newRow("a long progress line") << "正在查询歌曲 1200/1300，120 首失败" << "";
+        QTest::newRow("an empty input") << "" << " ";
+        QTest::newRow("a song address") << "" << "https://www.kugou.com/song/#hash=1";
+        QTest::newRow("a long address")
+            << "" << "https://www.kugou.com/yy/html/rank.html?from=homepage&id=8888&page=2&sort=hot&share=1";
+        QTest::newRow("an id of full-width digits") << "" << "１２３ 45";
+        QTest::newRow("a long id") << "" << QString(120, '7') + " 8";
     }
     void importDialog()
     {
         QFETCH(QString, progress);
+        QFETCH(QString, input);
         MusicDownLoad lookup;
         PlaylistImportDialog dialog(lookup);
         showAt(dialog);
-        dialog.lbl_progress->setText(progress);
+        const int width = dialog.width();
+        if (input.isEmpty()) {
+            dialog.lbl_progress->setText(progress);
+        } else {
+            dialog.ledit_playlist->setText(input);
+            dialog.pbtn_ok->click();
+            QVERIFY(!dialog.running());
+            QVERIFY(!dialog.lbl_progress->text().isEmpty());
+        }
+        QCOMPARE(dialog.width(), width);
+        QTest::qWait(50);
         checkFits(&dialog);
     }
 

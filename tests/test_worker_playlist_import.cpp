@@ -181,6 +181,12 @@ private Q_SLOTS:
             << "https://www.kugou.com/yy/special/single/%E6%AD%8C%20a.html" << "无法识别的歌单ID：歌 a";
         QTest::newRow("migu address with an id of full-width digits")
             << "https://music.migu.cn/v3/music/playlist/%EF%BC%91%EF%BC%92" << "无法识别的歌单ID：１２";
+        // A pasted text of any length is echoed by its two ends, so that the message stays short.
+        QTest::newRow("long address")
+            << "https://www.kugou.com/yy" + QString(300, 'a') + "/rank.html?page=2"
+            << "无法识别的歌单地址：https://www.kugou.com/yy…aaaaaa/rank.html?page=2\n酷狗歌单的地址形如";
+        QTest::newRow("long id") << QString(150, '7') + " 8"
+                                 << "无法识别的歌单ID：" + QString(24, '7') + "…" + QString(21, '7') + " 8\n";
     }
     void badInput()
     {
