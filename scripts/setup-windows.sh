@@ -271,11 +271,12 @@ step_taglib() {
 step_qt_configure() {
   local src; src=$(srcdir qtbase-opensource-src)
   local b; b=$(fresh qtbase)
-  # Debian's source lacks wintab.h, hence no tablet events.
+  # Debian's source lacks wintab.h, hence no tablet events. Qt's own libjpeg builds the JPEG image plugin,
+  # which judges a downloaded cover by decoding it.
   (cd "$b" && "$src/configure" -prefix "$prefix/qt" -opensource -confirm-license -release -shared \
      -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
      -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -no-feature-tabletevent \
-     -qt-zlib -qt-libpng -no-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig \
+     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig \
      -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-openssl -platform linux-g++)
 }
 
@@ -288,7 +289,7 @@ step_qt_install() {
   make -C "$b" -j"$jobs" install
   # Plugins the program ships: they must be in the installed tree, not only in the build tree.
   local plugin
-  for plugin in platforms/qwindows.dll imageformats/qico.dll; do
+  for plugin in platforms/qwindows.dll imageformats/qico.dll imageformats/qjpeg.dll; do
     if [ ! -f "$prefix/qt/plugins/$plugin" ]; then
       echo "$plugin was not installed; copying it from the build tree"
       mkdir -p "$prefix/qt/plugins/$(dirname "$plugin")"
