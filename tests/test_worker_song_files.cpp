@@ -518,6 +518,8 @@ private Q_SLOTS:
         QTest::newRow("jpeg start, then html") << "jpeghtml" << "" << "not a JPEG or PNG picture";
         QTest::newRow("png cut short") << "pngcut" << "" << "not a JPEG or PNG picture";
         QTest::newRow("jpeg cut short") << "jpegcut" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("jpeg, sound structure, broken image data")
+            << "jpegbroken" << "" << "not a JPEG or PNG picture (Corrupt JPEG data";
         QTest::newRow("too many pixels") << "wide" << "" << "a picture of 400 x 30 pixels, more than 10000";
         QTest::newRow("too big, announced") << "big" << "" << "larger than 4096 bytes";
         QTest::newRow("too big, not announced") << "bigchunked" << "" << "larger than 4096 bytes";
@@ -549,6 +551,16 @@ private Q_SLOTS:
             pic = serve(path, png.left(png.size() / 2), "image/png");
         else if (kind == "jpegcut")
             pic = serve(path, jpeg.left(jpeg.size() / 2), "image/jpeg");
+        else if (kind == "jpegbroken") {
+            // Every segment as it was, up to the start of scan; then bytes that are no image data, and the
+            // end of image.
+            const int scan = jpeg.indexOf("\xFF\xDA");
+            QVERIFY(scan > 0);
+            const int data = scan + 2 + ((uchar(jpeg[scan + 2]) << 8) | uchar(jpeg[scan + 3]));
+            const int end = jpeg.lastIndexOf("\xFF\xD9");
+            QVERIFY(end > data);
+            pic = serve(path, jpeg.left(data) + QByteArray(end - data, '\xAA') + jpeg.mid(end), "image/jpeg");
+        }
         else if (kind == "wide") {
             QImage image(400, 30, QImage::Format_RGB32);
             image.fill(Qt::white);

@@ -4,6 +4,7 @@
 #include "downloader/MusicRow.h"
 #include "platform/http.h"
 #include "platform/interruption.h"
+#include "platform/log.h"
 #include "platform/mpeg_audio.h"
 #include "platform/replacing_file.h"
 #include "platform/tags.h"
@@ -22,41 +23,6 @@ namespace {
 // Held in memory whole while it is tagged; no song comes near this.
 constexpr qint64 kMaxTaggedSongBytes = qint64(512) * 1024 * 1024;
 
-// The JPEG file structure: segments with their lengths from the start of image, a frame header with a size,
-// a scan, and an end of image after it. Checked before decoding, and all that is checked by a Qt without a
-// JPEG decoder (the Windows build has none).
-bool jpegStructureOk(const QByteArray &bytes)
-{
-    const auto at = [&bytes](int i) { return i < bytes.size() ? uchar(bytes[i]) : 0; };
-    if (at(0) != 0xFF || at(1) != 0xD8)
-        return false;
-    bool frame = false;
-    int i = 2;
-    while (i + 4 <= bytes.size()) {
-        if (at(i) != 0xFF)
-            return false;
-        const uchar marker = at(i + 1);
-        if (marker == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (marker < 0xC0 || marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7))
-            return false; // no marker of a segment here
-        const int length = (at(i + 2) << 8) | at(i + 3);
-        if (length < 2 || i + 2 + length > bytes.size())
-            return false;
-        const bool sof =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof && (length < 8 || ((at(i + 5) << 8) | at(i + 6)) == 0 || ((at(i + 7) << 8) | at(i + 8)) == 0))
-            return false; // a frame without a height or width
-        frame = frame || sof;
-        if (marker == 0xDA) // start of scan: the image data follows, up to the end of image
-            return frame && bytes.indexOf("\xFF\xD9", i + 2 + length) >= 0;
-        i += 2 + length;
-    }
-    return false;
-}
-
 // "image/jpeg" or "image/png" when `bytes` decode as such a picture of at most `maxPixels`; empty otherwise,
 // with `why` saying what is wrong.
 QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
@@ -67,17 +33,15 @@ QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     const QByteArray format = reader.format();
-    const bool jpeg = bytes.startsWith("\xFF\xD8\xFF");
-    if (jpeg && !jpegStructureOk(bytes)) {
-        *why = QStringLiteral("not a JPEG or PNG picture (a JPEG whose structure is broken)");
-        return QByteArray();
-    }
-    if (jpeg && format.isEmpty() && !QImageReader::supportedImageFormats().contains("jpeg"))
-        return "image/jpeg"; // no decoder to ask: the structure is all that can be judged
     if (format != "jpeg" && format != "png") {
         *why = QStringLiteral("not a JPEG or PNG picture");
         return QByteArray();
     }
+    // The JPEG decoder reads past corrupt image data (a cut-off scan, bytes that are no image data) and says so
+    // only in a warning: a JPEG decoded with one is broken. (A PNG decoder's warnings are of harmless things.)
+    std::optional<platform::log::WarningCapture> capture;
+    if (format == "jpeg")
+        capture.emplace();
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) {
         *why = QStringLiteral("a picture of %1 x %2 pixels, more than %3")
@@ -86,8 +50,11 @@ QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
                    .arg(maxPixels);
         return QByteArray();
     }
-    if (reader.read().isNull()) {
-        *why = QStringLiteral("not a JPEG or PNG picture (%1)").arg(reader.errorString());
+    const bool read = !reader.read().isNull();
+    const QString warning = capture && !capture->warnings().isEmpty() ? capture->warnings().constFirst() : QString();
+    if (!read || !warning.isEmpty()) {
+        const QString reason = warning.isEmpty() ? reader.errorString() : warning.trimmed();
+        *why = QStringLiteral("not a JPEG or PNG picture (%1)").arg(reason);
         return QByteArray();
     }
     return format == "png" ? QByteArray("image/png") : QByteArray("image/jpeg");

@@ -52,10 +52,18 @@ const char *baseName(const char *file)
     return base;
 }
 
+// The innermost WarningCapture of this thread. A plain pointer: thread_local storage must not need a
+// destructor (see SecondStamp below).
+thread_local WarningCapture *capturing = nullptr;
+
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg) // the logger runs at INFO level
         return;
+    if (type == QtWarningMsg && capturing) {
+        collect(capturing, message);
+        return;
+    }
     const QString line = formatLine(type, context, message);
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
@@ -146,6 +154,22 @@ void configure()
     bool expected = false;
     if (configured.compare_exchange_strong(expected, true))
         qInstallMessageHandler(handler);
+}
+
+void collect(WarningCapture *capture, const QString &message)
+{
+    capture->caught.append(message);
+}
+
+WarningCapture::WarningCapture() : outer(capturing)
+{
+    configure();
+    capturing = this;
+}
+
+WarningCapture::~WarningCapture()
+{
+    capturing = outer;
 }
 
 bool isConfigured()

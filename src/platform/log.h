@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 
@@ -19,6 +20,25 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 
 // Tests: also hand every formatted line to `sink` (in addition to standard error). Pass {} to remove.
 void setSink(std::function<void(QtMsgType type, const QString &line)> sink);
+
+// While one lives, the warnings that its thread logs are collected in it instead of being written: how a
+// caller learns what a library reports only as a warning (Qt's JPEG decoder says so of corrupt data). Scopes
+// nest; the innermost collects. Configures the log, whose handler does the collecting.
+class WarningCapture
+{
+public:
+    WarningCapture();
+    ~WarningCapture();
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+
+    const QStringList &warnings() const { return caught; }
+
+private:
+    friend void collect(WarningCapture *capture, const QString &message);
+    QStringList caught;
+    WarningCapture *outer;
+};
 
 // Writes `text` and a line end on standard output (debug output, which nothing depends on), in one write
 // so that the lines of two threads never mix.
