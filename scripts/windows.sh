@@ -16,7 +16,8 @@ root=$PWD
 build=${BUILD_DIR:-build-windows}
 
 prefix=$(bash scripts/setup-windows.sh)
-# The stand-ins' HTTP library from its source, so that the import's test programs run under Wine as well.
+# The stand-ins' HTTP library from its source, so that the test programs of the import and the song files
+# run under Wine as well.
 httplib=$(bash scripts/httplib-source.sh)
 started=$(date +%s)
 
