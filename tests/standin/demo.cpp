@@ -99,7 +99,7 @@ Catalogue demoCatalogue()
         }
         if (demo.address == File)
             song.url = "/demo/songs/" + song.id.toStdString() + ".mp3";
-        song.pic = "/demo/pics/" + song.id.toStdString() + ".png";
+        song.pic = "/demo/pics/" + song.id.toStdString() + (index % 2 ? ".jpg" : ".png");
         catalogue.songs.append(song);
         ++index;
     }
@@ -130,15 +130,16 @@ void installDemo(LookupService &lookup, int songPieceIntervalMs)
         else
             reply(res, 200, it->second, "audio/mpeg");
     });
-    // Covers as players show them (PNG), one colour per song.
-    server.get(R"(/demo/pics/(\d+)\.png)", [](const httplib::Request &req, httplib::Response &res) {
+    // Covers as players show them (PNG and JPEG, every other song), one colour per song.
+    server.get(R"(/demo/pics/(\d+)\.(png|jpg))", [](const httplib::Request &req, httplib::Response &res) {
         QImage image(64, 64, QImage::Format_RGB32);
         image.fill(QColor::fromHsv(std::stoi(req.matches[1].str()) * 37 % 360, 153, 180));
-        QByteArray png;
-        QBuffer buffer(&png);
+        const bool png = req.matches[2].str() == "png";
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        reply(res, 200, png.toStdString(), "image/png");
+        image.save(&buffer, png ? "PNG" : "JPG");
+        reply(res, 200, bytes.toStdString(), png ? "image/png" : "image/jpeg");
     });
 }
 

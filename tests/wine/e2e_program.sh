@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A stage of the Windows pass (tests/wine/e2e.sh): the real main.exe of the ZIP, unpacked into a folder whose
 # path holds blanks, "&", "%" and Chinese, against the demo stand-in: config.ini created, edited and read
-# back, a lookup, songs and lyrics downloaded into the configured folder, the log lines in their format.
+# back, a lookup, songs (tagged, with PNG and JPEG covers) and lyrics downloaded into the configured folder,
+# the log lines in their format.
 # shellcheck source=tests/wine/e2e.sh
 . "$(dirname "$0")/e2e.sh"
 
@@ -28,11 +29,12 @@ grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.,]+ .*INFO: Config.ini not exists, c
   { cat "$work/first.log" >&2; die "the first start's log lacks its lines"; }
 
 # The user points the download folder elsewhere (a folder with Chinese in its name that does not exist yet
-# is made by the program); the second start reads config.ini back.
+# is made by the program) and switches the tags on; the second start reads config.ini back.
 songs="$work/下载 的 歌曲 & 100%"
 mkdir -p "$songs"
 songs_win=$(winpath "$songs")
-printf 'music_download_path=%s\\\r\nmuiscplayer2_path=%s\r\n' "$songs_win" 'C:\Players\播放器.exe' >"$folder/config.ini"
+printf 'music_download_path=%s\\\r\nmuiscplayer2_path=%s\r\nwrite_tags=1\r\n' "$songs_win" 'C:\Players\播放器.exe' \
+  >"$folder/config.ini"
 start_program "$folder" "$work/second.log"
 win=$(find_window "^Sonvire V" 600)
 [ -n "$win" ] || { shot second-start; cat "$work/second.log" >&2; die "the main window did not appear again"; }
@@ -68,6 +70,11 @@ for file in "月光海岸 - 苏晚晴.lrc" "月光协奏曲 - 白鹭乐队.lrc" 
 done
 [ "$(head -c 3 "$songs/月光下的小路 - 林小雨.mp3")" = "ID3" ] || die "the song file is not the served MP3"
 grep -qF "[ti:月光下的小路]" "$songs/月光下的小路 - 林小雨.lrc" || die "the lyrics file is not the served lyrics (UTF-8)"
+# The demo's covers are PNG and JPEG by turns: both decode in the program folder (Qt's JPEG plugin found
+# beside main.exe through qt.conf) and go into the tags.
+grep -qaF "image/png" "$songs/月光下的小路 - 林小雨.mp3" || die "the PNG cover is not in the song's tag"
+grep -qaF "image/jpeg" "$songs/月光来信 - 陈默.mp3" || die "the JPEG cover is not in the song's tag"
+if grep -F "No cover for" "$work/second.log" >&2; then die "a cover was refused"; fi
 if find "$songs" -name '*.XXXXXX' -o -name '*.part' | grep -q .; then die "partial files were left"; fi
 end_program "$win"
 # The log lines: every line of standard error is "<date> <time>,<ms>  <file>[line:<n>]  <LEVEL>: <message>".
@@ -79,4 +86,4 @@ done
 # config.ini read back and kept: the user's folder, the player's path with its Chinese.
 grep -qF "music_download_path=$songs_win\\" "$folder/config.ini" || die "config.ini lost the configured folder"
 grep -qF 'muiscplayer2_path=C:\Players\播放器.exe' "$folder/config.ini" || die "config.ini lost the player's path"
-say "config.ini, lookup, download of songs and lyrics, log lines"
+say "config.ini, lookup, download of songs, lyrics and covers (PNG and JPEG), log lines"
