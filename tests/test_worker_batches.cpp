@@ -6,9 +6,11 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/support.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -326,6 +328,73 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(dir.path()), QStringList{"s0 - x.mp3"});
         QCOMPARE(readFile(dir.path() + "/s0 - x.mp3"), QByteArray("earlier"));
         QVERIFY(lockIsFree());
+    }
+
+    // Tags on, and the first saved song's cover trickles until its own 30 s bound while the other songs are
+    // in flight: every other song is still saved whole and ends with 2, and the first is saved, tagged
+    // without a cover, with its warning.
+    void slowCoverFailsNoOther()
+    {
+        QTemporaryDir dir;
+        // One byte every 4 s: never a 10 s wait for data, so only the cover's bound on the whole fetch ends it.
+        const std::string coverPath = "/covers/trickle.jpg";
+        server->get(standin::literalPattern(coverPath), [](const httplib::Request &, httplib::Response &res) {
+            standin::slowBody(res, std::string(64, '\xff'), 1, 4000, 200, "image/jpeg");
+        });
+        // The others take about 20 s each, driven without a pause.
+        QList<QByteArray> bodies;
+        QStringList urls;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray body = standin::silentMp3(800 + i); // about 330 KiB
+            const std::string path = "/paced/cover/" + std::to_string(i) + ".mp3";
+            server->get(standin::literalPattern(path), [body](const httplib::Request &, httplib::Response &res) {
+                standin::pacedBody(res, body.toStdString(), qint64(16) * 1024);
+            });
+            urls << server->url(path);
+            bodies << body;
+        }
+        MusicRow first = row(0, QStringLiteral("慢封面"), "x", song);
+        first.pic = server->url(coverPath);
+        QList<MusicRow> list{first};
+        for (int i = 0; i < 4; ++i)
+            list << row(1 + i, QStringLiteral("歌%1").arg(i), "x", urls[i]);
+        SongFileOptions options = several(4);
+        options.write_tags = true;
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/", list, options);
+        Recorder recorder(&worker);
+        QElapsedTimer clock;
+        QMap<int, qint64> endedAtMs; // when each row reported 2
+        std::mutex endedMutex;
+        connect(
+            &worker, &Music_Download_Thread::_signal2, this,
+            [&](int i, int s) {
+                if (s != 2)
+                    return;
+                const std::lock_guard<std::mutex> lock(endedMutex);
+                endedAtMs.insert(i, clock.elapsed());
+            },
+            Qt::DirectConnection);
+        support::LogCapture log;
+        clock.start();
+        QVERIFY(run(worker));
+
+        qInfo() << "rows ended at (ms):" << endedAtMs;
+        QCOMPARE(recorder.reasons(), QStringList{});
+        for (const MusicRow &r : list)
+            QCOMPARE(recorder.ofRow(r.index), (QStringList{"0", "1", "saved", "2"}));
+        for (int i = 0; i < 4; ++i) {
+            // Tagged, so larger than the server's bytes, which end it unchanged.
+            const QByteArray saved = readFile(dir.path() + QStringLiteral("/歌%1 - x.mp3").arg(i));
+            QVERIFY2(saved.endsWith(bodies[i].right(bodies[i].size() - 1024)), qPrintable(QString::number(i)));
+        }
+        QVERIFY(readFile(dir.path() + QStringLiteral("/慢封面 - x.mp3")).endsWith(songBytes.right(1024)));
+        QStringList coverWarnings;
+        for (const QString &line : log.levelMessages())
+            if (line.startsWith(QStringLiteral("WARNING: No cover for 慢封面 - x")))
+                coverWarnings << line;
+        QCOMPARE(coverWarnings.size(), 1);
+        QVERIFY(sharesOfRowsEnded(recorder.progress(), 5, list.size()));
     }
 
     // Two rows of one name: the later one starts only after the earlier has ended, so its song is the one
