@@ -395,6 +395,40 @@ private Q_SLOTS:
                 coverWarnings << line;
         QCOMPARE(coverWarnings.size(), 1);
         QVERIFY(sharesOfRowsEnded(recorder.progress(), 5, list.size()));
+        // Driven on while that cover was fetched, the others ended before it.
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY2(endedAtMs.value(i) < endedAtMs.value(0), qPrintable(QString::number(i)));
+    }
+
+    // A stop reaches a tag step that waits for its cover: the step ends without writing, the song stays as
+    // it was saved, and no temporary file is left.
+    void stopEndsTagStep()
+    {
+        QTemporaryDir dir;
+        const std::string coverPath = "/covers/trickle-stop.jpg";
+        server->get(standin::literalPattern(coverPath), [](const httplib::Request &, httplib::Response &res) {
+            standin::slowBody(res, std::string(64, '\xff'), 1, 4000, 200, "image/jpeg");
+        });
+        MusicRow first = row(0, "t", "x", song);
+        first.pic = server->url(coverPath);
+        SongFileOptions options = several(4);
+        options.write_tags = true;
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/", {first}, options);
+        Recorder recorder(&worker);
+        support::LogCapture log;
+        const int before = server->requestCount();
+        worker.start();
+        QVERIFY(server->waitForRequests(before + 2)); // the song, then its cover
+        QTest::qWait(300);
+        worker.requestInterruption();
+        QVERIFY(worker.wait(60000));
+        QVERIFY(lockIsFree());
+        QCOMPARE(recorder.ofRow(0), (QStringList{"0", "1", "saved", "2"}));
+        QVERIFY(log.containsMessage(QStringLiteral("The tags of t - x were not written (stopped); the song is "
+                                                   "saved as the server sent it")));
+        QCOMPARE(filesBelow(dir.path()), QStringList{"t - x.mp3"});
+        QCOMPARE(readFile(dir.path() + "/t - x.mp3"), songBytes);
     }
 
     // Two rows of one name: the later one starts only after the earlier has ended, so its song is the one

@@ -11,8 +11,15 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
@@ -48,6 +55,71 @@ public:
 
 private:
     QMutexLocker locker;
+};
+
+// Runs jobs on at most `most` threads of its own, started as they are needed; the destructor waits for every
+// job, queued ones included. Standard threads and locks, which ThreadSanitizer sees.
+class TagSteps
+{
+public:
+    explicit TagSteps(int most) : most_(size_t(std::max(1, most))) {}
+    ~TagSteps()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    TagSteps(const TagSteps &) = delete;
+    TagSteps &operator=(const TagSteps &) = delete;
+
+    void start(std::function<void()> job)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        ++pending_;
+        if (threads_.size() < most_ && threads_.size() < pending_)
+            threads_.emplace_back([this] { work(); });
+        else
+            wake_.notify_one();
+    }
+
+    // Waits until no job is queued or running, or `ms` have passed.
+    void waitForDone(long ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return pending_ == 0; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            --pending_;
+            done_.notify_all();
+        }
+    }
+
+    const size_t most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<std::function<void()>> jobs_;
+    size_t pending_ = 0; // queued or running
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace
@@ -126,20 +198,31 @@ void Music_Download_Thread::progress(int ended)
     Q_EMIT _signal(int(double(ended) / double(_music_rows.size()) * 100.0));
 }
 
-void Music_Download_Thread::finish_saved(const MusicRow &r, int ended)
+bool Music_Download_Thread::save_lyrics(const MusicRow &r)
 {
     Q_EMIT _signal2(r.index, 1);
     SongFailure failure;
-    if (!_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure)) {
-        fail(r, failure);
-        return;
-    }
-    const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
-    if (_options.write_tags)
-        TagSavedSong(path, r);
+    if (_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure))
+        return true;
+    fail(r, failure);
+    return false;
+}
+
+void Music_Download_Thread::report_saved(const MusicRow &r, const QString &path, int ended)
+{
     Q_EMIT _signal_saved(r.index, path);
     Q_EMIT _signal2(r.index, 2);
     progress(ended);
+}
+
+void Music_Download_Thread::finish_saved(const MusicRow &r, int ended)
+{
+    if (!save_lyrics(r))
+        return;
+    const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
+    if (_options.write_tags)
+        TagSavedSong(path, r);
+    report_saved(r, path, ended);
 }
 
 void Music_Download_Thread::finish_skipped(const MusicRow &r, int ended)
@@ -179,18 +262,28 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
 {
     const int most = _options.concurrent_downloads;
     platform::HttpTransfers transfers(most);
-    int next = 0;  // the first row not yet started
-    int ended = 0; // rows that have ended, whatever their outcome
-    QSet<QString> writing; // the song files of the rows in flight
+    // The tag steps run beside the loop (a cover may take up to its own bound to come), so that the songs in
+    // flight are driven on meanwhile; at most N of them at once.
+    const StopAsked stopped = [this] { return isInterruptionRequested(); };
+    std::mutex guard;      // `ended` and `writing`, and the order of the progress values
+    int next = 0;          // the first row not yet started
+    int ended = 0;         // rows that have ended, whatever their outcome
+    QSet<QString> writing; // the song files of the rows in flight or being tagged
+    // Last, so that it is gone (every tag step ended) before what its jobs use.
+    TagSteps tagging(most);
     std::function<void()> startMore;
     startMore = [&] {
         while (next < rows.size() && transfers.running() < most && !isInterruptionRequested()) {
             const MusicRow &r = rows[next];
             const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
-            if (writing.contains(path))
-                return; // started again when that row ends
+            {
+                const std::lock_guard<std::mutex> lock(guard);
+                if (writing.contains(path))
+                    return; // started again when that row ends
+            }
             ++next;
             if (already_saved(r)) {
+                const std::lock_guard<std::mutex> lock(guard);
                 finish_skipped(r, ++ended);
                 continue;
             }
@@ -199,26 +292,50 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
             if (!song->request()) {
                 SongFailure failure;
                 song->finish(nullptr, &failure);
+                const std::lock_guard<std::mutex> lock(guard);
                 ++ended;
                 fail(r, failure);
                 continue;
             }
+            const std::lock_guard<std::mutex> lock(guard);
             writing.insert(path);
             transfers.start(
                 *song->request(), [song](const platform::HttpResponse &head) { return song->onHead(head); },
                 [song](const char *data, qsizetype size) { return song->onPiece(data, size); },
                 [&, song, r, path](const platform::HttpResponse &response) {
-                    writing.remove(path);
-                    ++ended;
                     SongFailure failure;
-                    if (song->finish(&response, &failure) != 0)
+                    if (song->finish(&response, &failure) != 0) {
+                        const std::lock_guard<std::mutex> lock(guard);
+                        writing.remove(path);
+                        ++ended;
                         fail(r, failure);
-                    else
-                        finish_saved(r, ended);
+                    } else if (!_options.write_tags) {
+                        const std::lock_guard<std::mutex> lock(guard);
+                        writing.remove(path);
+                        finish_saved(r, ++ended);
+                    } else if (save_lyrics(r)) {
+                        tagging.start([&, r, path] {
+                            TagSavedSong(path, r, stopped);
+                            const std::lock_guard<std::mutex> lock(guard);
+                            writing.remove(path);
+                            report_saved(r, path, ++ended);
+                        });
+                    } else {
+                        const std::lock_guard<std::mutex> lock(guard);
+                        writing.remove(path);
+                        ++ended;
+                    }
                     startMore();
                 });
         }
     };
     startMore();
-    transfers.run();
+    for (;;) {
+        transfers.run();
+        if (next >= rows.size() || isInterruptionRequested())
+            break;
+        // The next row waits for a row of its name being tagged: once that has ended, it starts.
+        tagging.waitForDone(platform::kWaitPassMs);
+        startMore();
+    }
 }

@@ -15,7 +15,8 @@
 // Several at once: with concurrent_downloads N above 1 the worker keeps up to N songs in flight on one
 // thread (platform::HttpTransfers, at most N connections). Each row still reports 0, then 1 and 2, or -1,
 // in that order, while rows end in any order; _signal then carries the share of the run's rows that have
-// ended, after each saved one. A row whose file name a row in flight will write waits for it, so that of two
+// ended, after each saved one. With tags on, each saved song's tag step runs on a thread of its own (at most N
+// at once), so that a slow cover holds no other song back; the row reports 2 when its tag step ends. A row whose file name a row in flight will write waits for it, so that of two
 // rows of one name the later one still writes last. With one at a time the worker calls DownLoadMusic row
 // after row, as it always has.
 //
@@ -75,6 +76,10 @@ private:
     bool already_saved(const MusicRow &r) const;
     // A row whose song is in place: lyrics, tags, then 2 and the progress of `ended` rows of the run.
     void finish_saved(const MusicRow &r, int ended);
+    // The first part of that: 1 and the lyrics; false (the row has failed) when they could not be written.
+    bool save_lyrics(const MusicRow &r);
+    // The last part: the saved file, 2 and the progress.
+    void report_saved(const MusicRow &r, const QString &path, int ended);
     // A row whose song was saved before: the lyrics when they are missing, then 3 and the progress.
     void finish_skipped(const MusicRow &r, int ended);
     void fail(const MusicRow &r, const SongFailure &failure);

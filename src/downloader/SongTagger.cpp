@@ -62,7 +62,8 @@ QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
 
 } // namespace
 
-std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits)
+std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits,
+                                     const StopAsked &stopped)
 {
     const QString address = pic.userType() == QMetaType::QString ? pic.toString() : QString();
     const QString scheme = QUrl(address).scheme().toLower();
@@ -81,7 +82,7 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
     request.connectTimeoutMs = limits.connect_timeout_ms;
     request.leastRate = {1, limits.stall_timeout_sec * 1000}; // each wait for data
     request.totalTimeoutMs = limits.total_timeout_ms;
-    request.keepGoing = [] { return !platform::interrupted(); };
+    request.keepGoing = [stopped] { return stopped ? !stopped() : !platform::interrupted(); };
 
     QByteArray bytes;
     bool tooBig = false;
@@ -129,7 +130,7 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
 }
 
 bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QString *coverError,
-                 const CoverLimits &limits)
+                 const CoverLimits &limits, const StopAsked &stopped)
 {
     QFile saved(path);
     if (!saved.open(QIODevice::ReadOnly)) {
@@ -151,11 +152,11 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
     tags.artist = row.author;
     if (row.lrc.userType() == QMetaType::QString)
         tags.lyrics = CleanLyrics(row.lrc.toString());
-    if (const std::optional<CoverImage> cover = FetchCover(row.pic, coverError, limits)) {
+    if (const std::optional<CoverImage> cover = FetchCover(row.pic, coverError, limits, stopped)) {
         tags.cover = cover->bytes;
         tags.coverMime = cover->mime;
     }
-    if (platform::interrupted()) {
+    if (stopped ? stopped() : platform::interrupted()) {
         *error = QStringLiteral("stopped");
         return false;
     }
@@ -172,12 +173,12 @@ bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QStri
     return true;
 }
 
-void TagSavedSong(const QString &path, const MusicRow &row)
+void TagSavedSong(const QString &path, const MusicRow &row, const StopAsked &stopped)
 {
     const QString name = row.title + QStringLiteral(" - ") + row.author;
     QString error;
     QString coverError;
-    const bool tagged = TagSongFile(path, row, &error, &coverError);
+    const bool tagged = TagSongFile(path, row, &error, &coverError, {}, stopped);
     if (!coverError.isEmpty())
         qWarning().noquote() << QStringLiteral("No cover for %1 (%2)").arg(name, coverError);
     if (!tagged)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 struct MusicRow;
@@ -32,12 +33,16 @@ struct CoverImage
 // The picture at `pic` (an http or https address), or nothing with `error` saying why: refused by the server,
 // a transport failure or time-out, too big, or not a picture that decodes as JPEG or PNG. A `pic` that is not text or is
 // empty gives nothing and an empty `error`: the record has no cover.
-std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits = {});
+// `stopped` is asked while the fetch waits (by default: whether the calling thread was asked to stop).
+using StopAsked = std::function<bool()>;
+std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits = {},
+                                     const StopAsked &stopped = {});
 
 // Tags the saved song `path` of `row`. False, with `error` set, when the song was left untagged. A cover
 // that could not be fetched is reported through `coverError` (the song is tagged without it).
 bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QString *coverError,
-                 const CoverLimits &limits = {});
+                 const CoverLimits &limits = {}, const StopAsked &stopped = {});
 
 // The tag step as the worker runs it: TagSongFile with every problem logged as a WARNING.
-void TagSavedSong(const QString &path, const MusicRow &row);
+// `stopped` as for FetchCover: a tag step on a thread of its own is told the worker's stop through it.
+void TagSavedSong(const QString &path, const MusicRow &row, const StopAsked &stopped = {});
