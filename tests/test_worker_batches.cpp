@@ -378,8 +378,12 @@ private Q_SLOTS:
         support::LogCapture log;
         clock.start();
         QVERIFY(run(worker));
+        const QMap<int, qint64> ends = [&] {
+            const std::lock_guard<std::mutex> lock(endedMutex);
+            return endedAtMs;
+        }();
 
-        qInfo() << "rows ended at (ms):" << endedAtMs;
+        qInfo() << "rows ended at (ms):" << ends;
         QCOMPARE(recorder.reasons(), QStringList{});
         for (const MusicRow &r : list)
             QCOMPARE(recorder.ofRow(r.index), (QStringList{"0", "1", "saved", "2"}));
@@ -397,7 +401,7 @@ private Q_SLOTS:
         QVERIFY(sharesOfRowsEnded(recorder.progress(), 5, list.size()));
         // Driven on while that cover was fetched, the others ended before it.
         for (int i = 1; i <= 4; ++i)
-            QVERIFY2(endedAtMs.value(i) < endedAtMs.value(0), qPrintable(QString::number(i)));
+            QVERIFY2(ends.value(i) < ends.value(0), qPrintable(QString::number(i)));
     }
 
     // A stop reaches a tag step that waits for its cover: the step ends without writing, the song stays as
