@@ -35,6 +35,8 @@ private Q_SLOTS:
     void recordWriter();
     void recordReadsBack();
     void jsonKeepsTypesApart();
+    void jsonDepthBound_data();
+    void jsonDepthBound();
     void logLineFormat();
     void logLinesFromThreadsThatEnd();
     void renderMapEscapes();
@@ -123,6 +125,51 @@ void PlatformTest::jsonKeepsTypesApart()
     QCOMPARE(*platform::json::text((*v)["s"]), QStringLiteral("200"));
     QVERIFY(!platform::json::parse("{\"a\":"));
     QVERIFY(!platform::json::parse("<html>"));
+}
+
+// One bound for every reader of outside JSON: 64 levels of objects and arrays. Brackets inside texts are no
+// levels.
+void PlatformTest::jsonDepthBound_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("result"); // -1 read, else the Failure
+    const int read = -1, notJson = int(platform::json::Failure::NotJson),
+              tooDeep = int(platform::json::Failure::TooDeep);
+    const auto arrays = [](int n) { return QByteArray(n, '[') + QByteArray(n, ']'); };
+    const auto objects = [](int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += "{\"a\":";
+        return out + "0" + QByteArray(n, '}');
+    };
+    QTest::newRow("64 arrays") << arrays(64) << read;
+    QTest::newRow("65 arrays") << arrays(65) << tooDeep;
+    QTest::newRow("64 objects") << objects(64) << read;
+    QTest::newRow("65 objects") << objects(65) << tooDeep;
+    QTest::newRow("100000 arrays") << arrays(100000) << tooDeep;
+    QTest::newRow("100000 objects") << objects(100000) << tooDeep;
+    QTest::newRow("100000 unclosed") << QByteArray(100000, '[') << tooDeep;
+    QTest::newRow("brackets in a text") << "[\"" + QByteArray(1000, '[') + "\"]" << read;
+    QTest::newRow("escaped quote, then brackets in the text")
+        << "{\"a\":\"\\\"" + QByteArray(1000, '{') + "\"}" << read;
+    QTest::newRow("escaped backslash ends the text") << "[\"\\\\\"," + arrays(64) + "]" << tooDeep;
+    QTest::newRow("many levels side by side") << "[" + arrays(63) + "," + arrays(63) + "]" << read;
+    QTest::newRow("not json") << QByteArray("[[[") << notJson;
+}
+
+void PlatformTest::jsonDepthBound()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, result);
+    platform::json::Failure failure = platform::json::Failure::NotJson;
+    if (result == int(platform::json::Failure::NotJson))
+        failure = platform::json::Failure::TooDeep; // so that the reason is seen to be set
+    const auto parsed = platform::json::parse(text, &failure);
+    QCOMPARE(bool(parsed), result == -1);
+    if (!parsed)
+        QCOMPARE(int(failure), result);
+    if (parsed) // what reads back is what was read, through the writer that walks it
+        QCOMPARE(*platform::json::parse(platform::json::writeRecord(*parsed)), *parsed);
 }
 
 void PlatformTest::logLineFormat()

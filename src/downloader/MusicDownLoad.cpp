@@ -29,6 +29,7 @@ const char *const kNoService = "未配置歌曲查询服务地址，无法查询
 const char *const kUnreachable = "无法连接歌曲查询服务，请检查网络";
 const char *const kTimedOut = "歌曲查询服务响应超时，请稍后再试";
 const char *const kNotJson = "歌曲查询服务的应答无法识别";
+const char *const kTooDeep = "歌曲查询服务的应答嵌套超过 64 层，无法识别";
 const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
 const char *const kNoReason = "查询失败，服务未说明原因";
 const char *const kStopped = "查询已取消";
@@ -48,6 +49,7 @@ QString pyList(const QStringList &items)
     return out + QLatin1Char(']');
 }
 
+// Recurses as deep as the value nests, which the JSON reader bounds.
 QVariant toVariant(const Json &v)
 {
     switch (v.type()) {
@@ -232,7 +234,10 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     if (!resp.transportOk)
         return fail(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 
-    const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp));
+    platform::json::Failure failure = platform::json::Failure::NotJson;
+    const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp), &failure);
+    if (!answer && failure == platform::json::Failure::TooDeep)
+        return fail(kTooDeep, QString());
     if (!answer || !answer->is_object())
         return fail(kNotJson, QStringLiteral("HTTP %1").arg(resp.status));
     const auto code = answer->find("code");
