@@ -37,6 +37,8 @@ private Q_SLOTS:
     void jsonKeepsTypesApart();
     void jsonDepthBound_data();
     void jsonDepthBound();
+    void passwordsHidden_data();
+    void passwordsHidden();
     void logLineFormat();
     void logLinesFromThreadsThatEnd();
     void renderMapEscapes();
@@ -170,6 +172,37 @@ void PlatformTest::jsonDepthBound()
         QCOMPARE(int(failure), result);
     if (parsed) // what reads back is what was read, through the writer that walks it
         QCOMPARE(*platform::json::parse(platform::json::writeRecord(*parsed)), *parsed);
+}
+
+// The password of every address in a text is replaced; nothing else changes.
+void PlatformTest::passwordsHidden_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("address") << "https://user:pw@host/a?b#c" << "https://user:***@host/a?b#c";
+    QTest::newRow("no path") << "https://user:pw@host" << "https://user:***@host";
+    QTest::newRow("port") << "http://u:pw@127.0.0.1:8443/" << "http://u:***@127.0.0.1:8443/";
+    QTest::newRow("user only") << "https://user@host/" << "https://user@host/";
+    QTest::newRow("empty password") << "https://user:@host/" << "https://user:***@host/";
+    QTest::newRow("no user information") << "https://host:443/a@b" << "https://host:443/a@b";
+    QTest::newRow("@ and : in the password") << "https://u:p:w@x@host/" << "https://u:***@host/";
+    QTest::newRow("encoded") << "https://u:p%40w@host/" << "https://u:***@host/";
+    QTest::newRow("in a sentence, twice")
+        << "from https://a:1@h/x to https://b:2@g/ failed" << "from https://a:***@h/x to https://b:***@g/ failed";
+    QTest::newRow("in a rendered map") << "{'lookup_url': 'https://u:p\\'w@h/'}" << "{'lookup_url': 'https://u:***@h/'}";
+    QTest::newRow("query holds @") << "https://h/?next=ftp://u:pw@g/" << "https://h/?next=ftp://u:***@g/";
+    QTest::newRow("plain text") << "月光 - 林小雨: 12:30 a@b" << "月光 - 林小雨: 12:30 a@b";
+    QTest::newRow("scheme alone") << "://" << "://";
+}
+
+void PlatformTest::passwordsHidden()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::log::withoutPasswords(text), shown);
+    // One address alone: blanks belong to it.
+    QCOMPARE(platform::log::withoutPassword("ftp://user:s3 cret@h/"), QStringLiteral("ftp://user:***@h/"));
+    QCOMPARE(platform::log::withoutPassword(QStringLiteral("no address")), QStringLiteral("no address"));
 }
 
 void PlatformTest::logLineFormat()
