@@ -278,7 +278,8 @@ void PlatformTest::settingsFromEnvironment()
         names << QString::fromLatin1(s.name);
     for (const char *name : {"SONVIRE_LOOKUP_URL", "SONVIRE_CONFIG_URL", "SONVIRE_APP_ID", "SONVIRE_APP_SECRET",
                              "SONVIRE_SHARE_URL", "SONVIRE_KUGOU_URL", "SONVIRE_MIGU_URL", "SONVIRE_UPDATE_KEY",
-                             "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE"})
+                             "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE",
+                             "SONVIRE_MAX_SONG_BYTES"})
         QVERIFY2(names.contains(QLatin1String(name)), name);
 
     qunsetenv("SONVIRE_KUGOU_URL");
@@ -295,6 +296,24 @@ void PlatformTest::settingsFromEnvironment()
 #endif
     qunsetenv("SONVIRE_KUGOU_URL");
     QCOMPARE(platform::settings::kugouUrl(), builtIn);
+
+    // The song bound: 1 GiB built in; a value that is not a positive whole number counts as not set.
+    QCOMPARE(all[names.indexOf("SONVIRE_MAX_SONG_BYTES")].builtInDefault, QStringLiteral("1073741824"));
+    const struct
+    {
+        const char *value;
+        qint64 bytes;
+    } bounds[] = {{nullptr, qint64(1) << 30}, {"262144", 262144}, {" 5000000000 ", 5000000000},
+                  {"0", qint64(1) << 30},     {"-1", qint64(1) << 30}, {"1 GiB", qint64(1) << 30},
+                  {"", qint64(1) << 30}};
+    for (const auto &bound : bounds) {
+        if (bound.value)
+            qputenv("SONVIRE_MAX_SONG_BYTES", bound.value);
+        else
+            qunsetenv("SONVIRE_MAX_SONG_BYTES");
+        QCOMPARE(platform::settings::maxSongBytes(), bound.bytes);
+    }
+    qunsetenv("SONVIRE_MAX_SONG_BYTES");
 }
 
 void PlatformTest::forbiddenFileNameChars_data()

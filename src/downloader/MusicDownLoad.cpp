@@ -341,11 +341,23 @@ bool SongTransfer::onHead(const platform::HttpResponse &head)
         refused_ = true;
         return false;
     }
+    // A length announced beyond the bound fails before any file is made.
+    bool announced = false;
+    const qint64 length = head.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&announced);
+    if (announced && length > client_.max_song_bytes) {
+        too_large_ = true;
+        return false;
+    }
     return begin();
 }
 
 bool SongTransfer::onPiece(const char *data, qsizetype size)
 {
+    written_ += size;
+    if (written_ > client_.max_song_bytes) {
+        too_large_ = true;
+        return false;
+    }
     if (!file_.write(data, size)) {
         file_failed_ = true;
         return false;
@@ -357,7 +369,7 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
 {
     auto fail = [&](int kind, const QString &detail, long status = 0) {
         if (failure)
-            *failure = SongFailure{SongFailure::Kind(kind), status, name_, detail};
+            *failure = SongFailure{SongFailure::Kind(kind), status, name_, detail, client_.max_song_bytes};
         return -1;
     };
     if (!response)
@@ -380,6 +392,11 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
     if (refused_)
         return fail(SongFailure::Refused, QStringLiteral("status %1 from %2").arg(resp.status).arg(address),
                     resp.status);
+    if (too_large_) {
+        file_.cancel();
+        return fail(SongFailure::TooLarge,
+                    QStringLiteral("more than %1 bytes from %2").arg(client_.max_song_bytes).arg(address));
+    }
     if (file_failed_ || commitFailed) {
         file_.cancel();
         const SongFailure::Kind otherwise =
