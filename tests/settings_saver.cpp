@@ -4,10 +4,12 @@
 //   settings_saver save KEY COUNT   saves KEY=1 .. KEY=COUNT; after each save, reads the file back and checks
 //                                   that it holds this copy's last value and that no other numeric key went
 //                                   back (a change of another copy lost). Exit 0, or 1 with the reason.
+//   settings_saver hold             takes config.ini's lock, prints "held" and waits to be killed.
 #include "config_ini.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 
 #include <cstdio>
 
@@ -55,5 +57,14 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 3 && args[0] == QLatin1String("save"))
         return save(args[1], args[2].toInt());
-    return fail(QStringLiteral("usage: settings_saver save KEY COUNT"));
+    if (args.size() == 1 && args[0] == QLatin1String("hold")) {
+        const config_ini::FileLock lock;
+        if (!lock.isLocked())
+            return fail(lock.error());
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(1);
+    }
+    return fail(QStringLiteral("usage: settings_saver save KEY COUNT | hold"));
 }

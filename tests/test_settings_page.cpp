@@ -420,7 +420,7 @@ private Q_SLOTS:
                 delete copy;
             }
         });
-        for (const QString key : {QStringLiteral("a_count"), QStringLiteral("b_count")}) {
+        for (const QString &key : {QStringLiteral("a_count"), QStringLiteral("b_count")}) {
             auto *copy = new QProcess;
             copies.append(copy);
             copy->setWorkingDirectory(here->path());
@@ -437,6 +437,51 @@ private Q_SLOTS:
         QCOMPARE(saved.keys().mid(0, 3), (QStringList{"theme", "music_download_path", "muiscplayer2_path"}));
         QCOMPARE(saved.value("music_download_path"), QStringLiteral("X"));
         QCOMPARE(here->folder().entries(), (QStringList{"config.ini"})); // no lock or temporary file left
+    }
+
+    // A copy that holds config.ini's lock: one that was killed holding it does not stop a save; one that is
+    // alive and holds it longer than a save takes is not overridden, and the change is not saved, with a
+    // WARNING.
+    void lockHeldByAnotherCopy_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("killed while holding it") << true;
+        QTest::newRow("alive and holding it") << false;
+    }
+    void lockHeldByAnotherCopy()
+    {
+        QFETCH(bool, killed);
+        const QByteArray before = "music_download_path=X\r\nmuiscplayer2_path=P";
+        QVERIFY(here->folder().write("config.ini", before));
+        MainWinodw w;
+        QProcess holder;
+        const auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        holder.setWorkingDirectory(here->path());
+        holder.start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"hold"});
+        QVERIFY(holder.waitForReadyRead(60000));
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+        if (killed) {
+            holder.kill();
+            QVERIFY(holder.waitForFinished());
+            QVERIFY(here->folder().exists("config.ini.lock")); // left behind
+        }
+        support::LogCapture log;
+        w.chk_skip_existing->click();
+        const QByteArray after = here->folder().read("config.ini");
+        if (killed) {
+            QVERIFY2(after.contains("\r\nskip_existing=1\r\n"), after.constData());
+            QCOMPARE(windowWarnings(log), 0);
+            QVERIFY(!here->folder().exists("config.ini.lock"));
+        } else {
+            QCOMPARE(after, before);
+            QCOMPARE(mw::windowLines(log),
+                     (QStringList{"WARNING: config.ini is held by another copy of the program (config.ini.lock), "
+                                  "so the change is not saved"}));
+        }
+        QVERIFY(w.chk_skip_existing->isChecked()); // the window goes on with the user's choice
     }
 
     // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
