@@ -51,7 +51,7 @@ extras=$(zipinfo -v "$zip" | grep -cE '^ *length of extra field: *[1-9]' || true
 for path in "$source" "$build" "$prefix" "${HOME:-/nonexistent}"; do
   [ "$path" != / ] || continue
   found=$(find "$first" -iname '*.exe' -exec grep -lF -- "$path" {} + || true)
-  [ -z "$found" ] || die "programs of the ZIP hold the path $path: ${found//$first\//}"
+  [ -z "$found" ] || die "programs of the ZIP hold the path $path:" ${found//$first\//}
 done
 
 # The second clone: the commit, then the sources' changes that are not committed, deletions included.
@@ -96,8 +96,9 @@ mkdir "$second"
 {
   echo "== entries (name, size, attributes, time) of the first ZIP, then the second"
   diff <(zipinfo "$zip" | sed 1,2d) <(zipinfo "$again" | sed 1,2d) || true
-  echo "== files that differ"
-  diff -rq "$first" "$second" | sed "s|$first/||; s|$second/||" || true
+  echo "== files that differ, or that only one ZIP holds"
+  diff -rq "$first" "$second" | sed "s|^Files $first/\(.*\) and .* differ\$|\1|; s|$first|first|; s|$second|second|" ||
+    true
 } >"$work/failure/differences.txt"
 head -n 40 "$work/failure/differences.txt" >&2
 die "the ZIP built a second time differs from $zip ($(diff -rq "$first" "$second" | wc -l) files differ)"
