@@ -3,9 +3,9 @@
 # the same byte for byte. The second build shares nothing with the first but the toolchain's cache: a fresh
 # clone of the commit (with the sources' uncommitted changes, which the first build had too) at a path with
 # blanks, a build folder outside it, the first build's SONVIRE_* settings, a later time, another time zone,
-# locale and umask, and no SOURCE_DATE_EPOCH set. The ZIP is also checked for what a comparison on one
-# machine cannot show: no owner ids or extra times in its entries, and no folder of the builder's machine
-# (sources, build, toolchain, home) in its programs.
+# locale and umask; SOURCE_DATE_EPOCH only where the test's environment sets it (else the commit's time).
+# The ZIP is also checked for what a comparison on one machine cannot show: no owner ids or extra times in
+# its entries, and no folder of the builder's machine (sources, build, toolchain, home) in its programs.
 #
 # CTest hands it its paths (tests/wine/CMakeLists.txt): SONVIRE_REPRO_ZIP, the ZIP of scripts/windows.sh;
 # SONVIRE_REPRO_SOURCE and SONVIRE_REPRO_BUILD, the sources and the cross build folder it came from;
@@ -39,6 +39,14 @@ cleanup() {
 trap cleanup EXIT
 mkdir "$work/failure"
 cp "$zip" "$work/failure/first.zip"
+
+# A ZIP of another commit (built before the last commit) cannot match; its entries carry its commit's time.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
+want=$(TZ=UTC0 date -d "@$epoch" +%Y%m%d.%H%M)
+got=$(zipinfo -T "$zip" | awk 'NR == 3 { print substr($7, 1, 13) }')
+[ "$got" = "$want" ] ||
+  die "the ZIP's time ($got) is not the time of the commit checked out ($want): is it of an older commit?" \
+      "(bash scripts/windows.sh builds it anew)"
 
 first=$work/first
 mkdir "$first"
@@ -75,7 +83,7 @@ second_build="$work/second build"
 say "building the ZIP again from $clone (umask 077, TZ Pacific/Chatham, locale $locale)"
 started=$(date +%s)
 if ! (umask 077 && cd "$clone" &&
-      env -u SOURCE_DATE_EPOCH TZ=Pacific/Chatham LC_ALL="$locale" LANG="$locale" \
+      env TZ=Pacific/Chatham LC_ALL="$locale" LANG="$locale" \
           BUILD_DIR="$second_build" ZIP_ONLY=1 nice -n 10 bash scripts/windows.sh "${settings[@]}") \
      >"$work/failure/second-build.log" 2>&1; then
   tail -n 40 "$work/failure/second-build.log" >&2
