@@ -6,12 +6,15 @@
 # locale and umask; SOURCE_DATE_EPOCH only where the test's environment sets it (else the commit's time).
 # The ZIP is also checked for what a comparison on one machine cannot show: no owner ids or extra times in
 # its entries, and no folder of the builder's machine (sources, build, toolchain, home) in its programs.
+# Last, scripts/release.sh makes the update package of each ZIP, in two time zones and umasks: the packages
+# and their signatures must be the same too.
 #
 # CTest hands it its paths (tests/wine/CMakeLists.txt): SONVIRE_REPRO_ZIP, the ZIP of scripts/windows.sh;
 # SONVIRE_REPRO_SOURCE and SONVIRE_REPRO_BUILD, the sources and the cross build folder it came from;
-# SONVIRE_REPRO_FAILURES, where a failure leaves both ZIPs, their differences and the second build's log.
+# CHECKUPDATE, the native checkupdate, which signs; SONVIRE_REPRO_FAILURES, where a failure leaves both
+# ZIPs, their differences and the logs.
 set -euo pipefail
-: "${SONVIRE_REPRO_ZIP:?}" "${SONVIRE_REPRO_SOURCE:?}" "${SONVIRE_REPRO_BUILD:?}"
+: "${SONVIRE_REPRO_ZIP:?}" "${SONVIRE_REPRO_SOURCE:?}" "${SONVIRE_REPRO_BUILD:?}" "${CHECKUPDATE:?}"
 zip=$SONVIRE_REPRO_ZIP
 source=$SONVIRE_REPRO_SOURCE
 build=$SONVIRE_REPRO_BUILD
@@ -93,20 +96,41 @@ say "built in $(( $(date +%s) - started )) s"
 again="$second_build/$(basename "$zip")"
 [ -f "$again" ] || die "the second build made no $(basename "$zip")"
 
-if cmp -s "$zip" "$again"; then
-  say "the second build's ZIP is the same byte for byte: SHA-256 $(sha256sum "$zip" | cut -d ' ' -f 1)"
-  exit 0
+if ! cmp -s "$zip" "$again"; then
+  cp "$again" "$work/failure/second.zip"
+  second=$work/second
+  mkdir "$second"
+  (cd "$second" && unzip -q "$again")
+  {
+    echo "== entries (name, size, attributes, time) of the first ZIP, then the second"
+    diff <(zipinfo "$zip" | sed 1,2d) <(zipinfo "$again" | sed 1,2d) || true
+    echo "== files that differ, or that only one ZIP holds"
+    diff -rq "$first" "$second" | sed "s|^Files $first/\(.*\) and .* differ\$|\1|; s|$first|first|; s|$second|second|" ||
+      true
+  } >"$work/failure/differences.txt"
+  head -n 40 "$work/failure/differences.txt" >&2
+  die "the ZIP built a second time differs from $zip ($(diff -rq "$first" "$second" | wc -l) files differ)"
 fi
-cp "$again" "$work/failure/second.zip"
-second=$work/second
-mkdir "$second"
-(cd "$second" && unzip -q "$again")
-{
-  echo "== entries (name, size, attributes, time) of the first ZIP, then the second"
-  diff <(zipinfo "$zip" | sed 1,2d) <(zipinfo "$again" | sed 1,2d) || true
-  echo "== files that differ, or that only one ZIP holds"
-  diff -rq "$first" "$second" | sed "s|^Files $first/\(.*\) and .* differ\$|\1|; s|$first|first|; s|$second|second|" ||
-    true
-} >"$work/failure/differences.txt"
-head -n 40 "$work/failure/differences.txt" >&2
-die "the ZIP built a second time differs from $zip ($(diff -rq "$first" "$second" | wc -l) files differ)"
+hash=$(sha256sum "$zip" | cut -d ' ' -f 1)
+say "the second build's ZIP is the same byte for byte: SHA-256 $hash"
+
+# The update package and its signature, made by scripts/release.sh from each ZIP in another time zone and
+# umask, are the same too, and release.sh prints the release ZIP's SHA-256 beside them.
+[ -x "$CHECKUPDATE" ] || die "no $CHECKUPDATE (cmake --build build --target checkupdate)"
+public_key=$("$CHECKUPDATE" keygen "$work/update.pub" "$work/update.key" 2>/dev/null) || die "no key pair"
+for side in first second; do
+  if [ $side = first ]; then from=$zip tz=UTC0 mask=022; else from=$again tz=Asia/Kathmandu mask=077; fi
+  (umask $mask && CHECKUPDATE=$CHECKUPDATE SONVIRE_UPDATE_KEY=$public_key TZ=$tz \
+     bash "$source/scripts/release.sh" --zip "$from" --key "$work/update.key" --version 9.0.0.0 \
+     --out "$work/package-$side") >"$work/failure/release-$side.txt" 2>&1 ||
+    { cat "$work/failure/release-$side.txt" >&2; die "release.sh failed on the $side ZIP"; }
+  grep -qE "^  sha256 +$hash " "$work/failure/release-$side.txt" ||
+    { cat "$work/failure/release-$side.txt" >&2; die "release.sh did not print the release ZIP's SHA-256"; }
+done
+for file in Sonvire-9.0.0.0-update.zip Sonvire-9.0.0.0-update.zip.sig; do
+  cmp -s "$work/package-first/$file" "$work/package-second/$file" ||
+    { for side in first second; do cp "$work/package-$side/$file" "$work/failure/$side-$file"; done
+      die "the two builds' $file differ"; }
+done
+say "so are the update packages and their signatures: SHA-256" \
+    "$(sha256sum "$work/package-first/Sonvire-9.0.0.0-update.zip" | cut -d ' ' -f 1)"
