@@ -50,7 +50,7 @@ bool answered(const platform::HttpResponse &response)
 
 [[noreturn]] void cannotConnect(QtMsgType level, const QString &address)
 {
-    const QString line = QLatin1String("Please check the net, Can not connect to ") + address;
+    const QString line = QLatin1String("Please check the net, Can not connect to ") + platform::log::withoutPassword(address);
     if (level == QtInfoMsg)
         qInfo().noquote() << line;
     else

@@ -202,6 +202,7 @@ void PlatformTest::passwordsHidden()
     QCOMPARE(platform::log::withoutPasswords(text), shown);
     // One address alone: blanks belong to it.
     QCOMPARE(platform::log::withoutPassword("ftp://user:s3 cret@h/"), QStringLiteral("ftp://user:***@h/"));
+    QCOMPARE(platform::log::withoutPassword("https://user:s3/c?r#t@h/a"), QStringLiteral("https://user:***@h/a"));
     QCOMPARE(platform::log::withoutPassword(QStringLiteral("no address")), QStringLiteral("no address"));
 }
 

@@ -242,8 +242,14 @@ QString withoutPassword(const QString &address)
 {
     QString out = address;
     const int scheme = out.indexOf(QLatin1String("://"));
-    if (scheme > 0)
-        hideAt(out, scheme + 3, false);
+    if (scheme <= 0)
+        return out;
+    // The last "@" of the text: an address given whole may hold a "/" in its password, which no parser
+    // would take as one, yet the user meant it.
+    const int at = out.lastIndexOf(QLatin1Char('@'));
+    const int colon = out.indexOf(QLatin1Char(':'), scheme + 3);
+    if (at > scheme + 3 && colon >= 0 && colon < at)
+        out.replace(colon + 1, at - colon - 1, kHidden);
     return out;
 }
 
