@@ -103,6 +103,9 @@ constexpr std::array<Key, SettingCount> kKeys{{
     {FileNamePattern, "file_name_pattern", "{title} - {artist}", kText, file_name_pattern_value, !kFirstStart},
     // The song lookup service's address; empty: the program's setting (SONVIRE_LOOKUP_URL or built in).
     {LookupUrl, "lookup_url", "", kText, lookup_url_value, !kFirstStart},
+    // How many lookups a playlist import keeps in flight at once, 1 to 8. The lookup service is one host, so
+    // a few at once already fill the time its answers take.
+    {ConcurrentLookups, "concurrent_lookups", "4", kText, one_to_eight, !kFirstStart},
 }};
 
 constexpr bool in_setting_order()
@@ -347,6 +350,13 @@ SongFileOptions songFileOptions(const ConfigMap &map)
     options.skip_existing = taken(SkipExisting) == QLatin1String("1");
     options.file_name_pattern = taken(FileNamePattern);
     return options;
+}
+
+int concurrentLookups(const ConfigMap &map)
+{
+    const QString value = map.value(name(ConcurrentLookups));
+    return (takes(name(ConcurrentLookups), value) ? value : QString::fromUtf8(kKeys[ConcurrentLookups].default_value))
+        .toInt();
 }
 
 QString lookupUrl(const ConfigMap &map)

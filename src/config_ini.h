@@ -63,6 +63,7 @@ enum Setting {
     SkipExisting,
     FileNamePattern,
     LookupUrl,
+    ConcurrentLookups,
     SettingCount
 };
 
@@ -149,6 +150,9 @@ SongFileOptions songFileOptions(const ConfigMap &map);
 // The song lookup service's address: the map's lookup_url when it holds one, else the program's setting
 // (SONVIRE_LOOKUP_URL, or the address built in). The user's own choice in the window comes first.
 QString lookupUrl(const ConfigMap &map);
+// How many lookups a playlist import keeps in flight at once, 1 to 8: the map's concurrent_lookups, or its
+// default when the map holds a value it does not take.
+int concurrentLookups(const ConfigMap &map);
 // Why `value` is no lookup address that lookup_url takes, in Chinese for the user; empty when it is one (an
 // empty value included: the program's setting then holds).
 QString lookupUrlProblem(const QString &value);

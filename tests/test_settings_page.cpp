@@ -85,7 +85,8 @@ private:
                                     "concurrent_downloads=1",
                                     "skip_existing=0",
                                     "file_name_pattern={title} - {artist}",
-                                    "lookup_url="};
+                                    "lookup_url=",
+                                    "concurrent_lookups=4"};
 
 private Q_SLOTS:
     void initTestCase() { qputenv("SONVIRE_LOOKUP_URL", ""); }
@@ -111,7 +112,7 @@ private Q_SLOTS:
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
         const QStringList lines = mw::windowLines(log);
-        QCOMPARE(lines.mid(lines.size() - 8),
+        QCOMPARE(lines.mid(lines.size() - 9),
                  (QStringList{"INFO: Config.ini exists, reading config.ini.",
                               "WARNING: config.ini has no write_tags, using the default: 0",
                               "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
@@ -119,6 +120,7 @@ private Q_SLOTS:
                               "WARNING: config.ini has no skip_existing, using the default: 0",
                               "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
                               "WARNING: config.ini has no lookup_url, using the default: ",
+                              "WARNING: config.ini has no concurrent_lookups, using the default: 4",
                               "INFO: config_init success :" +
                                   platform::log::renderMap({{"music_download_path", here->defaultFolder()},
                                                             {"muiscplayer2_path", here->defaultPlayer()},
@@ -127,7 +129,8 @@ private Q_SLOTS:
                                                             {"concurrent_downloads", "1"},
                                                             {"skip_existing", "0"},
                                                             {"file_name_pattern", "{title} - {artist}"},
-                                                            {"lookup_url", ""}})}));
+                                                            {"lookup_url", ""},
+                                                            {"concurrent_lookups", "4"}})}));
     }
 
     void readsTheFile_data()
@@ -260,7 +263,7 @@ private Q_SLOTS:
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
                                 "write_tags=1\r\nlrc_encoding=UTF-8\r\n"
-                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n"));
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
             const int gbk = w.cbox_lrc_encoding->findData(QStringLiteral("GBK"));
             QVERIFY(gbk > 0);
             w.cbox_lrc_encoding->setCurrentIndex(gbk);
@@ -268,7 +271,7 @@ private Q_SLOTS:
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
                                 "write_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n"
-                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n"));
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
         }
         support::LogCapture log;
         MainWinodw again;
@@ -356,12 +359,14 @@ private Q_SLOTS:
     {
         const QByteArray file = "music_download_path=X\r\nmuiscplayer2_path=P\r\nwrite_tags=0\r\nlrc_encoding=UTF-8"
                                 "\r\nconcurrent_downloads=9\r\nskip_existing=yes\r\nfile_name_pattern=songs"
-                                "\r\nlookup_url=file:///etc/passwd\r\n";
+                                "\r\nlookup_url=file:///etc/passwd\r\nconcurrent_lookups=0\r\n";
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
-        QCOMPARE(windowWarnings(log), 4);
+        QCOMPARE(windowWarnings(log), 5);
         QCOMPARE(w.spin_concurrent_downloads->value(), 1);
+        QCOMPARE(w.spin_concurrent_lookups->value(), 4);
+        QCOMPARE(w.music_download->concurrent_lookups, 4);
         QVERIFY(!w.chk_skip_existing->isChecked());
         QCOMPARE(w.cbox_file_name_pattern->currentText(), QStringLiteral("{title} - {artist}"));
         QVERIFY(w.music_download->req_url.isEmpty()); // the variable is empty here, and nothing is built in
@@ -398,7 +403,7 @@ private Q_SLOTS:
         const QString player = here->nativeFile("player/MusicPlayer2.exe");
         QCOMPARE(here->folder().read("config.ini"),
                  ("theme=dark\r\nmusic_download_path=" + folder + "\r\nmuiscplayer2_path=" + player +
-                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n")
+                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
         // Each window keeps what it showed and chose itself.
         QCOMPARE(first.config_dic.value("muiscplayer2_path"), QStringLiteral("P"));
@@ -510,7 +515,8 @@ private Q_SLOTS:
         MainWinodw w;
         QCOMPARE(w.config_dic.keys(),
                  (QStringList{"music_download_path", "muiscplayer2_path", "write_tags", "lrc_encoding",
-                              "concurrent_downloads", "skip_existing", "file_name_pattern", "lookup_url"}));
+                              "concurrent_downloads", "skip_existing", "file_name_pattern", "lookup_url",
+                              "concurrent_lookups"}));
         const QString value = w.config_dic.value(key);
         // Whatever the system code page makes of them, the bytes after the start are all there: at least
         // one character for the three bytes of "音" and at least one for the rest.
@@ -583,7 +589,7 @@ private Q_SLOTS:
         const QByteArray after =
             "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
             "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n"
-            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n";
+            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n";
         QCOMPARE(here->folder().read("config.ini"), after);
 
         MainWinodw again; // what the tool wrote reads back unchanged
@@ -624,7 +630,7 @@ private Q_SLOTS:
                  expand({"music_download_path={F}", "muiscplayer2_path=" + path, "{S}"}));
         QCOMPARE(here->folder().read("config.ini"),
                  ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path +
-                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n")
+                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
     }
 
@@ -714,7 +720,7 @@ private Q_SLOTS:
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
-        QCOMPARE(windowWarnings(log), 9); // unreadable, and all eight keys missing
+        QCOMPARE(windowWarnings(log), 10); // unreadable, and all nine keys missing
 
         log.clear();
         mw::ChooserAnswers chooser(&w, {here->folder().filePath("chosen")});
