@@ -89,6 +89,7 @@ private Q_SLOTS:
     void closedBeforeOk();
     void stoppedShortThenEscape_data();
     void stoppedShortThenEscape();
+    void progressInWholePercents();
     void refusedPackages_data();
     void refusedPackages();
     void packageNotFound();
@@ -488,6 +489,44 @@ void TestUpdate::stoppedShortThenEscape()
     QCOMPARE(folder.entries("temp"), QStringList({"1.0.3.0.zip", record}));
     QCOMPARE(folder.read("temp/1.0.3.0.zip"), package.left(2500));
     QVERIFY(!folder.exists("update.bat"));
+}
+
+// The bar moves in whole percents of the announced size, however many pieces come; where the body ended it
+// shows the bytes received, to the byte. Every piece still has its log line.
+void TestUpdate::progressInWholePercents()
+{
+    Stage stage;
+    stage.applySettings();
+    const QByteArray package = testpkg::buildZip({{"main.exe", "#!/bin/sh\n", testpkg::executableFile},
+                                                  {"big.bin", testpkg::noise(400000, 3)}});
+    const size_t announced = size_t(package.size());
+    const std::string part = package.left(300007).toStdString();
+    const QString link = stage.shareRoute(
+        "/pkg/big.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
+            updatetest::chunkedBody(res, part, announced);
+        }));
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
+
+    support::TempFolder folder;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    support::LogCapture log;
+    updatetest::DialogDriver driver(QStringLiteral("ok-then-escape"));
+    const int result = process_check_update(localVersion);
+    QDir::setCurrent(before);
+    QCOMPARE(result, 1);
+    const QStringList pieces =
+        withPrefix(log.levelMessages(), QStringLiteral("INFO: Download the package size: "));
+    QVERIFY2(pieces.size() >= 293, qPrintable(QString::number(pieces.size()))); // 300,007 bytes, 1 KiB at most
+    const QList<int> values = driver.barValues();
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.constLast(), 300007);
+    // One value per whole percent reached (and the last one), each higher than the one before.
+    const int percentsReached = int(qint64(300007) * 100 / qint64(announced));
+    QVERIFY2(values.size() <= percentsReached + 2, qPrintable(QString::number(values.size())));
+    for (int i = 1; i < values.size(); ++i)
+        QVERIFY(values[i] > values[i - 1]);
+    QCOMPARE(driver.afterOk().progressMaximum, int(announced));
 }
 
 void TestUpdate::refusedPackages_data()
