@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -105,7 +106,12 @@ int main(int argc, char **argv)
         services[rows]->setCatalogue(page(rows));
     }
 
-    BenchWindow window;
+    std::unique_ptr<BenchWindow> made;
+    {
+        bench::Quiet quiet; // the window's start-up lines
+        made = std::make_unique<BenchWindow>();
+    }
+    BenchWindow &window = *made;
     window.show();
     window.ledit_input->setText(QStringLiteral("月光"));
     settle();
