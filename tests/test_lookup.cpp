@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 #include <thread>
 
@@ -235,18 +236,22 @@ private Q_SLOTS:
         client.music_lrc = client.music_download_url = client.music_pic_url = QVariantList{QVariant()};
         client.SetMusicUrl("name", "qq", "x");
 
+        // Standard output into a file for the lookup's time (a descriptor of the C library: one on Windows too).
         QTemporaryFile out;
         QVERIFY(out.open());
+        const int fd = ::open(QFile::encodeName(out.fileName()).constData(), O_WRONLY | O_TRUNC);
+        QVERIFY(fd >= 0);
         std::fflush(stdout);
         const int saved = dup(1);
-        dup2(out.handle(), 1);
+        dup2(fd, 1);
+        close(fd);
         const QPair<int, QString> answer = client.RequestMusicParse("name", "qq");
         std::fflush(stdout);
         dup2(saved, 1);
         close(saved);
         QCOMPARE(answer.first, 1);
         out.seek(0);
-        QCOMPARE(QString::fromUtf8(out.readAll()).split('\n', Qt::SkipEmptyParts),
+        QCOMPARE(QString::fromUtf8(out.readAll()).remove('\r').split('\n', Qt::SkipEmptyParts),
                  (QStringList{"     2: '甲'-'歌手'     ", "     3: '乙'-'歌手'     ", "     4: '丙'-'歌手'     "}));
     }
 
