@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Update package installation: the installer's own steps (bench_install install: streamed download in pieces
 # of at most 1 KiB with a log line and an event pass each, the progress bar moved at each whole percent, in
-# a shown dialog; the signature check, the unpacking) against curl downloading the same package plus unzip unpacking it, from the same
-# loopback stand-in, in the same interleaved rounds. Time and peak memory (maximum resident set size) of each
+# a shown dialog; the signature check, the unpacking) against curl downloading the same package plus unzip
+# unpacking it, from the same loopback stand-in, in the same interleaved rounds. Time and peak memory (maximum resident set size) of each
 # process, for a 50 MB and a 200 MB package. The installer hashes the package as it arrives, so its "check"
 # is the signature verification alone.
 #
