@@ -4,10 +4,11 @@
 //
 // Tokens: {title}, {artist}, {index} (the row's place in the run, from 1, zero-padded to the width of the
 // run's size: 0001 to 1000 in a run of 1,000). A "/" or "\" puts the file into a folder below the download
-// folder. Each part between separators is cleaned of the characters Windows forbids in a name and kept within
-// the file system's name length (the last part with room for its extension): a part that is too long loses
-// the end of its title when it holds the title, else its own end. The default, "{title} - {artist}", is the
-// name the program has always given.
+// folder. Each part between separators follows Windows' name rules on every system (platform::files::
+// windowsName: no forbidden character, no trailing dot or blank, a device name such as "CON" or "nul.txt"
+// made "CON_", "nul_.txt") and is kept within the file system's name length (the last part with room for its
+// extension): a part that is too long loses the end of its title when it holds the title, else its own end.
+// The default, "{title} - {artist}", is the name the program has always given, and the same rules make it.
 //
 // A pattern is refused as a whole when it names no token, is an absolute path (a leading separator or a
 // drive), has an empty part or one of dots only ("..", "."), or names a token that does not exist. A row
