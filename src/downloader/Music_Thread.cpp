@@ -324,7 +324,7 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
                         writing.remove(file);
                         finish_saved(r, ++ended);
                     } else if (save_lyrics(r)) {
-                        tagging.start([&, r, path] {
+                        tagging.start([&, r, path, file] {
                             TagSavedSong(path, r, stopped);
                             const std::lock_guard<std::mutex> lock(guard);
                             writing.remove(file);
