@@ -462,7 +462,7 @@ private Q_SLOTS:
         holder.setWorkingDirectory(here->path());
         holder.start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"hold"});
         QVERIFY(holder.waitForReadyRead(60000));
-        QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held")); // CR LF on Windows
         if (killed) {
             holder.kill();
             QVERIFY(holder.waitForFinished());

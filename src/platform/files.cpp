@@ -19,25 +19,53 @@ QString removeForbiddenChars(const QString &name)
     return out;
 }
 
-QString windowsName(const QString &component)
+namespace {
+
+// Where Windows' device test looks: the stem before the first dot, less its trailing blanks.
+int deviceStemEnd(const QString &name)
 {
-    QString name = removeForbiddenChars(component);
+    int end = name.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = name.size();
+    while (end > 0 && name.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return end;
+}
+
+bool isDeviceStem(const QString &stem)
+{
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    const QString upper = stem.toUpper();
+    if (devices.contains(upper))
+        return true;
+    if (upper.size() != 4 || !(upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar port = upper.at(3);
+    return (port >= QLatin1Char('0') && port <= QLatin1Char('9')) || port == QChar(0x00B9) ||
+           port == QChar(0x00B2) || port == QChar(0x00B3);
+}
+
+QString trimmedEnd(QString name)
+{
     while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         name.chop(1);
-    // Windows takes the stem before the first dot, less its trailing blanks, for a device.
-    int stemEnd = name.indexOf(QLatin1Char('.'));
-    if (stemEnd < 0)
-        stemEnd = name.size();
-    while (stemEnd > 0 && name.at(stemEnd - 1) == QLatin1Char(' '))
-        --stemEnd;
-    const QString stem = name.left(stemEnd).toUpper();
-    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                        QStringLiteral("NUL"), QStringLiteral("CONIN$"),
-                                        QStringLiteral("CONOUT$")};
-    const bool port = stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
-                      ((stem.at(3) >= QLatin1Char('0') && stem.at(3) <= QLatin1Char('9')) ||
-                       stem.at(3) == QChar(0x00B9) || stem.at(3) == QChar(0x00B2) || stem.at(3) == QChar(0x00B3));
-    if (port || devices.contains(stem))
+    return name;
+}
+
+} // namespace
+
+bool isDeviceName(const QString &component)
+{
+    const QString name = trimmedEnd(component);
+    return isDeviceStem(name.left(deviceStemEnd(name)));
+}
+
+QString windowsName(const QString &component)
+{
+    QString name = trimmedEnd(removeForbiddenChars(component));
+    const int stemEnd = deviceStemEnd(name);
+    if (isDeviceStem(name.left(stemEnd)))
         name.insert(stemEnd, QLatin1Char('_'));
     return name;
 }
@@ -45,11 +73,8 @@ QString windowsName(const QString &component)
 QString windowsKey(const QString &path)
 {
     QStringList parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    for (QString &part : parts) {
-        while (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
-            part.chop(1);
-        part = part.toCaseFolded();
-    }
+    for (QString &part : parts)
+        part = trimmedEnd(part).toCaseFolded();
     return parts.join(QLatin1Char('/'));
 }
 

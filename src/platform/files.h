@@ -17,6 +17,8 @@ QString removeForbiddenChars(const QString &name);
 // and LPT with a superscript digit, CONIN$, CONOUT$; in any case, also before an extension or blanks) gets a
 // "_" after its stem. Empty when nothing is left.
 QString windowsName(const QString &component);
+// Whether Windows takes `component` for one of those devices.
+bool isDeviceName(const QString &component);
 
 // The key under which Windows finds the file at `path` ("/" or "\" between components): case ignored, and
 // the trailing dots and blanks of each component. Two paths of one key are one file on Windows.
