@@ -661,6 +661,34 @@ private Q_SLOTS:
         }
     }
 
+    // {index}: the row's place in the table it came from (its index, from 1), padded to the table's width,
+    // whichever rows the run holds; without the table's size, to the width of the highest place.
+    void indexIsThePlaceInTheTable_data()
+    {
+        QTest::addColumn<int>("tableRows");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("table of 120") << 120 << QStringList{"007. a.mp3", "100. b.mp3"};
+        QTest::newRow("table of 1200") << 1200 << QStringList{"0007. a.mp3", "0100. b.mp3"};
+        QTest::newRow("table size unknown") << 0 << QStringList{"007. a.mp3", "100. b.mp3"};
+    }
+    void indexIsThePlaceInTheTable()
+    {
+        QFETCH(int, tableRows);
+        QFETCH(QStringList, files);
+        for (const int n : {1, 3}) {
+            QTemporaryDir folder;
+            SongFileOptions options = several(n);
+            options.file_name_pattern = QStringLiteral("{index}. {title}");
+            options.table_rows = tableRows;
+            MusicDownLoad client;
+            Music_Download_Thread worker(&client, folder.path() + "/", {row(6, "a", "x", song), row(99, "b", "y", song)},
+                                         options);
+            Recorder recorder(&worker);
+            QVERIFY(run(worker));
+            QCOMPARE(filesBelow(folder.path()), files);
+        }
+    }
+
     // The folder of a name is made only below a download folder that exists.
     void patternMakesNoDownloadFolder()
     {
