@@ -573,7 +573,7 @@ private Q_SLOTS:
     }
 
     // Names from a pattern: folders made below the download folder, the lyrics beside their song, {index}
-    // padded to the run's width.
+    // padded to the table's width.
     void patternNames_data()
     {
         QTest::addColumn<QString>("pattern");

@@ -166,11 +166,14 @@ QList<MusicRow> Music_Download_Thread::named_rows() const
                                     .arg(pattern, problem);
         return rows;
     }
-    const int width = file_name_pattern::indexWidth(rows.size());
-    for (int k = 0; k < rows.size(); ++k) {
-        MusicRow &r = rows[k];
+    // {index} is the row's place in the table, so that a retry of a row gives it the name its first run did.
+    int places = _options.table_rows;
+    for (const MusicRow &r : rows)
+        places = std::max(places, r.index + 1);
+    const int width = file_name_pattern::indexWidth(places);
+    for (MusicRow &r : rows) {
         QString why;
-        r.file_stem = file_name_pattern::stem(pattern, r, k + 1, width, &why);
+        r.file_stem = file_name_pattern::stem(pattern, r, r.index + 1, width, &why);
         if (r.file_stem.isEmpty())
             qWarning().noquote() << QStringLiteral("The file name pattern \"%1\" gives %2 - %3 no name, since "
                                                    "%4; it gets the default name")
