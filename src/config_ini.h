@@ -2,8 +2,10 @@
 // config.ini, the settings file in the working directory: its keys (one table, in config_ini.cpp), how its
 // bytes read into a ConfigMap with the warnings the reading gives, how a map is written, and the save.
 //
-// The file is UTF-8 (a byte-order mark is skipped; a file that is not valid UTF-8 is read in the system code
-// page), one "key=value" per line, keys and values verbatim. LF, CR LF and a lone CR end a line when it is
+// The file is UTF-8 (a byte-order mark is skipped; a line that is not valid UTF-8 is read in the system code
+// page, as an editor that saved it in the ANSI code page wrote it; a line valid in neither is read byte by
+// byte as Latin-1 and written back as it stood until its key gets a new value), one "key=value" per line,
+// keys and values verbatim. LF, CR LF and a lone CR end a line when it is
 // read; the tool ends its lines with CR LF. A key's value is everything after the line's first "="; a line
 // without "=" is kept as a key with an empty value, so that a rewrite does not drop it; a key given twice
 // takes its last value and keeps the place of its first line. Two forms are written: the first-start form
@@ -20,6 +22,7 @@
 #include "downloader/SongFileOptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QLockFile>
 #include <QPair>
@@ -37,8 +40,18 @@ public:
 
     bool contains(const QString &key) const { return indexOf(key) >= 0; }
     QString value(const QString &key) const;
+    // Assigning another value drops the line kept for the key.
     void insert(const QString &key, const QString &value);
-    void clear() { entries_.clear(); }
+    // The entry of a line that cannot be decoded: `value` as the program reads it, `line` its bytes as they
+    // stand in the file (without its line end), which a rewrite writes back while the value stays.
+    void insertUndecoded(const QString &key, const QString &value, const QByteArray &line);
+    // The bytes kept for `key`; empty when its value is text of the program's own.
+    QByteArray undecodedLine(const QString &key) const { return undecoded_.value(key); }
+    void clear()
+    {
+        entries_.clear();
+        undecoded_.clear();
+    }
     int size() const { return entries_.size(); }
     QStringList keys() const;
     const Entries &entries() const { return entries_; }
@@ -46,6 +59,7 @@ public:
 private:
     int indexOf(const QString &key) const;
     Entries entries_;
+    QHash<QString, QByteArray> undecoded_;
 };
 
 namespace config_ini {
