@@ -324,7 +324,7 @@ Reading readFile()
 {
     const FileLock lock;
     Reading out = read_unlocked();
-    if (!lock.isLocked())
+    if (lock.heldByAnother())
         out.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
     return out;
 }
@@ -346,7 +346,7 @@ Start start()
             out.reading.warnings.append(lock.error());
         return out;
     }
-    if (!lock.isLocked())
+    if (lock.heldByAnother())
         out.reading.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
     return out;
 }

@@ -103,6 +103,9 @@ public:
     FileLock &operator=(const FileLock &) = delete;
 
     bool isLocked() const { return lock_.isLocked(); }
+    // Not had because another copy holds it. (A folder where the lock file cannot be made is one where
+    // config.ini cannot be written either: no copy saves there, and a read needs no lock.)
+    bool heldByAnother() const { return lock_.error() == QLockFile::LockFailedError; }
     // Why the lock could not be had, in English for the log; empty when it is held.
     QString error() const;
 
@@ -135,12 +138,12 @@ struct Reading
 };
 Reading read(const QByteArray &bytes);
 // config.ini as it stands, read under its lock; a file that cannot be opened reads as no bytes, with a
-// warning. A lock that cannot be had adds a warning, and the file is read all the same.
+// warning. A lock that another copy holds adds a warning, and the file is read all the same.
 Reading readFile();
 
 // The start of a window: under the lock, config.ini is read when it exists, or else written in its first-start
 // form, with the map then holding every setting at its default. `warnings` also says why the file could not
-// be written or locked.
+// be written, or that another copy held the lock (the file is read all the same).
 struct Start
 {
     bool existed = false;
