@@ -152,7 +152,8 @@ QList<QByteArray> split_lines(const QByteArray &bytes)
 // caller keeps its bytes.
 QString decode_line(const QByteArray &bytes, bool *inCodePage, bool *undecodable)
 {
-    QTextCodec::ConverterState state;
+    // A byte-order mark inside the file is a character of its line; the file's own is skipped before.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     // A sequence cut off at the end is held back by the decoder as incomplete, not counted as invalid; it is
     // invalid all the same.
