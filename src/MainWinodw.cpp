@@ -427,7 +427,8 @@ void MainWinodw::start_download(const QList<int> &indices)
     }
 
     const QString folder = config_dic.value(kFolderKey);
-    const SongFileOptions options = config_ini::songFileOptions(config_dic);
+    SongFileOptions options = config_ini::songFileOptions(config_dic);
+    options.table_rows = tableWidget->rowCount();
     auto *worker = new Music_Download_Thread(music_download.get(), folder, rows, options);
     // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
     const int ticket = download_ledger.hand_out(indices, without_record);

@@ -268,7 +268,9 @@ void UpdateWindow::unpack_package()
     // update.bat copies the temp folder's content into the working folder while cmd still reads it from
     // there: a member of that name would replace the running script.
     const QStringList reserved = {QStringLiteral("update.bat")};
-    const platform::zip::Listing listing = platform::zip::listMembers(package_file, {}, reserved);
+    // The installer's own files beside the tree: the package being read, and the record of what it wrote.
+    const QStringList own = {QFileInfo(package_file).fileName(), update_temp::kRecordName};
+    const platform::zip::Listing listing = platform::zip::listMembers(package_file, {}, reserved, own);
     if (!listing.ok)
         fail(QStringLiteral("Can not extract the package: %1").arg(listing.error));
     require_main_exe(listing.files);
@@ -280,7 +282,7 @@ void UpdateWindow::unpack_package()
         fail(error + QLatin1Char('!'));
 
     const platform::zip::ExtractResult result =
-        platform::zip::extractAll(package_file, temp_folder, {}, reserved);
+        platform::zip::extractAll(package_file, temp_folder, {}, reserved, own);
     for (const QString &name : result.skipped)
         qWarning().noquote() << "Skip the package member: " + name;
     if (!result.ok)

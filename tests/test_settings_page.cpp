@@ -516,7 +516,7 @@ private Q_SLOTS:
         holder.setWorkingDirectory(here->path());
         holder.start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"hold"});
         QVERIFY(holder.waitForReadyRead(60000));
-        QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held")); // CR LF on Windows
         if (killed) {
             holder.kill();
             QVERIFY(holder.waitForFinished());
@@ -538,27 +538,39 @@ private Q_SLOTS:
         QVERIFY(w.chk_skip_existing->isChecked()); // the window goes on with the user's choice
     }
 
-    // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
+    // A line that is not UTF-8 is read in the system code page when it is valid there (GBK on a Chinese
+    // Windows), else byte by byte, with a WARNING either way: no byte of the value is dropped.
     void invalidUtf8KeepsBothKeys_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("start"); // the value's valid start; the bytes after it must show up
+        QTest::addColumn<QString>("warning");
+        const QString undecodable = QStringLiteral("cannot be read in UTF-8 or the system code page");
         QTest::newRow("invalid byte inside")
             << QByteArray("music_download_path=D:\\\xE9\x9F\xB3\xFF\\\r\nmuiscplayer2_path=B\r\n")
             << "music_download_path"
-            << "D:\\";
+            << "D:\\" << undecodable;
         // Cut after "C:\音" and two bytes of the next character.
         QTest::newRow("incomplete sequence at the end")
             << QByteArray("music_download_path=D:\\m\\\r\nmuiscplayer2_path=C:\\\xE9\x9F\xB3\xE4\xB9")
             << "muiscplayer2_path"
-            << "C:\\";
+            << "C:\\" << undecodable;
+        // "音乐" in GBK, which a Chinese Windows reads.
+        QTest::newRow("GBK")
+            << QByteArray("music_download_path=D:\\\xD2\xF4\xC0\xD6\\\r\nmuiscplayer2_path=B\r\n")
+            << "music_download_path"
+            << "D:\\"
+            << (QString::fromLocal8Bit("\xD2\xF4\xC0\xD6") == QStringLiteral("音乐")
+                    ? QStringLiteral("config.ini is not valid UTF-8, read it in the system code page.")
+                    : undecodable);
     }
     void invalidUtf8KeepsBothKeys()
     {
         QFETCH(QByteArray, file);
         QFETCH(QString, key);
         QFETCH(QString, start);
+        QFETCH(QString, warning);
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
@@ -570,8 +582,61 @@ private Q_SLOTS:
         // Whatever the system code page makes of them, the bytes after the start are all there: at least
         // one character for the three bytes of "音" and at least one for the rest.
         QVERIFY2(value.startsWith(start) && value.size() >= start.size() + 2, qPrintable(value));
-        QVERIFY(mw::windowLines(log).contains(
-            "WARNING: config.ini is not valid UTF-8, read it in the system code page."));
+        const QStringList lines = mw::windowLines(log);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString &line) {
+                                 return line.startsWith(QLatin1String("WARNING: ")) && line.contains(warning);
+                             }),
+                 qPrintable(lines.join('\n')));
+    }
+
+    // A line that neither UTF-8 nor the system code page can read (a Latin-1 "é" at its end, invalid in both
+    // on every system) is written back byte for byte by a save of another setting, with a WARNING when read;
+    // a save of its own key replaces it.
+    void undecodableLineKeptByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("ownKeyChanged"); // the line is the download folder's, and a folder is chosen
+        QTest::newRow("another key") << QByteArray("old_folder=D:\\caf\xE9") << false;
+        QTest::newRow("the download folder, another setting changed")
+            << QByteArray("music_download_path=D:\\caf\xE9") << false;
+        QTest::newRow("the download folder, a folder chosen") << QByteArray("music_download_path=D:\\caf\xE9")
+                                                              << true;
+        QTest::newRow("the key undecodable") << QByteArray("caf\xE9=1") << false;
+    }
+    void undecodableLineKeptByteForByte()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, ownKeyChanged);
+        const QByteArray before = "muiscplayer2_path=P\r\n" + line + "\r\nother\xE8=2\r\n";
+        QVERIFY(here->folder().write("config.ini", before));
+        QVERIFY(QDir(here->path()).mkdir("songs"));
+        support::LogCapture log;
+        MainWinodw w;
+        const QStringList lines = mw::windowLines(log);
+        QVERIFY2(lines.contains("WARNING: config.ini line 2 cannot be read in UTF-8 or the system code page; it "
+                                "is kept as it is: " + QString::fromLatin1(line)),
+                 qPrintable(lines.join('\n')));
+        if (ownKeyChanged) {
+            mw::ChooserAnswers chooser(&w, {here->folder().filePath("songs")});
+            w.pbtn_page1_folder->click();
+        } else {
+            w.chk_skip_existing->click();
+        }
+        const QByteArray after = here->folder().read("config.ini");
+        QVERIFY2(after.startsWith("muiscplayer2_path=P\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nother\xE8=2\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nskip_existing=" + QByteArray(ownKeyChanged ? "0" : "1") + "\r\n"),
+                 after.constData());
+        if (ownKeyChanged) {
+            QVERIFY2(!after.contains("caf"), after.constData());
+            QVERIFY2(after.contains(("\r\nmusic_download_path=" + here->nativeFile("songs") + QDir::separator() +
+                                     "\r\n")
+                                        .toUtf8()),
+                     after.constData());
+        } else {
+            QVERIFY2(after.contains("\r\n" + line + "\r\n"), after.constData());
+        }
     }
 
     void musicFolderAlwaysInTheWorkingDirectory()

@@ -564,6 +564,19 @@ void TestUpdate::refusedPackages_data()
                                  << "The package has no main.exe at its top (it holds none), the program is "
                                     "left as it is!"
                                  << true;
+    // Signed, yet Windows would write a member onto another, onto a device, or onto the installer's record.
+    QTest::newRow("main.exe beside main.exe.")
+        << "one file" << "publisher"
+        << "Can not extract the package: The archive holds two members that Windows takes for one file: "
+           "\"main.exe\" and \"main.exe.\""
+        << true;
+    QTest::newRow("a device member") << "device" << "publisher"
+                                     << "Can not extract the package: The archive's member \"CON.dll\" is a "
+                                        "device on Windows"
+                                     << true;
+    QTest::newRow("a member named like the record")
+        << "record" << "publisher"
+        << "Can not extract the package: The archive's member \"" + record + "\" has the name of" << true;
 }
 
 void TestUpdate::refusedPackages()
@@ -583,6 +596,12 @@ void TestUpdate::refusedPackages()
                                      {"Sonvire-1.0.3.0-win64/material/logo.ico", "icon"}});
     else if (served == "no program")
         package = testpkg::buildZip({{"readme.txt", "new"}, {"bin/main.exe.txt", "not the program"}});
+    else if (served == "one file")
+        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {"main.exe.", "other"}});
+    else if (served == "device")
+        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {"CON.dll", "device"}});
+    else if (served == "record")
+        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {record, "not the record"}});
     QByteArray body = package;
     if (served == "tampered")
         body[body.size() / 2] = char(body.at(body.size() / 2) ^ 0x01);
