@@ -349,6 +349,20 @@ private Q_SLOTS:
         QTest::newRow("truncated tag")
             << id3Tag(4, title + id3Frame(4, "TXXX", QByteArray(3000, 'x'))).left(1500) << -1
             << "ID3v2 tag claims";
+        // A tag that TagLib would write back with fewer of the song's own frames than it holds.
+        const QByteArray own = title + id3Frame(4, "TALB", QByteArray("\x03"
+                                                                                "album",
+                                                                                6)) +
+                               id3Frame(4, "TXXX", QByteArray("\x03mood\0calm", 10));
+        QByteArray footered = id3Tag(4, own);
+        footered[5] = char(0x10); // a footer follows the frames
+        footered += "3DI" + footered.mid(3, 7);
+        QTest::newRow("ID3v2.4 with a footer") << footered + audio << -1 << "of the song's own frames";
+        const QByteArray v23own = id3Frame(3, "TIT2", QByteArray("\0old", 4)) +
+                                  id3Frame(3, "T-?x", QByteArray("\0odd", 4)) +
+                                  id3Frame(3, "TALB", QByteArray("\0album", 6));
+        QTest::newRow("a frame after one with an invalid id")
+            << id3Tag(3, v23own) + audio << -1 << "of the song's own frames";
         QTest::newRow("0 bytes") << QByteArray() << -1 << "not MP3 data";
         QTest::newRow("text that starts with ID3")
             << QByteArray("ID3 tags are explained in this text, which holds no audio.\n").repeated(20) << -1

@@ -242,10 +242,20 @@ public:
 
     void queueAnswer(int status, std::string body);
     void queueAnswer(const LookupAnswer &answer);
+    // Every lookup of this query input is answered so (after the queue, before the catalogue).
+    void answerInput(const QString &input, int status, std::string body);
     void setCatalogue(Catalogue catalogue);
     // The `query`-th lookup from now on (1 the next one) sends its head at once and its body only after
-    // `seconds`, or when the server is destroyed.
+    // `seconds`, or when the server is destroyed. stallQueries: that one and every later one.
     void stallQuery(int query, int seconds);
+    void stallQueries(int query, int seconds);
+    // The next `count` lookups are answered only once all `count` have arrived (so that many are in flight
+    // at once), or after 20 seconds, whichever comes first.
+    void holdNext(int count);
+    // Every answer waits `ms` milliseconds before it is sent, as a service far away would.
+    void setLatency(int ms);
+    // The most lookups that were being answered at once, since the service started.
+    int peakInFlight() const;
 
     QList<LookupQuery> queries() const; // every lookup received, in order
     int pendingAnswers() const;
