@@ -154,12 +154,12 @@ QString decode_line(const QByteArray &bytes, bool *inCodePage, bool *undecodable
 {
     // A byte-order mark inside the file is a character of its line; the file's own is skipped before.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     // A sequence cut off at the end is held back by the decoder as incomplete, not counted as invalid; it is
     // invalid all the same.
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return text;
-    const QString local = QString::fromLocal8Bit(bytes);
+    QString local = QString::fromLocal8Bit(bytes);
     if (local.toLocal8Bit() == bytes && !local.contains(QChar::ReplacementCharacter)) {
         *inCodePage = true;
         return local;

@@ -193,7 +193,7 @@ QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &re
                                   "\"%2\"")
                 .arg(names.value(key), member.stored);
         names.insert(key, member.stored);
-        if (const QString problem = windowsNameProblem(member.stored, member.relative); !problem.isEmpty())
+        if (QString problem = windowsNameProblem(member.stored, member.relative); !problem.isEmpty())
             return problem;
 
         if ((mode & typeMask) == typeLink) {
