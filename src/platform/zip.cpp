@@ -146,7 +146,8 @@ QString windowsNameProblem(const QString &stored, const QString &relative)
         if (files::isDeviceName(component))
             return QStringLiteral("The archive's member \"%1\" is a device on Windows").arg(stored);
         if (files::windowsName(component) != component)
-            return QStringLiteral("The archive's member \"%1\" has a name that Windows does not keep").arg(stored);
+            return QStringLiteral("The archive's member \"%1\" has a name that Windows does not keep")
+                .arg(stored);
     }
     return {};
 }
