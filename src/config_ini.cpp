@@ -151,18 +151,18 @@ QList<QByteArray> split_lines(const QByteArray &bytes)
 }
 
 // One line's text: UTF-8, or else the system's ANSI code page, in which an editor most likely saved it, when
-// the line reads back to the same bytes in it. Empty, with `undecodable` set, when it is valid in neither: the
-// caller keeps its bytes.
+// the line reads back to the same bytes in it. Empty, with `undecodable` set, when it is valid in neither:
+// the caller keeps its bytes.
 QString decode_line(const QByteArray &bytes, bool *inCodePage, bool *undecodable)
 {
     // A byte-order mark inside the file is a character of its line; the file's own is skipped before.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     // A sequence cut off at the end is held back by the decoder as incomplete, not counted as invalid; it is
     // invalid all the same.
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return text;
-    const QString local = QString::fromLocal8Bit(bytes);
+    QString local = QString::fromLocal8Bit(bytes);
     if (local.toLocal8Bit() == bytes && !local.contains(QChar::ReplacementCharacter)) {
         *inCodePage = true;
         return local;
@@ -210,7 +210,8 @@ FileLock::FileLock() : lock_(QString::fromLatin1(kLockFileName))
     // between its tries and so can miss every moment the other copy leaves the lock free.
     QElapsedTimer waited;
     waited.start();
-    while (!lock_.tryLock(0) && lock_.error() == QLockFile::LockFailedError && !waited.hasExpired(kLockWaitMs))
+    while (!lock_.tryLock(0) && lock_.error() == QLockFile::LockFailedError &&
+           !waited.hasExpired(kLockWaitMs))
         QThread::msleep(kLockPollMs);
 }
 
@@ -228,7 +229,8 @@ QString FileLock::error() const
     case QLockFile::UnknownError:
         break;
     }
-    return QStringLiteral("config.ini's lock file %1 could not be made").arg(QString::fromLatin1(kLockFileName));
+    return QStringLiteral("config.ini's lock file %1 could not be made")
+        .arg(QString::fromLatin1(kLockFileName));
 }
 
 const std::array<Key, SettingCount> &keys()
@@ -281,14 +283,16 @@ Reading read(const QByteArray &bytes)
         bool undecodable = false;
         QString line = decode_line(bytes_of_line, &in_code_page, &undecodable);
         if (in_code_page && !code_page_warned) {
-            out.warnings.append(QStringLiteral("config.ini is not valid UTF-8, read it in the system code page."));
+            out.warnings.append(
+                QStringLiteral("config.ini is not valid UTF-8, read it in the system code page."));
             code_page_warned = true;
         }
         if (undecodable) {
             line = QString::fromLatin1(bytes_of_line);
-            out.warnings.append(QStringLiteral("config.ini line %1 cannot be read in UTF-8 or the system code "
-                                               "page; it is kept as it is: %2")
-                                    .arg(QString::number(i + 1), line));
+            out.warnings.append(
+                QStringLiteral("config.ini line %1 cannot be read in UTF-8 or the system code "
+                               "page; it is kept as it is: %2")
+                    .arg(QString::number(i + 1), line));
         }
         // The value is everything after the first "=": a folder such as D:\a=b\ stays whole.
         const int eq = line.indexOf(QLatin1Char('='));

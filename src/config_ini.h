@@ -142,9 +142,9 @@ Reading read(const QByteArray &bytes);
 // warning. A lock that another copy holds adds a warning, and the file is read all the same.
 Reading readFile();
 
-// The start of a window: under the lock, config.ini is read when it exists, or else written in its first-start
-// form, with the map then holding every setting at its default. `warnings` also says why the file could not
-// be written, or that another copy held the lock (the file is read all the same).
+// The start of a window: under the lock, config.ini is read when it exists, or else written in its
+// first-start form, with the map then holding every setting at its default. `warnings` also says why the file
+// could not be written, or that another copy held the lock (the file is read all the same).
 struct Start
 {
     bool existed = false;

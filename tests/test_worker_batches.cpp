@@ -697,6 +697,7 @@ private Q_SLOTS:
                                          options);
             Recorder recorder(&worker);
             QVERIFY(run(worker));
+            QCOMPARE(recorder.ofRow(99), (QStringList{"0", "1", "saved", "2"}));
             QCOMPARE(filesBelow(folder.path()), files);
         }
     }

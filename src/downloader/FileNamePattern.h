@@ -3,12 +3,13 @@
 // extension, relative to the download folder.
 //
 // Tokens: {title}, {artist}, {index} (the row's place in the result table, from 1, zero-padded to the width
-// of the table's size: 0007 for row 7 of a table of 1,000, in its first run and in a retry alike). A "/" or "\" puts the file into a folder below the download
-// folder. Each part between separators follows Windows' name rules on every system (platform::files::
-// windowsName: no forbidden character, no trailing dot or blank, a device name such as "CON" or "nul.txt"
-// made "CON_", "nul_.txt") and is kept within the file system's name length (the last part with room for its
-// extension): a part that is too long loses the end of its title when it holds the title, else its own end.
-// The default, "{title} - {artist}", is the name the program has always given, and the same rules make it.
+// of the table's size: 0007 for row 7 of a table of 1,000, in its first run and in a retry alike). A "/" or
+// "\" puts the file into a folder below the download folder. Each part between separators follows Windows'
+// name rules on every system (platform::files::windowsName: no forbidden character, no trailing dot or
+// blank, a device name such as "CON" or "nul.txt" made "CON_", "nul_.txt") and is kept within the file
+// system's name length (the last part with room for its extension): a part that is too long loses the end of
+// its title when it holds the title, else its own end. The default, "{title} - {artist}", is the name the
+// program has always given, and the same rules make it.
 //
 // A pattern is refused as a whole when it names no token, is an absolute path (a leading separator or a
 // drive), has an empty part or one of dots only ("..", "."), or names a token that does not exist. A row

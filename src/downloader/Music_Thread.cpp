@@ -285,7 +285,8 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
             const MusicRow &r = rows[waiting[i]];
             const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
             // Two names that Windows takes for one file are one file on every system: the later row waits,
-            // so that it still writes last (and so does every later row of that name: its file is in use too).
+            // so that it still writes last (and so does every later row of that name: its file is in use
+            // too).
             const QString file = platform::files::windowsKey(path);
             {
                 const std::lock_guard<std::mutex> lock(guard);

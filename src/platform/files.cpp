@@ -34,12 +34,14 @@ int deviceStemEnd(const QString &name)
 
 bool isDeviceStem(const QString &stem)
 {
-    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    static const QStringList devices = {QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                        QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                        QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
     const QString upper = stem.toUpper();
     if (devices.contains(upper))
         return true;
-    if (upper.size() != 4 || !(upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
+    if (upper.size() != 4 ||
+        !(upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
         return false;
     const QChar port = upper.at(3);
     return (port >= QLatin1Char('0') && port <= QLatin1Char('9')) || port == QChar(0x00B9) ||

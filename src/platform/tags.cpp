@@ -96,11 +96,12 @@ bool replacedFrame(int version, const QByteArray &id, QByteArray content, uchar 
             return false;
         typeAt = mimeEnd + 1;
     }
-    return typeAt < content.size() && content.at(typeAt) == char(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    return typeAt < content.size() &&
+           content.at(typeAt) == char(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
 }
 
-// How many frames the ID3v2 tag at the start of `song` holds that are the song's own (every frame that the tag
-// step does not replace), read by the format alone: TagLib drops some frames of tags it misreads, and the
+// How many frames the ID3v2 tag at the start of `song` holds that are the song's own (every frame that the
+// tag step does not replace), read by the format alone: TagLib drops some frames of tags it misreads, and the
 // count must not come from it.
 int ownFrames(const QByteArray &song, bool coverReplaced)
 {

@@ -146,7 +146,8 @@ QString windowsNameProblem(const QString &stored, const QString &relative)
         if (files::isDeviceName(component))
             return QStringLiteral("The archive's member \"%1\" is a device on Windows").arg(stored);
         if (files::windowsName(component) != component)
-            return QStringLiteral("The archive's member \"%1\" has a name that Windows does not keep").arg(stored);
+            return QStringLiteral("The archive's member \"%1\" has a name that Windows does not keep")
+                .arg(stored);
     }
     return {};
 }
@@ -193,7 +194,7 @@ QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &re
                                   "\"%2\"")
                 .arg(names.value(key), member.stored);
         names.insert(key, member.stored);
-        if (const QString problem = windowsNameProblem(member.stored, member.relative); !problem.isEmpty())
+        if (QString problem = windowsNameProblem(member.stored, member.relative); !problem.isEmpty())
             return problem;
 
         if ((mode & typeMask) == typeLink) {
