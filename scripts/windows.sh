@@ -7,7 +7,8 @@
 #
 #   bash scripts/windows.sh [-DSONVIRE_LOOKUP_URL=... ...]
 #       CMake settings given are passed on (a release's built-in SONVIRE_* settings); BUILD_DIR (default
-#       build-windows) names another build folder.
+#       build-windows) names another build folder; SONVIRE_JOBS (default: the number of cores) the compile
+#       jobs, of the toolchain's build too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The native build's packages first: the toolchain is built from the versions they hold.
@@ -31,7 +32,7 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DSONVIRE_WIN_PREFIX="$prefix" -DSONVIRE_HTTPLIB_SOURCE="$httplib" -DCMAKE_BUILD_TYPE=Release \
       -DSONVIRE_WERROR=ON "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${SONVIRE_JOBS:-$(nproc)}"
 built=$(date +%s)
 
 (cd "$build" && cpack -G ZIP >/dev/null)
