@@ -278,13 +278,22 @@ step_qt_configure() {
   # Debian's source lacks wintab.h, hence no tablet events. Qt's own libjpeg builds the JPEG image plugin,
   # which judges a downloaded cover by decoding it. Only the modules the program and its tests use (Core,
   # Gui, Widgets, Test): no Network (the program speaks HTTP through libcurl), Sql, Xml, Concurrent or
-  # PrintSupport, nor the Direct2D platform plugin (the program ships the windows one). configure's own
-  # build of qmake takes every job.
+  # PrintSupport, nor the Direct2D platform plugin (the program ships the windows one); and none of the
+  # widgets, document writers and readers, image formats and tools that neither uses (the graphics view,
+  # MDI, calendar and date editors, dock widgets, wizards, colour and font dialogs, undo, PDF, ODF, Markdown,
+  # movies, GIF, Vulkan). configure's own build of qmake takes every job.
   (cd "$b" && MAKEFLAGS="-j$jobs" "$src/configure" -prefix "$prefix/qt" -opensource -confirm-license -release \
      -shared -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
      -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -no-feature-tabletevent \
      -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer \
-     -no-feature-direct2d \
+     -no-feature-direct2d -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget \
+     -no-feature-datetimeedit -no-feature-dockwidget -no-feature-toolbox -no-feature-dial -no-feature-lcdnumber \
+     -no-feature-splashscreen -no-feature-wizard -no-feature-colordialog -no-feature-fontdialog \
+     -no-feature-fontcombobox -no-feature-keysequenceedit -no-feature-undocommand -no-feature-undostack \
+     -no-feature-undogroup -no-feature-undoview -no-feature-columnview -no-feature-datawidgetmapper \
+     -no-feature-commandlinkbutton -no-feature-syntaxhighlighter -no-feature-textodfwriter -no-feature-pdf \
+     -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-movie -no-feature-gif \
+     -no-feature-vkgen \
      -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig -no-openssl \
      -platform linux-g++)
 }
