@@ -33,11 +33,12 @@ span() { local s=$1; if [ "$s" -ge 60 ]; then printf '%d min %02d s' $(( s / 60 
 # Runs one stage: its output into its log, then printed whole (under one lock, so that two stages ending at
 # once do not interleave), with its time. Its end leaves test-logs/NAME.passed or NAME.failed, which the
 # stages after it wait for; a stage whose prerequisite failed is not run (and counts as failed).
-#   stage NAME TITLE [after PREREQUISITE...] -- COMMAND...
+#   stage NAME TITLE [low] [after PREREQUISITE...] -- COMMAND...     low: at nice 10
 stage() {
   local name=$1 title=$2 status=0 t0 t1 need
   shift 2
-  local needs=()
+  local needs=() priority=()
+  if [ "${1:-}" = low ]; then priority=(nice -n 10); shift; fi
   if [ "${1:-}" = after ]; then
     shift
     while [ "$1" != -- ]; do needs+=("$1"); shift; done
@@ -53,7 +54,8 @@ stage() {
   done
   t0=$(date +%s)
   # A child bash, so that set -e holds inside the stage whatever the caller's context.
-  bash -euo pipefail -c "$(declare -f); $(printf '%q ' "$@")" >"$logs/$name.log" 2>&1 || status=$?
+  ${priority[@]+"${priority[@]}"} bash -euo pipefail -c "$(declare -f); $(printf '%q ' "$@")" \
+    >"$logs/$name.log" 2>&1 || status=$?
   t1=$(date +%s)
   if [ "$status" -eq 0 ]; then
     report "$name" "== $title" "== $title: passed in $(span $(( t1 - t0 ))) (at $(span $(( t1 - started ))))"
@@ -113,22 +115,25 @@ windows_build() {
   bash scripts/windows.sh
 }
 
+# The sanitizer builds, the fuzzers and clang-tidy run at a lower priority (nice 10): they only fill the
+# cores that the Windows lane, whose chain (toolchain, cross build, pass) is the longest, and the tests leave
+# free, so neither that chain nor the tests' waits grow behind them.
 native_lane() {
   stage build "build" -- build build
   [ -e "$logs/build.passed" ] || return 0
   stage tests "tests" after build -- ctest --test-dir build --output-on-failure -j"$SONVIRE_JOBS" &
   local tests=$!
   if [ "$quick" != "1" ]; then
-    stage asan-build "build with AddressSanitizer and UndefinedBehaviorSanitizer" -- \
+    stage asan-build "build with AddressSanitizer and UndefinedBehaviorSanitizer" low -- \
       build build-asan -DSONVIRE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DSONVIRE_BENCH=OFF
     stage asan-tests "tests under AddressSanitizer and UndefinedBehaviorSanitizer" after asan-build -- \
       asan_tests &
     local asan=$!
-    stage tsan-build "build of the worker tests with ThreadSanitizer" -- tsan_build
+    stage tsan-build "build of the worker tests with ThreadSanitizer" low -- tsan_build
     stage tsan-tests "worker tests under ThreadSanitizer" after tsan-build -- tsan_tests &
     local tsan=$!
-    stage fuzz "fuzz targets (build, replay of every seed and regression case, then fuzzing)" -- fuzz
-    stage tidy "clang-tidy" after build -- bash scripts/tidy.sh build
+    stage fuzz "fuzz targets (build, replay of every seed and regression case, then fuzzing)" low -- fuzz
+    stage tidy "clang-tidy" low after build -- bash scripts/tidy.sh build
     wait "$asan" "$tsan" || true
   fi
   wait "$tests" || true
