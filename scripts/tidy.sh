@@ -55,8 +55,10 @@ trap 'rm -f "$out"' EXIT
 {
   for f in ${product[@]+"${product[@]}"}; do printf '%s\0%s\0' --quiet "$f"; done
   for f in ${fixtures[@]+"${fixtures[@]}"}; do printf '%s\0%s\0' '--checks=-clang-analyzer-*' "$f"; done
+# -Wno-error: a build configured with warnings as errors (CI's) would turn clang's own warnings into
+# findings here; the compilers' warnings are the builds' to judge, this run judges the checks.
 } | xargs -0 -P "$jobs" -n 2 "$tidy" -p "$build" --quiet --header-filter="^$root/(src|tests|bench|fuzz)/" \
-    2>/dev/null >"$out" || true
+    --extra-arg=-Wno-error 2>/dev/null >"$out" || true
 
 # One finding per "file:line:col: warning: ... [check]" line; the same header finding reported from several
 # sources counts once.
