@@ -148,8 +148,22 @@ windows_lane() {
     bash scripts/windows-test.sh build-windows
 }
 
-echo "== the stages (SONVIRE_JOBS=$SONVIRE_JOBS), each printed when it ends; logs in test-logs/"
+# An interrupted or killed run ends every process of its lanes (which, started in the background, would
+# ignore an interrupt): the whole tree is taken first, then ended at once, so that no parent starts a next
+# step in between.
+tree() { local child; for child in $(pgrep -P "$1" 2>/dev/null); do tree "$child"; done; echo "$1"; }
+stop() {
+  trap - INT TERM
+  local pids lane
+  pids=$(for lane in "${lanes[@]}"; do tree "$lane"; done)
+  # shellcheck disable=SC2086
+  [ -z "$pids" ] || kill $pids 2>/dev/null || true
+  echo "== stopped after $(span $(( $(date +%s) - started )))" >&2
+  exit 130
+}
 lanes=()
+trap stop INT TERM
+echo "== the stages (SONVIRE_JOBS=$SONVIRE_JOBS), each printed when it ends; logs in test-logs/"
 native_lane &
 lanes+=($!)
 if [ "$quick" != "1" ]; then
