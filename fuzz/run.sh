@@ -34,6 +34,7 @@ else
   targets=()
   for f in "$build"/fuzz/fuzz_*; do [ -f "$f" ] && [ -x "$f" ] && targets+=("$(basename "$f")"); done
 fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz/run.sh: no fuzz target in $build/fuzz" >&2; exit 1; }
 if [ -n "${FUZZ_TIME:-}" ]; then
   time_per_target=$FUZZ_TIME
 else
