@@ -36,7 +36,8 @@ const QString kSelectNone = QStringLiteral("歌曲一键反选");
 // shown as plain text: some of it comes from the lookup service, whose markup must not be rendered.
 void show_message(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    // An address's password is never shown (a lookup failure may name the address).
+    QMessageBox box(QMessageBox::NoIcon, title, platform::log::withoutPasswords(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -173,31 +174,24 @@ void MainWinodw::config_init()
         qWarning().noquote() << "The folder music could not be created in " +
                                     platform::files::workingDirectory();
 
-    if (QFile::exists(QString::fromLatin1(config_ini::kFileName))) {
-        qInfo().noquote() << "Config.ini exists, reading config.ini.";
-        const config_ini::Reading reading = config_ini::readFile();
-        for (const QString &warning : reading.warnings)
-            qWarning().noquote() << warning;
-        for (const auto &entry : reading.map.entries())
-            config_dic.insert(entry.first, entry.second);
+    // Read, or created, under the file's lock: another copy may be saving at this moment.
+    const config_ini::Start start = config_ini::start();
+    qInfo().noquote() << (start.existed ? QStringLiteral("Config.ini exists, reading config.ini.")
+                                        : QStringLiteral("Config.ini not exists, create."));
+    for (const QString &warning : start.reading.warnings)
+        qWarning().noquote() << warning;
+    // The first-start file holds only the two paths; the other settings join it with their defaults on the
+    // first rewrite.
+    for (const auto &entry : start.reading.map.entries())
+        config_dic.insert(entry.first, entry.second);
+    if (start.existed)
         qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());
-    } else {
-        qInfo().noquote() << "Config.ini not exists, create.";
-        const QString error = config_ini::save(config_ini::firstStartForm());
-        if (!error.isEmpty())
-            qWarning().noquote() << error;
-        // The first-start file holds only the two paths; the other settings join it with their defaults
-        // on the first rewrite.
-        const ConfigMap defaults = config_ini::defaults();
-        for (const auto &entry : defaults.entries())
-            config_dic.insert(entry.first, entry.second);
-    }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
     show_song_file_options();
     ledit_lookup_url->setText(config_dic.value(config_ini::name(config_ini::LookupUrl)));
     // What holds while the field is empty.
-    ledit_lookup_url->setPlaceholderText(platform::settings::lookupUrl());
+    ledit_lookup_url->setPlaceholderText(platform::log::withoutPassword(platform::settings::lookupUrl()));
     music_download->req_url = config_ini::lookupUrl(config_dic);
 }
 
@@ -644,7 +638,8 @@ void MainWinodw::ledit_lookup_url_edited()
         return;
     const QString problem = config_ini::lookupUrlProblem(address);
     if (!problem.isEmpty()) {
-        qWarning().noquote() << "The lookup address " + address + " is refused: not an http or https address";
+        qWarning().noquote() << "The lookup address " + platform::log::withoutPassword(address) +
+                                    " is refused: not an http or https address";
         ledit_lookup_url->setText(config_dic.value(key));
         show_message(QStringLiteral("warning"), problem);
         return;

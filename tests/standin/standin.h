@@ -18,6 +18,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <httplib.h>
 #include <memory>
@@ -140,6 +141,12 @@ void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSec
 void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec,
                  int status = 200, const std::string &contentType = "application/octet-stream");
 
+// A body without end, sent as fast as the connection takes it, in chunks without a Content-Length (or with one
+// that announces `announced` bytes, when it is not 0); it ends only when the client goes or the server stops.
+// With status 302 it also sends a Location to `location`.
+void endlessBody(httplib::Response &response, int status, std::uint64_t announced = 0,
+                 const std::string &location = std::string());
+
 // ---- Song files ------------------------------------------------------------------------------------------
 
 // A route pattern that matches exactly `path` (regular-expression characters escaped).
@@ -161,6 +168,12 @@ QString serveStalledBody(Server &server, const std::string &path, const QByteArr
 // Valid MPEG-1 Layer III data: an ID3v2.4 tag with title and artist, then `frames` silent frames
 // (128 kbit/s, 44.1 kHz, mono; 39 frames are about one second).
 QByteArray silentMp3(int frames, const QString &title = {}, const QString &artist = {});
+// A progressive JPEG of width x height grey pixels, valid to the letter: one DC scan, then `acScans` scans of
+// coefficients 1 to 63, each of nothing but end-of-band runs, which a decoder takes without a warning, yet
+// each costs it a pass over every block. 100,000 of them at 5000 x 5000 fit in 5 MiB. With `refinements`, the
+// first AC scan leaves the last bit out and the others refine it, again and again: each costs the decoder
+// more (a look at every coefficient of every block), and it warns of the repeats.
+QByteArray manyScanJpeg(int width, int height, int acScans, bool refinements = false);
 
 // ---- Song lookup service ---------------------------------------------------------------------------------
 
