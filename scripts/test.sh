@@ -10,15 +10,25 @@
 #
 # The stages run in two lanes side by side, so that the compilers keep the cores busy while tests wait on
 # their stand-ins and time-outs: the native lane (build, then each sanitizer build while the tests of the
-# build before it run, the fuzzers, clang-tidy) and the Windows lane (the toolchain when missing, the cross
-# build, then the pass under Wine once the native build, whose stand-in it uses, is there). Each stage writes
-# into test-logs/<stage>.log; its output is printed when it ends, followed by its time.
+# build before it run, the fuzzers, clang-tidy; all but the tests at nice 10) and the Windows lane (the
+# toolchain when missing, the cross build, then the pass under Wine once the native build, whose stand-in it
+# uses, is there). Each stage writes into test-logs/<stage>.log; its output is printed when it ends, followed
+# by its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 # Exported: the stages run in child shells, and the scripts they call take the same job count.
 export SONVIRE_JOBS=${SONVIRE_JOBS:-$(nproc)}
+case $SONVIRE_JOBS in
+  '' | *[!0-9]* | 0*) echo "SONVIRE_JOBS must be a number of jobs from 1 up, not \"$SONVIRE_JOBS\"" >&2; exit 2 ;;
+esac
+# One run at a time in a clone: a second one would share its build folders and its stage marks.
+exec 7>"$PWD/.test-run.lock"
+if ! flock -n 7; then
+  echo "== another scripts/test.sh runs in $PWD; waiting for it to end" >&2
+  flock 7
+fi
 export SONVIRE_WERROR=OFF
 if [ "${CI:-}" = "true" ]; then SONVIRE_WERROR=ON; fi
 export started quick=${SONVIRE_QUICK:-}
@@ -54,8 +64,9 @@ stage() {
   done
   t0=$(date +%s)
   # A child bash, so that set -e holds inside the stage whatever the caller's context.
+  # Without the run's lock (fd 7), which no process that might outlive the run may hold.
   ${priority[@]+"${priority[@]}"} bash -euo pipefail -c "$(declare -f); $(printf '%q ' "$@")" \
-    >"$logs/$name.log" 2>&1 || status=$?
+    >"$logs/$name.log" 2>&1 7>&- || status=$?
   t1=$(date +%s)
   if [ "$status" -eq 0 ]; then
     report "$name" "== $title" "== $title: passed in $(span $(( t1 - t0 ))) (at $(span $(( t1 - started ))))"
@@ -115,11 +126,11 @@ windows_build() {
   bash scripts/windows.sh
 }
 
-# The sanitizer builds, the fuzzers and clang-tidy run at a lower priority (nice 10): they only fill the
-# cores that the Windows lane, whose chain (toolchain, cross build, pass) is the longest, and the tests leave
-# free, so neither that chain nor the tests' waits grow behind them.
+# The builds, the fuzzers and clang-tidy run at a lower priority (nice 10): they only fill the cores that the
+# Windows lane, whose chain (toolchain, cross build, pass) is the longest, and the tests leave free, so
+# neither that chain nor the tests' waits grow behind them.
 native_lane() {
-  stage build "build" -- build build
+  stage build "build" low -- build build
   [ -e "$logs/build.passed" ] || return 0
   stage tests "tests" after build -- ctest --test-dir build --output-on-failure -j"$SONVIRE_JOBS" &
   local tests=$!
