@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs every
-# one: first over its committed seeds and regression cases, then fuzzing for FUZZ_TIME seconds. Fails on any
-# crash, hang, leak or broken property; each failing input is copied into fuzz/regressions/<target>/, to be
-# committed, so that every later run replays it.
+# one: first over its committed seeds and regression cases, then fuzzing. Fails on any crash, hang, leak or
+# broken property; each failing input is copied into fuzz/regressions/<target>/, to be committed, so that
+# every later run replays it.
+#
+# The fuzzing after the replay has a wall-clock budget for all targets together, shared out among them by
+# the number of jobs: a machine with few cores fuzzes each target for a shorter time, not for longer in all.
 #
 #   fuzz/run.sh [TARGET...]      all targets (fuzz_*) by default
-#   FUZZ_TIME=600 fuzz/run.sh    seconds of fuzzing per target (default 60; 0 replays only)
-#   FUZZ_JOBS=4                  targets run at the same time (default: the number of cores)
+#   FUZZ_BUDGET=120              seconds of fuzzing of all targets together, wall clock (default 120): the
+#                                targets run in rounds of JOBS at a time, each for BUDGET / rounds seconds
+#                                (at least 5)
+#   FUZZ_TIME=600 fuzz/run.sh    seconds of fuzzing per target instead (0 replays only), to explore by hand
+#   SONVIRE_JOBS=4               targets run at the same time, and compile jobs (default: the number of cores)
 #   FUZZ_BUILD=build-fuzz        the build folder
 #   FUZZ_SEED=N                  the fuzzers' random seed (default: a new one each run); the same seed makes
 #                                the same inputs, so a failure then comes from the code, not from luck
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-time_per_target=${FUZZ_TIME:-60}
-jobs=${FUZZ_JOBS:-$(nproc)}
+jobs=${SONVIRE_JOBS:-$(nproc)}
 build=${FUZZ_BUILD:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 
 export CC=clang CXX=clang++
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DSONVIRE_FUZZ=ON \
   -DSONVIRE_SANITIZE=address,undefined -DSONVIRE_WERROR="${SONVIRE_WERROR:-OFF}" >/dev/null
-cmake --build "$build" --target fuzzers -j"$(nproc)"
+cmake --build "$build" --target fuzzers -j"$jobs"
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -29,6 +34,16 @@ else
   targets=()
   for f in "$build"/fuzz/fuzz_*; do [ -f "$f" ] && [ -x "$f" ] && targets+=("$(basename "$f")"); done
 fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz/run.sh: no fuzz target in $build/fuzz" >&2; exit 1; }
+if [ -n "${FUZZ_TIME:-}" ]; then
+  time_per_target=$FUZZ_TIME
+else
+  # The targets run in rounds of JOBS at a time; each round takes one target's time.
+  rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
+  time_per_target=$(( ${FUZZ_BUDGET:-120} / rounds ))
+  [ "$time_per_target" -ge 5 ] || time_per_target=5
+fi
+echo "fuzz: ${#targets[@]} targets, $jobs at a time, ${time_per_target} s of fuzzing each after the replay"
 
 # Leaks are checked after every input (libFuzzer); not at exit, where Qt's objects of a whole run remain.
 # A smaller quarantine than the default keeps a dozen targets running side by side within a few GB.

@@ -19,7 +19,7 @@ targets=(sonvire sonvire-standin)
 for extra in sonvire-cmd checkupdate; do
   if grep -q "^$extra:" <<<"$known_targets"; then targets+=("$extra"); fi
 done
-cmake --build build -j"$(nproc)" --target "${targets[@]}"
+cmake --build build -j"${SONVIRE_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 built_in_url=$(sed -n 's/^SONVIRE_LOOKUP_URL:STRING=//p' build/CMakeCache.txt)
 if [ -z "${SONVIRE_LOOKUP_URL+set}" ] && [ -z "$built_in_url" ]; then

@@ -12,12 +12,16 @@
 #   bash scripts/setup-windows.sh            builds what is missing, then prints the prefix on stdout
 #   bash scripts/setup-windows.sh --prefix   prints the prefix if the toolchain is complete, else exits 1;
 #                                            installs and builds nothing (for scripts that only look)
+#   SONVIRE_JOBS=N                           parallel compile jobs (default: the number of cores)
+#
+# Qt and the libraries do not depend on each other: Qt (its configure is mostly serial) builds beside the
+# libraries' chain, so that a small machine keeps both of its cores busy.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${SONVIRE_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonvire-windows}
 triplet=x86_64-w64-mingw32
-jobs=$(nproc)
+jobs=${SONVIRE_JOBS:-$(nproc)}
 
 # The native packages whose versions the cross build follows: native -dev package, Debian source package.
 NATIVE=(qtbase5-dev libcurl4-openssl-dev libssl-dev libzip-dev libsodium-dev libtag1-dev zlib1g-dev)
@@ -272,12 +276,26 @@ step_qt_configure() {
   local src; src=$(srcdir qtbase-opensource-src)
   local b; b=$(fresh qtbase)
   # Debian's source lacks wintab.h, hence no tablet events. Qt's own libjpeg builds the JPEG image plugin,
-  # which judges a downloaded cover by decoding it.
-  (cd "$b" && "$src/configure" -prefix "$prefix/qt" -opensource -confirm-license -release -shared \
-     -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
+  # which judges a downloaded cover by decoding it. Only the modules the program and its tests use (Core,
+  # Gui, Widgets, Test): no Network (the program speaks HTTP through libcurl), Sql, Xml, Concurrent or
+  # PrintSupport, nor the Direct2D platform plugin (the program ships the windows one); and none of the
+  # widgets, document writers and readers, image formats and tools that neither uses (the graphics view,
+  # MDI, calendar and date editors, dock widgets, wizards, colour and font dialogs, undo, PDF, ODF, Markdown,
+  # movies, GIF, Vulkan). configure's own build of qmake takes every job.
+  (cd "$b" && MAKEFLAGS="-j$jobs" "$src/configure" -prefix "$prefix/qt" -opensource -confirm-license -release \
+     -shared -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
      -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -no-feature-tabletevent \
-     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig \
-     -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-openssl -platform linux-g++)
+     -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer \
+     -no-feature-direct2d -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget \
+     -no-feature-datetimeedit -no-feature-dockwidget -no-feature-toolbox -no-feature-dial -no-feature-lcdnumber \
+     -no-feature-splashscreen -no-feature-wizard -no-feature-colordialog -no-feature-fontdialog \
+     -no-feature-fontcombobox -no-feature-keysequenceedit -no-feature-undocommand -no-feature-undostack \
+     -no-feature-undogroup -no-feature-undoview -no-feature-columnview -no-feature-datawidgetmapper \
+     -no-feature-commandlinkbutton -no-feature-syntaxhighlighter -no-feature-textodfwriter -no-feature-pdf \
+     -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-movie -no-feature-gif \
+     -no-feature-vkgen \
+     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig -no-openssl \
+     -platform linux-g++)
 }
 
 step_qt_build() {
@@ -312,15 +330,34 @@ step_qt_install() {
 write_toolchain
 step packages step_packages
 step sources step_sources
-step zlib step_zlib
-step openssl step_openssl
-step curl step_curl
-step libzip step_libzip
-step libsodium step_libsodium
-step taglib step_taglib
-step qt-configure step_qt_configure
-step qt-build step_qt_build
-step qt-install step_qt_install
+# Ends a process and every process below it.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+# Qt beside the libraries; a failure of the libraries ends Qt's build too.
+(
+  step qt-configure step_qt_configure
+  step qt-build step_qt_build
+  step qt-install step_qt_install
+) &
+qt_pid=$!
+libraries_status=0
+(
+  step zlib step_zlib
+  step openssl step_openssl
+  step curl step_curl
+  step libzip step_libzip
+  step libsodium step_libsodium
+  step taglib step_taglib
+) || libraries_status=$?
+if [ "$libraries_status" -ne 0 ]; then
+  kill_tree "$qt_pid"
+  wait "$qt_pid" 2>/dev/null || true
+  exit "$libraries_status"
+fi
+wait "$qt_pid" || exit $?
 
 rm -rf "$prefix/build"
 for s in $sources; do

@@ -2,9 +2,15 @@
 # Runs clang-tidy (the checks of .clang-tidy) over the project's own sources, using the compile commands of
 # a build folder. Prints every finding and a count per module; fails when there is any.
 #
+# The static analyser (clang-analyzer-*) reads the program's own code, src/ and tools/: there it follows
+# every path through the code that ships. In the tests, benchmarks and fuzz targets, whose code is a fixture
+# around calls into that code, it cost two thirds of the whole run (30 s of a test file's 47 s, measured
+# with --enable-check-profile and by running the analyser alone) and found nothing; the other checks run
+# there too.
+#
 #   scripts/tidy.sh [BUILD] [FILE...]   BUILD defaults to build (configured by CMake with compile commands);
 #                                       FILEs limit the run to those sources
-#   TIDY_JOBS=N                         parallel clang-tidy processes (default: the number of cores)
+#   SONVIRE_JOBS=N                      parallel clang-tidy processes (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,9 +21,10 @@ db="$build/compile_commands.json"
 if [ ! -f "$db" ]; then
   cmake -S . -B "$build" -G Ninja >/dev/null
 fi
-# Generated headers (ui_*.h, moc) must exist before the sources that include them can be read.
-cmake --build "$build" --target sonvire_app_autogen >/dev/null 2>&1 || true
-cmake --build "$build" -j"$(nproc)" >/dev/null 2>&1 || true
+jobs=${SONVIRE_JOBS:-$(nproc)}
+# Generated headers (ui_*.h, moc) must exist before the sources that include them can be read. Under the
+# folder's lock: the test command's other stages may build in it at the same time.
+flock "$build/.build.lock" cmake --build "$build" -j"$jobs" >/dev/null 2>&1 || true
 
 if [ $# -gt 0 ]; then
   files=()
@@ -37,11 +44,21 @@ PY
 )
 fi
 
+product=() fixtures=()
+for f in "${files[@]}"; do
+  case ${f#"$root"/} in src/* | tools/*) product+=("$f") ;; *) fixtures+=("$f") ;; esac
+done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-printf '%s\0' "${files[@]}" |
-  xargs -0 -P "${TIDY_JOBS:-$(nproc)}" -n 1 "$tidy" -p "$build" --quiet \
-    --header-filter="^$root/(src|tests|bench|fuzz)/" 2>/dev/null >"$out" || true
+# One queue of (option, source) pairs, the program's sources (with the analyser) first; for
+# them the option is --quiet again, which changes nothing.
+{
+  for f in ${product[@]+"${product[@]}"}; do printf '%s\0%s\0' --quiet "$f"; done
+  for f in ${fixtures[@]+"${fixtures[@]}"}; do printf '%s\0%s\0' '--checks=-clang-analyzer-*' "$f"; done
+# -Wno-error: a build configured with warnings as errors (CI's) would turn clang's own warnings into
+# findings here; the compilers' warnings are the builds' to judge, this run judges the checks.
+} | xargs -0 -P "$jobs" -n 2 "$tidy" -p "$build" --quiet --header-filter="^$root/(src|tests|bench|fuzz)/" \
+    --extra-arg=-Wno-error 2>/dev/null >"$out" || true
 
 # One finding per "file:line:col: warning: ... [check]" line; the same header finding reported from several
 # sources counts once.

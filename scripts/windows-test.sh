@@ -39,7 +39,9 @@ die() { say "FAILED: $*"; exit 1; }
 [ -f "$build/CTestTestfile.cmake" ] || die "$build has no tests (scripts/windows.sh builds them)"
 # The native stand-in of the services, and checkupdate, which signs the update package a stage makes.
 if [ ! -f "$native/CMakeCache.txt" ]; then cmake -S . -B "$native" -G Ninja >/dev/null; fi
-cmake --build "$native" -j"$(nproc)" --target sonvire-standin checkupdate >/dev/null
+jobs=${SONVIRE_JOBS:-$(nproc)}
+# Under the folder's lock: the test command's other stages may build in it at the same time.
+flock "$native/.build.lock" cmake --build "$native" -j"$jobs" --target sonvire-standin checkupdate >/dev/null
 # The stages take the native build from the cross build's cache (SONVIRE_NATIVE_BUILD, build/ by default).
 if [ "$(sed -n 's/^SONVIRE_NATIVE_BUILD:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$native" ]; then
   cmake "$build" -DSONVIRE_NATIVE_BUILD="$native" >/dev/null
@@ -67,7 +69,10 @@ export DISPLAY=:$(head -n 1 "$work/display")
 
 rm -rf "$build/windows-test-failure"
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) / 2 ))" "$@" >"$build/windows-test.log" 2>&1 || status=$?
+# Half the jobs (Wine's server and the stand-ins take the other half), and at least two: the stages hold
+# their prefix one at a time, and the test programs, which mostly wait on Wine, run beside them.
+wine_jobs=$(( jobs / 2 > 2 ? jobs / 2 : 2 ))
+ctest --test-dir "$build" --output-on-failure -j"$wine_jobs" "$@" >"$build/windows-test.log" 2>&1 || status=$?
 grep -aE '^ *[0-9]+/[0-9]+ Test +#' "$build/windows-test.log" >&2 || true
 if [ "$status" -ne 0 ]; then
   grep -aE '^(FAIL!|   (Actual|Expected)|.*: failure location|\[e2e_[a-z0-9_]+\] FAILED)' "$build/windows-test.log" |

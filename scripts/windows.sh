@@ -10,7 +10,8 @@
 #   bash scripts/windows.sh [-DSONVIRE_LOOKUP_URL=... ...]
 #       CMake settings given are passed on (a release's built-in SONVIRE_* settings); BUILD_DIR (default
 #       build-windows) names another build folder; ZIP_ONLY=1 builds only what the ZIP holds (not the
-#       test programs).
+#       test programs); SONVIRE_JOBS (default: the number of cores) the compile jobs, of the toolchain's
+#       build too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The native build's packages first: the toolchain is built from the versions they hold.
@@ -39,10 +40,11 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DSONVIRE_WIN_PREFIX="$prefix" -DSONVIRE_HTTPLIB_SOURCE="$httplib" -DCMAKE_BUILD_TYPE=Release \
       -DSONVIRE_WERROR=ON "$@" >/dev/null
+jobs=${SONVIRE_JOBS:-$(nproc)}
 if [ "${ZIP_ONLY:-}" = 1 ]; then
-  cmake --build "$build" -j"$(nproc)" --target sonvire checkupdate playlist-ids
+  cmake --build "$build" -j"$jobs" --target sonvire checkupdate playlist-ids
 else
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"$jobs"
 fi
 built=$(date +%s)
 

@@ -41,10 +41,24 @@ done
 # fault in a thread's end (its thread_local destructors), so every access violation is reported too
 # (warn+seh) and fails the test.
 export WINEDEBUG=-all,warn+heap,warn+seh
+# The program writes into two files, which are copied onto this script's streams as they grow, until the
+# program ends: handed our streams themselves, the Windows processes that it starts in the prefix (the
+# desktop's explorer.exe for its first window, the services) would inherit them and, living as long as any
+# program uses the prefix, keep them open, and CTest waits for every holder of a test's streams: a test
+# program that had ended waited beside the others for the rest of the pass, or until its time-out.
+out=$(mktemp)
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+trap 'rm -f "$out" "$errors"' EXIT
+wine "$@" >"$out" 2>"$errors" &
+program=$!
+tail -s 0.2 -n +1 --pid="$program" -f "$out" &
+out_copy=$!
+tail -s 0.2 -n +1 --pid="$program" -f "$errors" >&2 &
+errors_copy=$!
 set +e
-{ wine "$@" 2>&1 1>&3 3>&- | tee "$errors" 1>&2 3>&-; status=${PIPESTATUS[0]}; } 3>&1
+wait "$program"
+status=$?
+wait "$out_copy" "$errors_copy"
 set -e
 if grep -qE ':heap:|EXCEPTION_ACCESS_VIOLATION' "$errors"; then
   echo "wine-run.sh: Wine reported heap damage or an access violation (the lines with :heap: or ACCESS_VIOLATION above)" >&2

@@ -233,9 +233,10 @@ private Q_SLOTS:
         support::TempFolder folder;
         const QString program = QStringLiteral(SONVIRE_BIN_DIR "/sonvire-standin");
 
-        // Watched parent: a child of ours that ends soon.
+        // Watched parent: a child of ours that ends when its input is closed, once the demo has answered (a
+        // parent that ended after a fixed time could end before the answer on a slow machine).
         QProcess parent;
-        parent.start("sleep", {"2"});
+        parent.start("cat", QStringList{});
         QVERIFY(parent.waitForStarted());
         for (const bool bySignal : {true, false}) {
             const QString ca = folder.filePath(bySignal ? "a.pem" : "b.pem");
@@ -258,11 +259,13 @@ private Q_SLOTS:
 
             if (bySignal)
                 demo.terminate();
+            else
+                parent.closeWriteChannel();
             QVERIFY(demo.waitForFinished(60000));
             QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
             QCOMPARE(demo.exitCode(), 0);
         }
-        parent.waitForFinished();
+        QVERIFY(parent.waitForFinished());
     }
 
     // With --untrusted the demo answers with a certificate of an authority that its own CA file does not hold:
