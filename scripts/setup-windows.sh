@@ -9,6 +9,10 @@
 # second run does nothing. Each step logs into <prefix>/logs/<step>.log; a step that is done is not redone
 # when a later one failed.
 #
+# The same key gives the same DLLs, wherever and whenever it is built: every time stamp the builds write is
+# SOURCE_DATE_EPOCH, the date of the newest Debian changelog entry of the sources built (a date the versions
+# in the key fix), and the compilers name the cache's sources and prefix by fixed names (src/, toolchain/).
+#
 #   bash scripts/setup-windows.sh            builds what is missing, then prints the prefix on stdout
 #   bash scripts/setup-windows.sh --prefix   prints the prefix if the toolchain is complete, else exits 1;
 #                                            installs and builds nothing (for scripts that only look)
@@ -42,6 +46,8 @@ native_sources() {
 sources=$(native_sources)
 key=$( { echo "$sources"; cat "${BASH_SOURCE[0]}"; } | sha256sum | cut -c1-16)
 prefix=$cache/$key
+# The compilers write src/... and toolchain/... for these folders' paths (__FILE__, debug information).
+file_maps="-ffile-prefix-map=$cache/src/=src/ -ffile-prefix-map=$prefix/=toolchain/"
 
 if [ "${1:-}" = "--prefix" ]; then
   [ -f "$prefix/.complete" ] || exit 1
@@ -185,7 +191,8 @@ EOF
 
 cmake_cross() {
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/toolchain.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON "$@"
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
+        -DCMAKE_C_FLAGS="$file_maps" -DCMAKE_CXX_FLAGS="$file_maps" "$@"
 }
 
 # A library with a CMake build: configured from its Debian source with the cross toolchain, built, installed.
@@ -205,11 +212,15 @@ step_zlib() {
   local f objs=()
   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
            uncompr zutil; do
-    "$triplet-gcc-posix" -O2 -Wall -c "$src/$f.c" -o "$b/$f.o"
-    objs+=("$b/$f.o")
+    # shellcheck disable=SC2086 # the maps are separate words
+    "$triplet-gcc-posix" -O2 -Wall $file_maps -c "$src/$f.c" -o "$b/$f.o"
+    objs+=("$f.o")
   done
   mkdir -p "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include"
-  "$triplet-gcc-posix" -shared -o "$prefix/bin/zlib1.dll" "${objs[@]}" -Wl,--out-implib,"$prefix/lib/libz.dll.a"
+  # Linked by its bare name: the linker derives a DLL's image base from its output name as given.
+  (cd "$b" && "$triplet-gcc-posix" -shared -o zlib1.dll "${objs[@]}" -Wl,--out-implib,libz.dll.a)
+  cp "$b/zlib1.dll" "$prefix/bin/"
+  cp "$b/libz.dll.a" "$prefix/lib/"
   cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
   local version; version=$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$src/zlib.h")
   printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: zlib\nDescription: zlib\nVersion: %s\nLibs: -L${libdir} -lz\nCflags: -I${includedir}\n' \
@@ -219,6 +230,8 @@ step_zlib() {
 step_openssl() {
   local src; src=$(srcdir openssl)
   local b; b=$(fresh openssl)
+  # No file maps: its build names the sources relative to its build folder already, and the flags it is given
+  # are written into libcrypto (OpenSSL_version's "compiler:"). Its "built on:" date is SOURCE_DATE_EPOCH.
   (cd "$b" && perl "$src/Configure" mingw64 --cross-compile-prefix="$triplet-" --prefix="$prefix" --libdir=lib \
                    shared no-tests)
   # The folders where the DLLs look for openssl.cnf, engines and modules are Windows paths that only an
@@ -268,7 +281,7 @@ step_libsodium() {
 step_taglib() {
   # Debian's source takes utf8cpp from its own header package.
   cmake_library taglib -DWITH_ZLIB=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF \
-    -DZLIB_ROOT="$prefix" -DCMAKE_CXX_FLAGS="-isystem /usr/include/utf8cpp"
+    -DZLIB_ROOT="$prefix" -DCMAKE_CXX_FLAGS="$file_maps -isystem /usr/include/utf8cpp"
   test -f "$prefix/bin/libtag.dll"
 }
 
@@ -295,7 +308,7 @@ step_qt_configure() {
      -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-movie -no-feature-gif \
      -no-feature-vkgen \
      -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-fontconfig -no-openssl \
-     -platform linux-g++)
+     -platform linux-g++ "QMAKE_CFLAGS+=$file_maps" "QMAKE_CXXFLAGS+=$file_maps")
 }
 
 step_qt_build() {
@@ -330,6 +343,15 @@ step_qt_install() {
 write_toolchain
 step packages step_packages
 step sources step_sources
+# Every time stamp of the builds (the linker's, OpenSSL's build date, rcc's file times): the newest changelog
+# date of the sources, whatever the caller's SOURCE_DATE_EPOCH; the C locale for every order a build sorts.
+newest=0
+for s in $sources; do
+  t=$(dpkg-parsechangelog -l "$(srcdir "${s%%=*}")/debian/changelog" -S Timestamp)
+  [ "$t" -le "$newest" ] || newest=$t
+done
+export SOURCE_DATE_EPOCH=$newest LC_ALL=C
+log "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T UTC'))"
 # Ends a process and every process below it.
 kill_tree() {
   local child
