@@ -96,7 +96,7 @@ private:
     void search(MainWinodw &w, const Json &hits)
     {
         lookup->queueAnswer(200, standin::lookupSuccessBody(hits));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(w.tableWidget->rowCount(), int(hits.size()));
     }
     static void check(MainWinodw &w, const QString &marks)
@@ -336,7 +336,7 @@ private Q_SLOTS:
             lookup->queueAnswer(200, standin::lookupFailureBody(500, "服务暂时不可用"));
         }
         support::MessageBoxWatcher boxes;
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(w.music_download->music_title.size(), partial ? 2 : 0);
         QCOMPARE(mw::column(w, 1), (QStringList{"旧一", "旧二"}));
@@ -388,7 +388,7 @@ private Q_SLOTS:
         if (nextPage) {
             lookup->queueAnswer(200, standin::lookupSuccessBody(Json::array(
                                          {standin::lookupHit("新页", "丁", nullptr, song("page", "page"))})));
-            w.pbtn_get_info_2->click();
+            QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
             QCOMPARE(mw::column(w, 1), (QStringList{"慢", "坏", "快", "新页"}));
         } else {
             search(w, Json::array({standin::lookupHit("新一", "丁", "词", song("new1", "new1")),
