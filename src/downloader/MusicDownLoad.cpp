@@ -229,6 +229,11 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     const platform::HttpResponse resp = platform::httpOnce(lookup_request(*this, _filter, _type));
     if (resp.aborted)
         return fail(kStopped, resp.error);
+    if (!resp.transportOk && resp.failure == platform::HttpFailure::Certificate) {
+        const QString text = platform::certificateMessage(QStringLiteral("歌曲查询服务"), resp);
+        qWarning().noquote() << text + QStringLiteral(" (") + resp.error + QLatin1Char(')');
+        return qMakePair(0, text);
+    }
     if (!resp.transportOk)
         return fail(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 
