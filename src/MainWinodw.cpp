@@ -184,25 +184,18 @@ void MainWinodw::config_init()
         qWarning().noquote() << "The folder music could not be created in " +
                                     platform::files::workingDirectory();
 
-    if (QFile::exists(QString::fromLatin1(config_ini::kFileName))) {
-        qInfo().noquote() << "Config.ini exists, reading config.ini.";
-        const config_ini::Reading reading = config_ini::readFile();
-        for (const QString &warning : reading.warnings)
-            qWarning().noquote() << warning;
-        for (const auto &entry : reading.map.entries())
-            config_dic.insert(entry.first, entry.second);
+    // Read, or created, under the file's lock: another copy may be saving at this moment.
+    const config_ini::Start start = config_ini::start();
+    qInfo().noquote() << (start.existed ? QStringLiteral("Config.ini exists, reading config.ini.")
+                                        : QStringLiteral("Config.ini not exists, create."));
+    for (const QString &warning : start.reading.warnings)
+        qWarning().noquote() << warning;
+    // The first-start file holds only the two paths; the other settings join it with their defaults on the
+    // first rewrite.
+    for (const auto &entry : start.reading.map.entries())
+        config_dic.insert(entry.first, entry.second);
+    if (start.existed)
         qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());
-    } else {
-        qInfo().noquote() << "Config.ini not exists, create.";
-        const QString error = config_ini::save(config_ini::firstStartForm());
-        if (!error.isEmpty())
-            qWarning().noquote() << error;
-        // The first-start file holds only the two paths; the other settings join it with their defaults
-        // on the first rewrite.
-        const ConfigMap defaults = config_ini::defaults();
-        for (const auto &entry : defaults.entries())
-            config_dic.insert(entry.first, entry.second);
-    }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
     show_song_file_options();

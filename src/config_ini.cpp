@@ -4,11 +4,13 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
+#include <QThread>
 #include <QUrl>
 
 // ---- ConfigMap ------------------------------------------------------------------------------------------
@@ -47,6 +49,7 @@ QStringList ConfigMap::keys() const
 namespace config_ini {
 
 const char *const kFileName = "config.ini";
+const char *const kLockFileName = "config.ini.lock";
 
 namespace {
 
@@ -140,7 +143,60 @@ QString read_error(QFile &file)
     return QStringLiteral("config.ini could not be read: ") + file.errorString();
 }
 
+// How long a copy waits for the other to finish its read or save, which takes milliseconds.
+constexpr int kLockWaitMs = 5000;
+// A lock older than this belongs to a copy that hangs: no read or save takes so long.
+constexpr int kStaleLockMs = 30000;
+constexpr int kLockPollMs = 5;
+
+Reading read_unlocked()
+{
+    QFile file(QString::fromLatin1(kFileName));
+    if (file.open(QIODevice::ReadOnly))
+        return read(file.readAll());
+    const QString error = read_error(file);
+    Reading out = read(QByteArray());
+    out.warnings.prepend(error);
+    return out;
+}
+
+QString save_unlocked(const QByteArray &bytes)
+{
+    QSaveFile file(QString::fromLatin1(kFileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+        return QStringLiteral("config.ini could not be written: ") + file.errorString();
+    return QString();
+}
+
 } // namespace
+
+FileLock::FileLock() : lock_(QString::fromLatin1(kLockFileName))
+{
+    lock_.setStaleLockTime(kStaleLockMs);
+    // Asked again every few milliseconds rather than with QLockFile's own wait, which sleeps ever longer
+    // between its tries and so can miss every moment the other copy leaves the lock free.
+    QElapsedTimer waited;
+    waited.start();
+    while (!lock_.tryLock(0) && lock_.error() == QLockFile::LockFailedError && !waited.hasExpired(kLockWaitMs))
+        QThread::msleep(kLockPollMs);
+}
+
+QString FileLock::error() const
+{
+    switch (lock_.error()) {
+    case QLockFile::NoError:
+        return QString();
+    case QLockFile::LockFailedError:
+        return QStringLiteral("config.ini is held by another copy of the program (%1)")
+            .arg(QString::fromLatin1(kLockFileName));
+    case QLockFile::PermissionError:
+        return QStringLiteral("config.ini's lock file %1 could not be made in the folder")
+            .arg(QString::fromLatin1(kLockFileName));
+    case QLockFile::UnknownError:
+        break;
+    }
+    return QStringLiteral("config.ini's lock file %1 could not be made").arg(QString::fromLatin1(kLockFileName));
+}
 
 const std::array<Key, SettingCount> &keys()
 {
@@ -217,12 +273,32 @@ Reading read(const QByteArray &bytes)
 
 Reading readFile()
 {
-    QFile file(QString::fromLatin1(kFileName));
-    if (file.open(QIODevice::ReadOnly))
-        return read(file.readAll());
-    const QString error = read_error(file);
-    Reading out = read(QByteArray());
-    out.warnings.prepend(error);
+    const FileLock lock;
+    Reading out = read_unlocked();
+    if (!lock.isLocked())
+        out.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
+    return out;
+}
+
+Start start()
+{
+    const FileLock lock;
+    Start out;
+    out.existed = QFile::exists(QString::fromLatin1(kFileName));
+    if (out.existed) {
+        out.reading = read_unlocked();
+    } else {
+        out.reading.map = defaults();
+        // The folder may be read-only, and then the lock cannot be had either: the file write says why.
+        const QString error = save_unlocked(firstStartForm());
+        if (!error.isEmpty())
+            out.reading.warnings.append(error);
+        else if (!lock.isLocked())
+            out.reading.warnings.append(lock.error());
+        return out;
+    }
+    if (!lock.isLocked())
+        out.reading.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
     return out;
 }
 
@@ -243,25 +319,20 @@ QByteArray rewriteForm(const ConfigMap &map)
     return text.toUtf8();
 }
 
-QString save(const QByteArray &bytes)
-{
-    QSaveFile file(QString::fromLatin1(kFileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
-        return QStringLiteral("config.ini could not be written: ") + file.errorString();
-    return QString();
-}
-
 QString saveSetting(const ConfigMap &map, const QString &key)
 {
+    const FileLock lock;
+    if (!lock.isLocked())
+        return lock.error() + QStringLiteral(", so the change is not saved");
     QFile file(QString::fromLatin1(kFileName));
     if (!file.exists())
-        return save(rewriteForm(map));
+        return save_unlocked(rewriteForm(map));
     if (!file.open(QIODevice::ReadOnly))
         return read_error(file) + QStringLiteral(", so the change is not saved");
     ConfigMap on_disk = read(file.readAll()).map;
     file.close();
     on_disk.insert(key, map.value(key));
-    return save(rewriteForm(on_disk));
+    return save_unlocked(rewriteForm(on_disk));
 }
 
 SongFileOptions songFileOptions(const ConfigMap &map)

@@ -10,12 +10,18 @@
 // (the first-start keys at their defaults, no line end after the last line) and the rewrite form (one line
 // per entry, each with its line end).
 //
+// Two copies of the program in one folder: every read and save of the file holds its lock file
+// ("config.ini.lock" beside it) from the first byte read to the rename of the new file, so that one copy's
+// read-change-write never interleaves with the other's. A lock left by a copy that was killed holding it is
+// taken over (its process is gone); one held longer than a save can take by a live copy is taken over too.
+//
 // Adding a setting: a name in `Setting` and its row in the table, in the same place. A value that a key does
 // not take stays in the file as written; whoever uses the setting takes the default then.
 #include "downloader/SongFileOptions.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QLockFile>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -73,6 +79,26 @@ struct Key
     bool first_start;
 };
 
+// config.ini's lock file, held from construction to destruction; waits up to a few seconds for another copy
+// to release it. Not reentrant: a copy that holds it must not construct a second one.
+class FileLock
+{
+public:
+    FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool isLocked() const { return lock_.isLocked(); }
+    // Why the lock could not be had, in English for the log; empty when it is held.
+    QString error() const;
+
+private:
+    QLockFile lock_;
+};
+
+// The lock file's name, relative to the working directory.
+extern const char *const kLockFileName; // "config.ini.lock"
+
 // The table.
 const std::array<Key, SettingCount> &keys();
 QString name(Setting setting);
@@ -94,18 +120,27 @@ struct Reading
     QStringList warnings;
 };
 Reading read(const QByteArray &bytes);
-// config.ini as it stands; a file that cannot be opened reads as no bytes, with a warning.
+// config.ini as it stands, read under its lock; a file that cannot be opened reads as no bytes, with a
+// warning. A lock that cannot be had adds a warning, and the file is read all the same.
 Reading readFile();
+
+// The start of a window: under the lock, config.ini is read when it exists, or else written in its first-start
+// form, with the map then holding every setting at its default. `warnings` also says why the file could not
+// be written or locked.
+struct Start
+{
+    bool existed = false;
+    Reading reading;
+};
+Start start();
 
 QByteArray firstStartForm();
 QByteArray rewriteForm(const ConfigMap &map);
 
-// Replaces config.ini by `bytes` in one step: the old file stays whole until the new one is complete. Answers
-// the warning to log, or an empty text.
-QString save(const QByteArray &bytes);
-// Writes the value that `map` holds for `key` into config.ini as the file stands now (read, change, save),
-// so that what another copy of the program saved meanwhile stays. With no file, `map` is written whole; a
-// file that exists and cannot be read is left alone. Answers the warning to log, or an empty text.
+// Writes the value that `map` holds for `key` into config.ini as the file stands now (read, change, save, all
+// under the lock), so that what another copy of the program saved meanwhile stays. With no file, `map` is
+// written whole; a file that exists and cannot be read, or whose lock cannot be had, is left alone. The new
+// file replaces the old one in one step. Answers the warning to log, or an empty text.
 QString saveSetting(const ConfigMap &map, const QString &key);
 
 // The song file settings that the map gives; a value that its key does not take gives the default.

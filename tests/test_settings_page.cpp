@@ -4,6 +4,7 @@
 #include "test_mainwindow_fixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -402,6 +403,85 @@ private Q_SLOTS:
         // Each window keeps what it showed and chose itself.
         QCOMPARE(first.config_dic.value("muiscplayer2_path"), QStringLiteral("P"));
         QCOMPARE(second.config_dic.value("music_download_path"), QStringLiteral("X"));
+    }
+
+    // Two copies of the program in one folder saving at the same moment, as two real processes: each saves a
+    // key of its own in a loop and checks after every save that the file holds its last value and that the
+    // other copy's value never went back. Neither loses a change, and the other keys stay.
+    void twoProcessesSavingInALoop()
+    {
+        QVERIFY(here->folder().write("config.ini", "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P"));
+        const int count = 150;
+        QList<QProcess *> copies;
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *copy : copies) {
+                copy->kill();
+                copy->waitForFinished();
+                delete copy;
+            }
+        });
+        for (const QString &key : {QStringLiteral("a_count"), QStringLiteral("b_count")}) {
+            auto *copy = new QProcess;
+            copies.append(copy);
+            copy->setWorkingDirectory(here->path());
+            copy->start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"save", key, QString::number(count)});
+        }
+        for (QProcess *copy : copies) {
+            QVERIFY2(copy->waitForFinished(240000), qPrintable(copy->errorString()));
+            QVERIFY2(copy->exitStatus() == QProcess::NormalExit && copy->exitCode() == 0,
+                     copy->readAllStandardError().constData());
+        }
+        const ConfigMap saved = config_ini::read(here->folder().read("config.ini")).map;
+        QCOMPARE(saved.value("a_count"), QString::number(count));
+        QCOMPARE(saved.value("b_count"), QString::number(count));
+        QCOMPARE(saved.keys().mid(0, 3), (QStringList{"theme", "music_download_path", "muiscplayer2_path"}));
+        QCOMPARE(saved.value("music_download_path"), QStringLiteral("X"));
+        QCOMPARE(here->folder().entries(), (QStringList{"config.ini"})); // no lock or temporary file left
+    }
+
+    // A copy that holds config.ini's lock: one that was killed holding it does not stop a save; one that is
+    // alive and holds it longer than a save takes is not overridden, and the change is not saved, with a
+    // WARNING.
+    void lockHeldByAnotherCopy_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("killed while holding it") << true;
+        QTest::newRow("alive and holding it") << false;
+    }
+    void lockHeldByAnotherCopy()
+    {
+        QFETCH(bool, killed);
+        const QByteArray before = "music_download_path=X\r\nmuiscplayer2_path=P";
+        QVERIFY(here->folder().write("config.ini", before));
+        MainWinodw w;
+        QProcess holder;
+        const auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        holder.setWorkingDirectory(here->path());
+        holder.start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"hold"});
+        QVERIFY(holder.waitForReadyRead(60000));
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+        if (killed) {
+            holder.kill();
+            QVERIFY(holder.waitForFinished());
+            QVERIFY(here->folder().exists("config.ini.lock")); // left behind
+        }
+        support::LogCapture log;
+        w.chk_skip_existing->click();
+        const QByteArray after = here->folder().read("config.ini");
+        if (killed) {
+            QVERIFY2(after.contains("\r\nskip_existing=1\r\n"), after.constData());
+            QCOMPARE(windowWarnings(log), 0);
+            QVERIFY(!here->folder().exists("config.ini.lock"));
+        } else {
+            QCOMPARE(after, before);
+            QCOMPARE(mw::windowLines(log),
+                     (QStringList{"WARNING: config.ini is held by another copy of the program (config.ini.lock), "
+                                  "so the change is not saved"}));
+        }
+        QVERIFY(w.chk_skip_existing->isChecked()); // the window goes on with the user's choice
     }
 
     // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
