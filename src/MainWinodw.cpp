@@ -246,6 +246,11 @@ void MainWinodw::cbox_download_mode_index_changed(const QString &text)
     qInfo().noquote() << QStringLiteral("download mode change to {0}").replace(QLatin1String("{0}"), text);
     if (const lookup_table::QueryMode *mode = lookup_table::queryModeNamed(text)) {
         lbl_mode->setText(QString::fromUtf16(mode->label));
+        // A screen reader names the field after what it asks for, without the label's colon.
+        QString asked = QString::fromUtf16(mode->label);
+        if (asked.endsWith(QLatin1Char(':')))
+            asked.chop(1);
+        ledit_input->setAccessibleName(asked);
         pbtn_get_info_2->setVisible(mode->next_page_shown);
     }
 }
@@ -429,6 +434,8 @@ void MainWinodw::add_qtablewidget()
         box->setFocusPolicy(Qt::NoFocus); // Space in the table checks it (keyboard_init)
         all_header_checkbox.append(box);
         box->setChecked(i == 0);
+        // What a screen reader says of the box: the row's song, not only "check box".
+        box->setAccessibleName(QStringLiteral("选择：%1 - %2").arg(client.music_title.value(i), client.music_author.value(i)));
         tableWidget->setCellWidget(i, 0, box);
         tableWidget->setItem(i, 1, new QTableWidgetItem(client.music_title.value(i)));
         tableWidget->setItem(i, 2, new QTableWidgetItem(client.music_author.value(i)));
