@@ -36,7 +36,8 @@ const QString kSelectNone = QStringLiteral("歌曲一键反选");
 // shown as plain text: some of it comes from the lookup service, whose markup must not be rendered.
 void show_message(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    // An address's password is never shown (a lookup failure may name the address).
+    QMessageBox box(QMessageBox::NoIcon, title, platform::log::withoutPasswords(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -201,7 +202,7 @@ void MainWinodw::config_init()
     show_song_file_options();
     ledit_lookup_url->setText(config_dic.value(config_ini::name(config_ini::LookupUrl)));
     // What holds while the field is empty.
-    ledit_lookup_url->setPlaceholderText(platform::settings::lookupUrl());
+    ledit_lookup_url->setPlaceholderText(platform::log::withoutPassword(platform::settings::lookupUrl()));
     music_download->req_url = config_ini::lookupUrl(config_dic);
 }
 
@@ -738,7 +739,8 @@ void MainWinodw::ledit_lookup_url_edited()
         return;
     const QString problem = config_ini::lookupUrlProblem(address);
     if (!problem.isEmpty()) {
-        qWarning().noquote() << "The lookup address " + address + " is refused: not an http or https address";
+        qWarning().noquote() << "The lookup address " + platform::log::withoutPassword(address) +
+                                    " is refused: not an http or https address";
         ledit_lookup_url->setText(config_dic.value(key));
         show_message(QStringLiteral("warning"), problem);
         return;

@@ -54,7 +54,12 @@ void warn(const char *failure, const QString &why)
 // The answer as a JSON object whose "code" is a number; nullopt (and a warning) otherwise.
 std::optional<Json> readAnswer(const QByteArray &body, const char *failure)
 {
-    std::optional<Json> answer = platform::json::parse(body);
+    platform::json::Failure why = platform::json::Failure::NotJson;
+    std::optional<Json> answer = platform::json::parse(body, &why);
+    if (!answer && why == platform::json::Failure::TooDeep) {
+        warn(failure, QStringLiteral("The answer %1.").arg(platform::json::describe(why)));
+        return std::nullopt;
+    }
     if (!answer || !answer->is_object()) {
         warn(failure, QStringLiteral("The answer is not a JSON object."));
         return std::nullopt;
@@ -184,8 +189,13 @@ std::optional<RemoteConfig> get_remote_config(const QString &app_id, const QStri
         warn(failure, QStringLiteral("The answer has no text \"productConfig\"."));
         return std::nullopt;
     }
+    platform::json::Failure why = platform::json::Failure::NotJson;
     const std::optional<Json> record =
-        platform::json::parse(QByteArray::fromStdString(text->get_ref<const std::string &>()));
+        platform::json::parse(QByteArray::fromStdString(text->get_ref<const std::string &>()), &why);
+    if (!record && why == platform::json::Failure::TooDeep) {
+        warn(failure, QStringLiteral("\"productConfig\" %1.").arg(platform::json::describe(why)));
+        return std::nullopt;
+    }
     if (!record || !record->is_object()) {
         warn(failure, QStringLiteral("\"productConfig\" is not the JSON text of an object."));
         return std::nullopt;

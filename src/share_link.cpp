@@ -117,10 +117,12 @@ std::optional<FrameValues> frame_values(const QString &framePage, QString *missi
 
 std::optional<QString> file_address(const QByteArray &ajaxAnswer, QString *missing)
 {
-    const std::optional<platform::json::Json> answer = platform::json::parse(ajaxAnswer);
+    platform::json::Failure why = platform::json::Failure::NotJson;
+    const std::optional<platform::json::Json> answer = platform::json::parse(ajaxAnswer, &why);
     if (!answer || !answer->is_object()) {
         if (missing)
-            *missing = QStringLiteral("is not a JSON object.");
+            *missing = why == platform::json::Failure::TooDeep ? platform::json::describe(why) + QLatin1Char('.')
+                                                               : QStringLiteral("is not a JSON object.");
         return std::nullopt;
     }
     std::optional<QString> dom, url;

@@ -260,6 +260,10 @@ private Q_SLOTS:
         QTest::newRow("list not json")
             << Operation::List << "<html>502</html>"
             << "WARNING: Product list get failed! The answer is not a JSON object." << false;
+        const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+        QTest::newRow("list nests too deep")
+            << Operation::List << O(1, "", "[]").replace(QLatin1String("[]"), deep)
+            << "WARNING: Product list get failed! The answer nests deeper than 64 levels." << false;
         QTest::newRow("list data not list")
             << Operation::List << O(1, "", "{}")
             << "WARNING: Product list get failed! The answer's \"data\" is missing or not a list." << false;
@@ -276,6 +280,14 @@ private Q_SLOTS:
             << Operation::Get << O(1, "", "{\"productConfig\": \"{version\"}")
             << "WARNING: Product's configuration get failed! \"productConfig\" is not the JSON text of an "
                "object."
+            << false;
+        QTest::newRow("get config nests too deep")
+            << Operation::Get
+            << withConfig(("{\"version\": \"1\", \"downloadpath\": \"\", \"information\": \"\", \"x\": " +
+                           deep + "}")
+                              .toUtf8()
+                              .constData())
+            << "WARNING: Product's configuration get failed! \"productConfig\" nests deeper than 64 levels."
             << false;
         QTest::newRow("get config missing")
             << Operation::Get << O(1, "", "{\"productId\": \"prod-2\"}")

@@ -274,6 +274,51 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), 31);
     }
 
+    // A redirect's body is read only to be dropped, so at most 64 KiB of it: one that holds more ends the
+    // exchange as a failure that says so, whether it announces its length or sends it without end; one of
+    // 64 KiB is followed.
+    void redirectBodyBounded_data()
+    {
+        QTest::addColumn<quint64>("announced"); // 0: chunked, without end
+        QTest::addColumn<int>("bodyBytes");     // of a whole body, when not endless (-1)
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("64 KiB") << quint64(0) << 65536 << true;
+        QTest::newRow("64 KiB and one byte") << quint64(0) << 65537 << false;
+        QTest::newRow("endless, chunked") << quint64(0) << -1 << false;
+        QTest::newRow("endless, 1 TiB announced") << (quint64(1) << 40) << -1 << false;
+    }
+    void redirectBodyBounded()
+    {
+        QFETCH(quint64, announced);
+        QFETCH(int, bodyBytes);
+        QFETCH(bool, followed);
+        standin::Server server;
+        server.get("/end", [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "e"); });
+        server.get("/from", [&](const httplib::Request &, httplib::Response &res) {
+            if (bodyBytes < 0) {
+                standin::endlessBody(res, 302, announced, "/end");
+            } else {
+                res.status = 302;
+                res.set_header("Location", "/end");
+                res.set_content(std::string(size_t(bodyBytes), 'r'), "text/html");
+            }
+        });
+        for (const bool streamed : {false, true}) {
+            const HttpRequest request = get(server.url("/from"));
+            const HttpResponse response =
+                streamed ? HttpClient().stream(request, [](const HttpResponse &) { return true; },
+                                               [](const char *, qsizetype) { return true; })
+                         : HttpClient().send(request);
+            QCOMPARE(response.transportOk, followed);
+            if (followed) {
+                QCOMPARE(response.status, 200L);
+                continue;
+            }
+            QCOMPARE(response.failure, platform::HttpFailure::BadAnswer);
+            QCOMPARE(response.error, QStringLiteral("the body of a redirect is larger than 65536 bytes"));
+        }
+    }
+
     // Credentials given as headers follow a redirect on the same origin, never to another one.
     void credentialsStayWithTheirOrigin()
     {

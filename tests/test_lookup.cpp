@@ -286,6 +286,23 @@ private Q_SLOTS:
                                      << QStringLiteral("查询失败，服务未说明原因") << QStringList{"旧歌"}
                                      << QStringList{"老人"}
                                      << warn(QStringLiteral("查询失败，服务未说明原因"));
+        // Outside JSON nests at most 64 levels: the answer's object, "data" and the hit take three, so a
+        // "pic" of 61 arrays is the deepest answer read. Deeper is refused before it is read; 100,000 levels
+        // once overflowed the stack of the thread that read it.
+        const auto deepPic = [](int levels) {
+            return QByteArray("{\"code\": 200, \"data\": [{\"title\": \"深\", \"author\": \"层\", "
+                              "\"lrc\": null, \"url\": null, \"pic\": ") +
+                   QByteArray(levels, '[') + QByteArray(levels, ']') + "}]}";
+        };
+        const QString tooDeep = QStringLiteral("歌曲查询服务的应答嵌套超过 64 层，无法识别");
+        QTest::newRow("pic 61 levels deep") << 200 << deepPic(61) << js << 1 << QString()
+                                            << QStringList{"旧歌", "深"} << QStringList{"老人", "层"}
+                                            << Lines{{"INFO", "2"}};
+        QTest::newRow("pic 62 levels deep") << 200 << deepPic(62) << js << 0 << tooDeep << QStringList{"旧歌"}
+                                            << QStringList{"老人"} << warn(tooDeep);
+        QTest::newRow("pic 100000 levels deep")
+            << 200 << deepPic(100000) << js << 0 << tooDeep << QStringList{"旧歌"} << QStringList{"老人"}
+            << warn(tooDeep);
         QTest::newRow("error missing")
             << 200 << body(dump({{"code", 500}})) << js << 0 << QStringLiteral("查询失败，服务未说明原因")
             << QStringList{"旧歌"} << QStringList{"老人"} << warn(QStringLiteral("查询失败，服务未说明原因"));

@@ -322,15 +322,17 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 0);
     }
 
-    // A playlist that cannot be read: the warning names the page and why, and the earlier rows stay.
+    // A playlist that cannot be read: the warning names the page and why, and the earlier rows stay. The
+    // site's address holds a password, which neither the warning nor the log shows.
     void unreadablePlaylist()
     {
+        support::LogCapture log;
         standins->know(pi::ids(QStringLiteral("r"), 5));
         MainWinodw w;
         search(w, QStringLiteral("歌曲r"));
         QCOMPARE(w.tableWidget->rowCount(), 5);
         w.all_header_checkbox[3]->setChecked(true);
-        qputenv("SONVIRE_KUGOU_URL", standin::refusedUrl().toUtf8());
+        qputenv("SONVIRE_KUGOU_URL", standin::refusedUrl().replace("://", "://user:s3cret@").toUtf8());
         support::MessageBoxWatcher boxes;
         Script script;
         script.start(0, "41");
@@ -341,6 +343,11 @@ private Q_SLOTS:
         QVERIFY2(boxes.boxes().first().text.startsWith(QStringLiteral("无法读取酷狗歌单 41：")),
                  qPrintable(boxes.boxes().first().text));
         QVERIFY(boxes.boxes().first().text.contains("/yy/special/single/41.html"));
+        QVERIFY(boxes.boxes().first().text.contains("https://user:***@127.0.0.1:"));
+        QVERIFY(!boxes.boxes().first().text.contains("s3cret"));
+        QVERIFY(log.containsMessage(QStringLiteral("Playlist import kugou 41: cannot read ") +
+                                    boxes.boxes().first().text.section(QStringLiteral("："), 1)));
+        QVERIFY(!log.lines().join('\n').contains("s3cret"));
         QCOMPARE(w.tableWidget->rowCount(), 5);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("10010"));
         QCOMPARE(w.music_download->music_title.size(), 5);

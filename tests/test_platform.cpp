@@ -35,6 +35,10 @@ private Q_SLOTS:
     void recordWriter();
     void recordReadsBack();
     void jsonKeepsTypesApart();
+    void jsonDepthBound_data();
+    void jsonDepthBound();
+    void passwordsHidden_data();
+    void passwordsHidden();
     void logLineFormat();
     void logLinesFromThreadsThatEnd();
     void renderMapEscapes();
@@ -125,6 +129,82 @@ void PlatformTest::jsonKeepsTypesApart()
     QVERIFY(!platform::json::parse("<html>"));
 }
 
+// One bound for every reader of outside JSON: 64 levels of objects and arrays. Brackets inside texts are no
+// levels.
+void PlatformTest::jsonDepthBound_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("result"); // -1 read, else the Failure
+    const int read = -1, notJson = int(platform::json::Failure::NotJson),
+              tooDeep = int(platform::json::Failure::TooDeep);
+    const auto arrays = [](int n) { return QByteArray(n, '[') + QByteArray(n, ']'); };
+    const auto objects = [](int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += "{\"a\":";
+        return out + "0" + QByteArray(n, '}');
+    };
+    QTest::newRow("64 arrays") << arrays(64) << read;
+    QTest::newRow("65 arrays") << arrays(65) << tooDeep;
+    QTest::newRow("64 objects") << objects(64) << read;
+    QTest::newRow("65 objects") << objects(65) << tooDeep;
+    QTest::newRow("100000 arrays") << arrays(100000) << tooDeep;
+    QTest::newRow("100000 objects") << objects(100000) << tooDeep;
+    QTest::newRow("100000 unclosed") << QByteArray(100000, '[') << tooDeep;
+    QTest::newRow("brackets in a text") << "[\"" + QByteArray(1000, '[') + "\"]" << read;
+    QTest::newRow("escaped quote, then brackets in the text")
+        << "{\"a\":\"\\\"" + QByteArray(1000, '{') + "\"}" << read;
+    QTest::newRow("escaped backslash ends the text") << "[\"\\\\\"," + arrays(64) + "]" << tooDeep;
+    QTest::newRow("many levels side by side") << "[" + arrays(63) + "," + arrays(63) + "]" << read;
+    QTest::newRow("not json") << QByteArray("[[[") << notJson;
+}
+
+void PlatformTest::jsonDepthBound()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, result);
+    platform::json::Failure failure = platform::json::Failure::NotJson;
+    if (result == int(platform::json::Failure::NotJson))
+        failure = platform::json::Failure::TooDeep; // so that the reason is seen to be set
+    const auto parsed = platform::json::parse(text, &failure);
+    QCOMPARE(bool(parsed), result == -1);
+    if (!parsed)
+        QCOMPARE(int(failure), result);
+    if (parsed) // what reads back is what was read, through the writer that walks it
+        QCOMPARE(*platform::json::parse(platform::json::writeRecord(*parsed)), *parsed);
+}
+
+// The password of every address in a text is replaced; nothing else changes.
+void PlatformTest::passwordsHidden_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("address") << "https://user:pw@host/a?b#c" << "https://user:***@host/a?b#c";
+    QTest::newRow("no path") << "https://user:pw@host" << "https://user:***@host";
+    QTest::newRow("port") << "http://u:pw@127.0.0.1:8443/" << "http://u:***@127.0.0.1:8443/";
+    QTest::newRow("user only") << "https://user@host/" << "https://user@host/";
+    QTest::newRow("empty password") << "https://user:@host/" << "https://user:***@host/";
+    QTest::newRow("no user information") << "https://host:443/a@b" << "https://host:443/a@b";
+    QTest::newRow("@ and : in the password") << "https://u:p:w@x@host/" << "https://u:***@host/";
+    QTest::newRow("encoded") << "https://u:p%40w@host/" << "https://u:***@host/";
+    QTest::newRow("in a sentence, twice")
+        << "from https://a:1@h/x to https://b:2@g/ failed" << "from https://a:***@h/x to https://b:***@g/ failed";
+    QTest::newRow("in a rendered map") << "{'lookup_url': 'https://u:p\\'w@h/'}" << "{'lookup_url': 'https://u:***@h/'}";
+    QTest::newRow("query holds @") << "https://h/?next=ftp://u:pw@g/" << "https://h/?next=ftp://u:***@g/";
+    QTest::newRow("plain text") << "月光 - 林小雨: 12:30 a@b" << "月光 - 林小雨: 12:30 a@b";
+    QTest::newRow("scheme alone") << "://" << "://";
+}
+
+void PlatformTest::passwordsHidden()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::log::withoutPasswords(text), shown);
+    // One address alone: blanks belong to it.
+    QCOMPARE(platform::log::withoutPassword("ftp://user:s3 cret@h/"), QStringLiteral("ftp://user:***@h/"));
+    QCOMPARE(platform::log::withoutPassword(QStringLiteral("no address")), QStringLiteral("no address"));
+}
+
 void PlatformTest::logLineFormat()
 {
     platform::log::configure();
@@ -198,7 +278,8 @@ void PlatformTest::settingsFromEnvironment()
         names << QString::fromLatin1(s.name);
     for (const char *name : {"SONVIRE_LOOKUP_URL", "SONVIRE_CONFIG_URL", "SONVIRE_APP_ID", "SONVIRE_APP_SECRET",
                              "SONVIRE_SHARE_URL", "SONVIRE_KUGOU_URL", "SONVIRE_MIGU_URL", "SONVIRE_UPDATE_KEY",
-                             "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE"})
+                             "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE",
+                             "SONVIRE_MAX_SONG_BYTES"})
         QVERIFY2(names.contains(QLatin1String(name)), name);
 
     qunsetenv("SONVIRE_KUGOU_URL");
@@ -215,6 +296,24 @@ void PlatformTest::settingsFromEnvironment()
 #endif
     qunsetenv("SONVIRE_KUGOU_URL");
     QCOMPARE(platform::settings::kugouUrl(), builtIn);
+
+    // The song bound: 1 GiB built in; a value that is not a positive whole number counts as not set.
+    QCOMPARE(all[names.indexOf("SONVIRE_MAX_SONG_BYTES")].builtInDefault, QStringLiteral("1073741824"));
+    const struct
+    {
+        const char *value;
+        qint64 bytes;
+    } bounds[] = {{nullptr, qint64(1) << 30}, {"262144", 262144}, {" 5000000000 ", 5000000000},
+                  {"0", qint64(1) << 30},     {"-1", qint64(1) << 30}, {"1 GiB", qint64(1) << 30},
+                  {"", qint64(1) << 30}};
+    for (const auto &bound : bounds) {
+        if (bound.value)
+            qputenv("SONVIRE_MAX_SONG_BYTES", bound.value);
+        else
+            qunsetenv("SONVIRE_MAX_SONG_BYTES");
+        QCOMPARE(platform::settings::maxSongBytes(), bound.bytes);
+    }
+    qunsetenv("SONVIRE_MAX_SONG_BYTES");
 }
 
 void PlatformTest::forbiddenFileNameChars_data()

@@ -350,6 +350,55 @@ private Q_SLOTS:
         QCOMPARE(again.music_download->req_url, QStringLiteral("https://environment.example/lookup"));
     }
 
+    // The password of an address the program holds is shown nowhere: not in the log (the config.ini line,
+    // the warning of a value not taken, a refused address typed), nor in the field's placeholder, which
+    // shows the environment's address. Each case: where the address comes from.
+    void passwordsNotShown_data()
+    {
+        QTest::addColumn<QByteArray>("lookupUrl"); // in config.ini
+        QTest::addColumn<QString>("typed");        // into the field afterwards
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("config.ini") << QByteArray("https://user:s3cret@127.0.0.1:9/api") << QString()
+                                    << QByteArray() << QString();
+        QTest::newRow("config.ini, a value not taken")
+            << QByteArray("ftp://user:s3cret@127.0.0.1:9/api") << QString() << QByteArray() << QString();
+        QTest::newRow("typed, refused") << QByteArray() << QStringLiteral("ftp://user:s3 cret@mine.example/api")
+                                        << QByteArray() << QString();
+        QTest::newRow("typed, taken") << QByteArray() << QStringLiteral("https://user:s3cret@mine.example/api")
+                                      << QByteArray() << QString();
+        QTest::newRow("environment") << QByteArray() << QString()
+                                     << QByteArray("https://user:s3cret@environment.example/lookup")
+                                     << QStringLiteral("https://user:***@environment.example/lookup");
+    }
+    void passwordsNotShown()
+    {
+        QFETCH(QByteArray, lookupUrl);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, placeholder);
+        QVERIFY(here->folder().write("config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\nlookup_url=" +
+                                                       lookupUrl + "\r\n"));
+        qputenv("SONVIRE_LOOKUP_URL", environment);
+        const auto cleanUp = qScopeGuard([] { qputenv("SONVIRE_LOOKUP_URL", ""); });
+        support::LogCapture log;
+        support::MessageBoxWatcher boxes;
+        MainWinodw w;
+        QCOMPARE(w.ledit_lookup_url->placeholderText(), placeholder);
+        if (!typed.isEmpty()) {
+            w.ledit_lookup_url->setText(typed);
+            Q_EMIT w.ledit_lookup_url->editingFinished();
+        }
+        QStringList shown = log.lines();
+        for (const auto &box : boxes.boxes())
+            shown << box.text;
+        const QString all = shown.join('\n');
+        QVERIFY2(!all.contains("s3cret") && !all.contains("s3 cret"), qPrintable(all));
+        // The address itself is shown, with its password replaced.
+        if (!lookupUrl.isEmpty() || typed.startsWith("ftp"))
+            QVERIFY2(all.contains("user:***@"), qPrintable(all));
+    }
+
     // Values the batch keys and lookup_url do not take stay in config.ini as written, with a WARNING each,
     // and count as the defaults.
     void batchValuesNotTaken()

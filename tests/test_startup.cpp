@@ -137,6 +137,23 @@ private Q_SLOTS:
                              "'concurrent_downloads': '1', 'skip_existing': '0', "
                              "'file_name_pattern': '{title} - {artist}', 'lookup_url': ''}"}));
     }
+
+    // The password of the lookup address in config.ini is not on standard error: the settings' line shows
+    // the address with "***" in its place.
+    void lookupPasswordNotLogged()
+    {
+        support::TempFolder folder;
+        QVERIFY(folder.write("config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\n"
+                                           "lookup_url=https://user:s3cret@127.0.0.1:9/api\r\n"));
+        const QStringList lines = runUntil(folder.path(), "config_init success :");
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(!lines.join('\n').contains("s3cret"), qPrintable(lines.join('\n')));
+        const QStringList settings = lines.filter("config_init success :");
+        QCOMPARE(settings.size(), 1);
+        QVERIFY2(settings.first().contains("'lookup_url': 'https://user:***@127.0.0.1:9/api'"),
+                 qPrintable(settings.first()));
+        QVERIFY(folder.read("config.ini").contains("user:s3cret@")); // the setting itself is kept
+    }
 };
 
 QTEST_MAIN(TestStartup)

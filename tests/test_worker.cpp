@@ -587,6 +587,14 @@ private Q_SLOTS:
         QTest::newRow("not an address") << QString("月光.mp3") << 30L << QStringLiteral("下载地址无效");
         QTest::newRow("redirect to a file") << QString("redirect") << 30L << QStringLiteral("下载地址无效");
         QTest::newRow("nothing listens") << QString("refused") << 30L << QStringLiteral("无法连接服务器");
+        // A redirect whose body never ends, and songs larger than the bound (the default 1 GiB announced, or
+        // SONVIRE_MAX_SONG_BYTES set to 256 KiB and a body without end).
+        QTest::newRow("redirect body without end")
+            << QString("endless redirect") << 30L << QStringLiteral("服务器应答无法识别");
+        QTest::newRow("song announces 2 GiB")
+            << QString("announces 2 GiB") << 30L << QStringLiteral("歌曲文件超过大小上限（1 GiB）");
+        QTest::newRow("song without end") << QString("endless") << 30L
+                                          << QStringLiteral("歌曲文件超过大小上限（256 KiB）");
         QTest::newRow("untrusted certificate")
             << QString("untrusted") << 30L << QStringLiteral("服务器证书不受信任");
     }
@@ -616,6 +624,21 @@ private Q_SLOTS:
             url = standin::serveBytes(*server, "/songs/busy.mp3", "busy", 503);
         else if (url == "untrusted")
             url = standin::serveBytes(untrusted, "/songs/a.mp3", songBytes);
+        else if (url == "endless redirect") {
+            url = server->url("/songs/endless-redirect.mp3");
+            server->get("/songs/endless-redirect.mp3", [this](const httplib::Request &, httplib::Response &res) {
+                standin::endlessBody(res, 302, 0, song.toStdString());
+            });
+        } else if (url == "announces 2 GiB" || url == "endless") {
+            const quint64 announced = url == "endless" ? 0 : quint64(2) << 30;
+            url = server->url("/songs/large.mp3");
+            server->get("/songs/large.mp3", [announced](const httplib::Request &, httplib::Response &res) {
+                standin::endlessBody(res, 200, announced);
+            });
+        }
+        if (reason.contains("256 KiB"))
+            qputenv("SONVIRE_MAX_SONG_BYTES", "262144");
+        const auto unsetBound = qScopeGuard([] { qunsetenv("SONVIRE_MAX_SONG_BYTES"); });
 
         QTemporaryDir dir;
         const QString folder = dir.path() + "/";

@@ -29,6 +29,7 @@ const char *const kNoService = "未配置歌曲查询服务地址，无法查询
 const char *const kUnreachable = "无法连接歌曲查询服务，请检查网络";
 const char *const kTimedOut = "歌曲查询服务响应超时，请稍后再试";
 const char *const kNotJson = "歌曲查询服务的应答无法识别";
+const char *const kTooDeep = "歌曲查询服务的应答嵌套超过 64 层，无法识别";
 const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
 const char *const kNoReason = "查询失败，服务未说明原因";
 const char *const kStopped = "查询已取消";
@@ -48,6 +49,7 @@ QString pyList(const QStringList &items)
     return out + QLatin1Char(']');
 }
 
+// Recurses as deep as the value nests, which the JSON reader bounds.
 QVariant toVariant(const Json &v)
 {
     switch (v.type()) {
@@ -237,7 +239,10 @@ QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, con
     if (!resp.transportOk)
         return fail(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 
-    const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp));
+    platform::json::Failure failure = platform::json::Failure::NotJson;
+    const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp), &failure);
+    if (!answer && failure == platform::json::Failure::TooDeep)
+        return fail(kTooDeep, QString());
     if (!answer || !answer->is_object())
         return fail(kNotJson, QStringLiteral("HTTP %1").arg(resp.status));
     const auto code = answer->find("code");
@@ -341,11 +346,23 @@ bool SongTransfer::onHead(const platform::HttpResponse &head)
         refused_ = true;
         return false;
     }
+    // A length announced beyond the bound fails before any file is made.
+    bool announced = false;
+    const qint64 length = head.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&announced);
+    if (announced && length > client_.max_song_bytes) {
+        too_large_ = true;
+        return false;
+    }
     return begin();
 }
 
 bool SongTransfer::onPiece(const char *data, qsizetype size)
 {
+    written_ += size;
+    if (written_ > client_.max_song_bytes) {
+        too_large_ = true;
+        return false;
+    }
     if (!file_.write(data, size)) {
         file_failed_ = true;
         return false;
@@ -357,7 +374,7 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
 {
     auto fail = [&](int kind, const QString &detail, long status = 0) {
         if (failure)
-            *failure = SongFailure{SongFailure::Kind(kind), status, name_, detail};
+            *failure = SongFailure{SongFailure::Kind(kind), status, name_, detail, client_.max_song_bytes};
         return -1;
     };
     if (!response)
@@ -380,6 +397,11 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
     if (refused_)
         return fail(SongFailure::Refused, QStringLiteral("status %1 from %2").arg(resp.status).arg(address),
                     resp.status);
+    if (too_large_) {
+        file_.cancel();
+        return fail(SongFailure::TooLarge,
+                    QStringLiteral("more than %1 bytes from %2").arg(client_.max_song_bytes).arg(address));
+    }
     if (file_failed_ || commitFailed) {
         file_.cancel();
         const SongFailure::Kind otherwise =

@@ -10,6 +10,7 @@
 // into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
 // partial file, and an earlier file of the same name stays as it was.
 #include "platform/http.h"
+#include "platform/settings.h"
 
 #include <QPair>
 #include <QString>
@@ -74,6 +75,9 @@ public:
     // 30 seconds, fails, so that a server that stalls or trickles never keeps the download lock for ever.
     long song_head_timeout_ms = platform::kHeadTimeoutMs;
     platform::HttpRate song_least_rate = platform::kLeastRate;
+    // A song larger than this fails (announced or as it arrives), so that an endless answer cannot fill the
+    // disk; the program's setting SONVIRE_MAX_SONG_BYTES.
+    qint64 max_song_bytes = platform::settings::maxSongBytes();
 };
 
 // One song download in steps, for a loop that runs several at once (platform::HttpTransfers): DownLoadMusic
@@ -108,4 +112,6 @@ private:
     bool file_failed_ = false;
     bool folder_failed_ = false; // the file could not be created: its folder is missing or not writable
     bool refused_ = false;       // the server answered with a status other than 200
+    bool too_large_ = false;     // the song passed client_.max_song_bytes
+    qint64 written_ = 0;
 };

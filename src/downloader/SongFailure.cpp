@@ -1,5 +1,7 @@
 #include "downloader/SongFailure.h"
 
+#include <QLocale>
+
 QString SongFailure::reason() const
 {
     switch (kind) {
@@ -27,6 +29,12 @@ QString SongFailure::reason() const
         return QStringLiteral("磁盘空间不足");
     case FileNotWritable:
         return QStringLiteral("歌曲文件无法写入");
+    case TooLarge: {
+        // "1 GiB", "256 KiB"; a bound that is no whole number of a unit gets a decimal.
+        const bool whole = limit % 1024 == 0 || limit < 1024;
+        return QStringLiteral("歌曲文件超过大小上限（%1）")
+            .arg(QLocale::c().formattedDataSize(limit, whole ? 0 : 1, QLocale::DataSizeIecFormat));
+    }
     case LyricsNotWritten:
         return QStringLiteral("歌曲已保存，歌词文件无法写入");
     case RecordGone:

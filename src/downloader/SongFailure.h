@@ -26,6 +26,7 @@ struct SongFailure
         FolderNotWritable, // no file can be made in the download folder (missing, not a folder, no rights)
         DiskFull,          // the disk of the download folder is full
         FileNotWritable,   // the song file could not be written or put in place
+        TooLarge,          // the song is larger than the program's bound (`limit`)
         LyricsNotWritten,  // the song is saved, its lyrics file could not be written
         RecordGone,        // the row shows a record that a new search has dropped (after a failed search)
         Stopped,           // the download was stopped (the window closed)
@@ -35,6 +36,7 @@ struct SongFailure
     long status = 0; // the server's status, for Refused
     QString song;    // "<title> - <artist>"
     QString detail;  // technical: for the log only
+    qint64 limit = 0; // the bound in bytes, for TooLarge
 
     // Short, plain Chinese words for the user; the refused case names the server's status.
     QString reason() const;

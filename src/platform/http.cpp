@@ -203,6 +203,7 @@ struct Exchange
     bool headComplete = false;
     long headStatus = 0;         // status of the answer whose head is being read
     qint64 announcedLength = -1; // its Content-Length, -1 when none
+    qint64 droppedBytes = 0;     // of the body of a redirect that is followed
     RateWindow rate;
     RateWindow wait; // the bound on each wait for data, when the request has one
     curl_off_t seenDown = 0;
@@ -332,6 +333,7 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
         ex->response.headers.clear();
         ex->headStatus = line.split(' ').value(1).toLong();
         ex->announcedLength = -1;
+        ex->droppedBytes = 0;
         return n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -366,8 +368,15 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *ex = static_cast<Exchange *>(user);
     const size_t n = size * count;
-    if (!ex->finalHead())
-        return n; // the body of a redirect that is followed
+    if (!ex->finalHead()) { // the body of a redirect that is followed: dropped, and bounded
+        ex->droppedBytes += qint64(n);
+        if (ex->droppedBytes > kMaxRedirectBodyBytes) {
+            ex->stopTooLarge(
+                QStringLiteral("the body of a redirect is larger than %1 bytes").arg(kMaxRedirectBodyBytes));
+            return 0;
+        }
+        return n;
+    }
     if (!ex->deliverHead())
         return 0;
     if (!ex->onPiece) {

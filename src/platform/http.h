@@ -42,6 +42,9 @@ struct HttpRate
 constexpr long kHeadTimeoutMs = 30000;             // the whole head of an answer
 constexpr HttpRate kLeastRate{1024, 30000};        // fewer than 1,024 bytes in any 30 seconds fails
 constexpr qint64 kMaxBodyBytes = qint64(64) << 20; // an answer read into memory: 64 MiB at most
+// The body of a redirect that is followed is dropped, and read no further than this: a larger one fails the
+// exchange (BadAnswer, `tooLarge`), in send() and stream() alike.
+constexpr qint64 kMaxRedirectBodyBytes = qint64(64) << 10;
 // While an exchange waits for the network, keepGoing is asked at least this often.
 constexpr long kWaitPassMs = 100;
 
@@ -103,7 +106,7 @@ struct HttpResponse
     QString error;            // why, for log lines and messages
     bool aborted = false;     // a callback of stream() asked to stop (transportOk is then false)
     bool timedOut = false;    // no answer because a bound ran out (connect, head, least rate or total)
-    bool tooLarge = false;    // send(): the body passed maxBodyBytes
+    bool tooLarge = false;    // send(): the body passed maxBodyBytes; either: a redirect's body passed 64 KiB
     HttpFailure failure = HttpFailure::None; // the kind of failure when transportOk is false
     CertificateProblem certificate = CertificateProblem::None; // why, when failure is Certificate
     long status = 0;                         // status of the final answer

@@ -2,12 +2,57 @@
 
 namespace platform::json {
 
-std::optional<Json> parse(const QByteArray &text)
+namespace {
+
+// Whether brackets outside strings open more than `bound` levels at some point. Exact for valid JSON; for
+// other text the answer does not matter, since the parser refuses it anyway.
+bool nestsDeeper(const QByteArray &text, int bound)
 {
-    Json value = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (value.is_discarded())
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > bound)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Json> parse(const QByteArray &text, Failure *failure)
+{
+    if (nestsDeeper(text, kMaxDepth)) {
+        if (failure)
+            *failure = Failure::TooDeep;
         return std::nullopt;
+    }
+    Json value = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (value.is_discarded()) {
+        if (failure)
+            *failure = Failure::NotJson;
+        return std::nullopt;
+    }
     return value;
+}
+
+QString describe(Failure failure)
+{
+    return failure == Failure::TooDeep ? QStringLiteral("nests deeper than %1 levels").arg(kMaxDepth)
+                                       : QStringLiteral("is not valid JSON");
 }
 
 namespace {

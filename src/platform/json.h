@@ -10,8 +10,19 @@ namespace platform::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses UTF-8 JSON text; nullopt when it is not valid JSON.
-std::optional<Json> parse(const QByteArray &text);
+// How deep outside JSON may nest (an object or array is one level). Deeper text is refused before it is read,
+// so nothing that walks a parsed value (the record writer, the lookup's conversion to QVariant) recurses
+// further than this, on any thread's stack.
+constexpr int kMaxDepth = 64;
+
+enum class Failure { NotJson, TooDeep };
+
+// Parses UTF-8 JSON text; nullopt when it is not valid JSON or nests deeper than kMaxDepth, with the reason
+// in `failure` when given.
+std::optional<Json> parse(const QByteArray &text, Failure *failure = nullptr);
+
+// The reason as the end of an English sentence: "is not valid JSON", "nests deeper than 64 levels".
+QString describe(Failure failure);
 
 // Writes JSON with ", " between members and elements, ": " after keys, and every character outside ASCII as
 // \u escapes of UTF-16 code units (surrogate pairs included); the rest uses the standard JSON escapes.

@@ -64,7 +64,7 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         collect(capturing, message);
         return;
     }
-    const QString line = formatLine(type, context, message);
+    const QString line = formatLine(type, context, withoutPasswords(message));
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     // Each line leaves at once: Windows' C runtime buffers standard error when it is a file or a pipe, and a
@@ -203,9 +203,59 @@ void setSink(std::function<void(QtMsgType, const QString &)> sink)
 
 void debugLine(const QString &text)
 {
-    const QByteArray line = text.toUtf8() + '\n';
+    const QByteArray line = withoutPasswords(text).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+
+namespace {
+
+const QString kHidden = QStringLiteral("***");
+
+// Hides the password of the address whose "://" ends at `from`. Its authority runs to the first "/", "?" or
+// "#" (or blank, when `blankEnds`); the user information to the last "@" in it, and the password from the
+// first ":" of that. Returns where the authority ends in the changed text. Each scan stops at the next "/",
+// so a text with many addresses costs one pass.
+int hideAt(QString &text, int from, bool blankEnds)
+{
+    int at = -1;
+    int i = from;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || (blankEnds && c.isSpace()))
+            break;
+        if (c == QLatin1Char('@'))
+            at = i;
+    }
+    if (at < 0)
+        return i;
+    const int colon = text.indexOf(QLatin1Char(':'), from);
+    if (colon < 0 || colon >= at)
+        return i;
+    text.replace(colon + 1, at - colon - 1, kHidden);
+    return i - (at - colon - 1) + kHidden.size();
+}
+
+} // namespace
+
+QString withoutPassword(const QString &address)
+{
+    QString out = address;
+    const int scheme = out.indexOf(QLatin1String("://"));
+    if (scheme > 0)
+        hideAt(out, scheme + 3, false);
+    return out;
+}
+
+QString withoutPasswords(const QString &text)
+{
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    QString out = text;
+    int at = 0;
+    while ((at = out.indexOf(QLatin1String("://"), at)) >= 0)
+        at = hideAt(out, at + 3, true);
+    return out;
 }
 
 void flush()

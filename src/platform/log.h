@@ -47,6 +47,14 @@ void debugLine(const QString &text);
 // Flushes standard error and standard output.
 void flush();
 
+// The address with its password replaced by "***" ("https://user:***@host/"); any other text unchanged. The
+// user information runs from "://" to the last "@" before the first "/", "?" or "#", and everything after its
+// first ":" is the password, blanks included (what a lenient parser might take as one).
+QString withoutPassword(const QString &address);
+// `text` with the password of every address in it replaced by "***": what the log writes, the message boxes
+// show and the debug lines say. An address here ends at a blank.
+QString withoutPasswords(const QString &text);
+
 // "{'key': 'value', 'k2': 'v2'}": how maps are rendered in log lines. Backslashes, quotes and control
 // characters inside keys and values are escaped as \\, \', \n, \r, \t.
 QString renderMap(const QList<QPair<QString, QString>> &entries);

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <optional>
+
 namespace platform::settings {
 
 const QList<Setting> &all()
@@ -26,18 +28,36 @@ const QList<Setting> &all()
         {"SONVIRE_FORUM_URL", "forum thread address shown in the About box", QStringLiteral(SONVIRE_DEFAULT_FORUM_URL)},
         {"SONVIRE_CA_BUNDLE", "extra PEM file of trusted certificate authorities; verification always stays on",
          QStringLiteral(SONVIRE_DEFAULT_CA_BUNDLE)},
+        {"SONVIRE_MAX_SONG_BYTES", "largest song file saved, in bytes; a larger one fails and leaves no file",
+         QStringLiteral(SONVIRE_DEFAULT_MAX_SONG_BYTES)},
     };
     return table;
 }
+
+namespace {
+
+QString builtIn(const char *name)
+{
+    for (const Setting &s : all())
+        if (qstrcmp(s.name, name) == 0)
+            return s.builtInDefault;
+    return QString();
+}
+
+std::optional<qint64> positive(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok && n > 0 ? std::optional<qint64>(n) : std::nullopt;
+}
+
+} // namespace
 
 QString value(const char *name)
 {
     if (qEnvironmentVariableIsSet(name))
         return qEnvironmentVariable(name);
-    for (const Setting &s : all())
-        if (qstrcmp(s.name, name) == 0)
-            return s.builtInDefault;
-    return QString();
+    return builtIn(name);
 }
 
 QString lookupUrl() { return value("SONVIRE_LOOKUP_URL"); }
@@ -51,5 +71,11 @@ QString updateKey() { return value("SONVIRE_UPDATE_KEY"); }
 QString forumName() { return value("SONVIRE_FORUM_NAME"); }
 QString forumUrl() { return value("SONVIRE_FORUM_URL"); }
 QString caBundle() { return value("SONVIRE_CA_BUNDLE"); }
+
+qint64 maxSongBytes()
+{
+    const char *name = "SONVIRE_MAX_SONG_BYTES";
+    return positive(value(name)).value_or(positive(builtIn(name)).value_or(qint64(1) << 30));
+}
 
 } // namespace platform::settings

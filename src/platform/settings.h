@@ -31,5 +31,8 @@ QString updateKey();   // SONVIRE_UPDATE_KEY
 QString forumName();   // SONVIRE_FORUM_NAME
 QString forumUrl();    // SONVIRE_FORUM_URL
 QString caBundle();    // SONVIRE_CA_BUNDLE
+// SONVIRE_MAX_SONG_BYTES: the largest song file saved. A value that is not a positive whole number counts as
+// not set.
+qint64 maxSongBytes();
 
 } // namespace platform::settings

@@ -772,6 +772,29 @@ void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, 
         });
 }
 
+void endlessBody(httplib::Response &response, int status, std::uint64_t announced, const std::string &location)
+{
+    auto stop = stopForHandler();
+    auto piece = std::make_shared<std::string>(16384, 'e');
+    response.status = status;
+    if (!location.empty())
+        response.set_header("Location", location);
+    const auto provide = [stop, piece](httplib::DataSink &sink) {
+        {
+            std::lock_guard<std::mutex> lock(stop->mutex);
+            if (stop->stopping)
+                return false;
+        }
+        return sink.write(piece->data(), piece->size());
+    };
+    if (announced > 0)
+        response.set_content_provider(size_t(announced), "application/octet-stream",
+                                      [provide](size_t, size_t, httplib::DataSink &sink) { return provide(sink); });
+    else
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [provide](size_t, httplib::DataSink &sink) { return provide(sink); });
+}
+
 void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSecond, int status,
                const std::string &contentType)
 {

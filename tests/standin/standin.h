@@ -18,6 +18,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <httplib.h>
 #include <memory>
@@ -139,6 +140,12 @@ void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSec
 // early (and the connection is closed) when the server is destroyed.
 void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec,
                  int status = 200, const std::string &contentType = "application/octet-stream");
+
+// A body without end, sent as fast as the connection takes it, in chunks without a Content-Length (or with one
+// that announces `announced` bytes, when it is not 0); it ends only when the client goes or the server stops.
+// With status 302 it also sends a Location to `location`.
+void endlessBody(httplib::Response &response, int status, std::uint64_t announced = 0,
+                 const std::string &location = std::string());
 
 // ---- Song files ------------------------------------------------------------------------------------------
 
