@@ -94,6 +94,7 @@ MainWinodw::MainWinodw()
     setupUi(this);
     process_init();
     config_init();
+    config_watch_init();
 }
 
 MainWinodw::~MainWinodw()
@@ -204,6 +205,45 @@ void MainWinodw::config_init()
     // What holds while the field is empty.
     ledit_lookup_url->setPlaceholderText(platform::log::withoutPassword(platform::settings::lookupUrl()));
     music_download->req_url = config_ini::lookupUrl(config_dic);
+}
+
+void MainWinodw::config_watch_init()
+{
+    // The folder too: a save replaces the file by a rename, after which a watch on the file alone is gone.
+    config_path = QDir::current().absoluteFilePath(QString::fromLatin1(config_ini::kFileName));
+    config_watcher.addPath(QDir::currentPath());
+    config_watcher.addPath(config_path);
+    config_reload.setSingleShot(true);
+    config_reload.setInterval(50);
+    connect(&config_reload, &QTimer::timeout, this, &MainWinodw::config_file_changed);
+    connect(&config_watcher, &QFileSystemWatcher::fileChanged, &config_reload, qOverload<>(&QTimer::start));
+    connect(&config_watcher, &QFileSystemWatcher::directoryChanged, &config_reload, qOverload<>(&QTimer::start));
+}
+
+void MainWinodw::config_file_changed()
+{
+    if (!QFile::exists(config_path))
+        return; // removed: the window goes on with what it has
+    if (!config_watcher.files().contains(config_path))
+        config_watcher.addPath(config_path);
+    const config_ini::Reading reading = config_ini::readFile();
+    QStringList changed;
+    for (const auto &entry : reading.map.entries())
+        if (!config_dic.contains(entry.first) || config_dic.value(entry.first) != entry.second) {
+            config_dic.insert(entry.first, entry.second);
+            changed << entry.first;
+        }
+    if (changed.isEmpty()) // this window's own save, or a change of nothing
+        return;
+    qInfo().noquote() << "config.ini was changed by another copy, settings read again: " + changed.join(", ");
+    ledit_page1_folder->setText(config_dic.value(kFolderKey));
+    ledit_page1_exe->setText(config_dic.value(kPlayerKey));
+    show_song_file_options();
+    const QString lookup = config_ini::name(config_ini::LookupUrl);
+    if (changed.contains(lookup)) {
+        ledit_lookup_url->setText(config_dic.value(lookup));
+        music_download->req_url = config_ini::lookupUrl(config_dic);
+    }
 }
 
 void MainWinodw::show_song_file_options()

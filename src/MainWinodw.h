@@ -26,6 +26,7 @@
 #include "ui_main.h"
 
 #include <QCheckBox>
+#include <QFileSystemWatcher>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
@@ -33,6 +34,7 @@
 #include <QShortcut>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -124,6 +126,10 @@ private:
     void write_config(const QString &key);
     // Shows the song file settings of the map on the settings page.
     void show_song_file_options();
+    // config.ini is watched: what another copy of the program saves reaches this window's map, its settings
+    // page and its next download.
+    void config_watch_init();
+    void config_file_changed();
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
     void start_download(const QList<int> &indices);
     void update_retry_action();
@@ -141,6 +147,9 @@ private:
     QPointer<SearchLookup> search_lookup;
     QList<SearchLookup *> lookup_threads;
     QShortcut *cancel_key = nullptr;
+    QFileSystemWatcher config_watcher;
+    QString config_path; // config.ini's absolute path
+    QTimer config_reload; // a save is a few changes of the folder: read once they have settled
     bool next_page_enabled = false; // the next-page button's state before the lookup disabled it
     bool focus_moved = false;       // the lookup moved the keyboard focus from the query field to the button
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client

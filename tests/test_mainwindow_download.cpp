@@ -225,6 +225,26 @@ private Q_SLOTS:
         QCOMPARE(here->folder().read(lrc), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));
     }
 
+    // Two copies in one folder: the encoding and the songs at once that the other copy saves reach this
+    // window's next download, so its lyrics are in the encoding the file says.
+    void anotherCopysChangeReachesTheNextDownload()
+    {
+        const QByteArray a = standin::silentMp3(40, "甲");
+        MainWinodw left;
+        MainWinodw right;
+        search(left, Json::array({standin::lookupHit("月光", "林小雨", "[00:01]月光", song("a", a))}));
+        QCOMPARE(left.cbox_lrc_encoding->currentData().toString(), QStringLiteral("UTF-8"));
+        Q_EMIT right.cbox_lrc_encoding->activated(right.cbox_lrc_encoding->findData(QStringLiteral("GBK")));
+        right.spin_concurrent_downloads->setValue(4);
+        QTRY_COMPARE(left.cbox_lrc_encoding->currentData().toString(), QStringLiteral("GBK"));
+        QTRY_COMPARE(left.spin_concurrent_downloads->value(), 4);
+        QVERIFY(here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
+        left.pbtn_download->click();
+        QVERIFY(waitUntilIdle(left));
+        QCOMPARE(here->folder().read("music/月光 - 林小雨.lrc"), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));
+        QVERIFY(here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
+    }
+
     // A hand-edited config.ini whose folder lacks the trailing separator: the songs land in that folder, not
     // beside it under a glued name, and the stored value stays as it was.
     void folderWithoutTrailingSeparator()
