@@ -66,7 +66,8 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonvire-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-unzip -q "$release" -d "$work/unpacked"
+# In UTC, as the ZIP's times were written: the package takes the release's time.
+TZ=UTC0 unzip -q "$release" -d "$work/unpacked"
 # The release ZIP holds one top folder, the program folder; the package holds what is in it.
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1)
 if [ "$(wc -l <<<"$top")" -eq 1 ] && [ -d "$top" ]; then
@@ -78,17 +79,22 @@ fi
 
 package=$out/Sonvire-$version-update.zip
 rm -f "$package" "$package.sig"
-# -X: none of this machine's extra attributes (owner ids, times).
-(cd "$program" && zip -qrX "$package" .)
+# Written as the release ZIP is, so that the same release gives the same package byte for byte (and, with the
+# same key, the same signature): entries in a fixed order, the release's time, fixed permissions, no owner.
+cmake -DFOLDER="$program" -DZIP="$package" -DMTIME="$(stat -c %Y "$program/main.exe")" \
+      -P "$root/cmake/reproducible-zip.cmake" >/dev/null || die "the package was not written"
 unzip -Z1 "$package" | grep -qx 'main.exe' || die "the package has no main.exe at its top"
 
 signature=$("$checkupdate" sign --key "$key" --version "$version" --package "$package") ||
   { rm -f "$package"; die "the package was not signed"; }
 printf '%s\n' "$signature" >"$package.sig"
 hash=$(sha256sum "$package" | cut -d ' ' -f 1)
+release_hash=$(sha256sum "$release" | cut -d ' ' -f 1)
 
 cat <<EOF
 Update package for V$version (from $(basename "$release")):
+  release    $release
+  sha256     $release_hash  (a rebuild of its commit gives the same: README, "Checking a release")
   package    $package ($(( $(stat -c %s "$package") / 1024 )) KiB, main.exe at its top)
   sha256     $hash
   signature  $signature  (also in $(basename "$package").sig)

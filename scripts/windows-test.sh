@@ -16,6 +16,8 @@
 #    a download, the log lines; an untrusted certificate refused; the whole update through Wine's cmd.exe,
 #    and the update package that scripts/release.sh makes from this build's ZIP installed the same way).
 # 4. windows_zip_dlls: the ZIP holds every DLL its binaries import, and each one's licence.
+# 5. release_reproducible: the ZIP built a second time from a second clone of the commit is the same byte
+#    for byte (tests/wine/reproducible.sh; no Wine, so beside the others).
 #
 # The Wine servers of both prefixes and Xvfb are ended at the end, whatever happened; every wait is bounded.
 # CTest's whole output goes to BUILD/windows-test.log; a failing stage leaves its logs and screenshots in
