@@ -30,7 +30,9 @@ coproc PACED { exec "$bench" serve "$kib" "$rate"; }
 paced_pid=$PACED_PID
 exec {paced_in}>&"${PACED[1]}"
 read -r base ca <&"${PACED[0]}"
-trap 'exec {paced_in}>&- 2>/dev/null || true; wait "$paced_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# The stand-in serves until its input ends: both the copy and the coprocess's own end of the pipe are closed.
+trap 'exec {paced_in}>&- 2>/dev/null || true; exec {PACED[1]}>&- 2>/dev/null || true
+      wait "$paced_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 export SONVIRE_CA_BUNDLE=$ca
 
 # measure COMMAND... : runs the command under /usr/bin/time; sets wall (s), rss (kB), inner (ms).

@@ -1,5 +1,6 @@
 // Installing an update package: the installer's own steps (streamed download in pieces of at most 1 KiB, each
-// with its log line, progress value and pass over pending events in a shown dialog; the signature check;
+// with its log line and pass over pending events, the progress bar moved at each whole percent, in a shown
+// dialog; the signature check;
 // the unpacking into the temp folder) from the loopback stand-in. bench/install_vs_curl.sh compares it with
 // curl downloading the same package plus unzip unpacking it, and reads the peak memory of each process. The
 // program has three roles:

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Update package installation: the installer's own steps (bench_install install: streamed download in pieces
-# of at most 1 KiB with a log line, a progress value and an event pass each in a shown dialog, the signature
-# check, the unpacking) against curl downloading the same package plus unzip unpacking it, from the same
-# loopback stand-in, in the same interleaved rounds. Time and peak memory (maximum resident set size) of each
+# of at most 1 KiB with a log line and an event pass each, the progress bar moved at each whole percent, in
+# a shown dialog; the signature check, the unpacking) against curl downloading the same package plus unzip
+# unpacking it, from the same loopback stand-in, in the same interleaved rounds. Time and peak memory (maximum resident set size) of each
 # process, for a 50 MB and a 200 MB package. The installer hashes the package as it arrives, so its "check"
 # is the signature verification alone.
 #
@@ -69,7 +69,7 @@ for mb in 50 200; do
     [ "$ours_rss" -gt "${peak[$mb]}" ] && peak[$mb]=$ours_rss
   done
   awk -v a="$sum_ours" -v b="$sum_base" -v n="$rounds" 'BEGIN{
-    printf "  mean: installer %.2f s, curl + unzip %.2f s, ratio %.2f (target <= 2)\n", a/n, b/n, a/b }'
+    printf "  mean: installer %.2f s, curl + unzip %.2f s, ratio %.2f (target <= 1.5)\n", a/n, b/n, a/b }'
 done
 echo "== peak memory of the installer: 50 MB package ${peak[50]} kB, 200 MB package ${peak[200]} kB," \
   "difference $(( (peak[200] - peak[50]) / 1024 )) MB (target: a few MB)"

@@ -205,6 +205,10 @@ void MainWinodw::config_init()
     // What holds while the field is empty.
     ledit_lookup_url->setPlaceholderText(platform::log::withoutPassword(platform::settings::lookupUrl()));
     music_download->req_url = config_ini::lookupUrl(config_dic);
+    music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
+    spin_concurrent_lookups->blockSignals(true); // showing the value is no change of it
+    spin_concurrent_lookups->setValue(music_download->concurrent_lookups);
+    spin_concurrent_lookups->blockSignals(false);
 }
 
 void MainWinodw::config_watch_init()
@@ -564,7 +568,8 @@ void MainWinodw::start_download(const QList<int> &indices)
     }
 
     const QString folder = config_dic.value(kFolderKey);
-    const SongFileOptions options = config_ini::songFileOptions(config_dic);
+    SongFileOptions options = config_ini::songFileOptions(config_dic);
+    options.table_rows = tableWidget->rowCount();
     auto *worker = new Music_Download_Thread(music_download.get(), folder, rows, options);
     // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
     const int ticket = download_ledger.hand_out(indices, without_record);
@@ -789,6 +794,14 @@ void MainWinodw::ledit_lookup_url_edited()
     config_dic.insert(key, address);
     write_config(key);
     music_download->req_url = config_ini::lookupUrl(config_dic);
+}
+
+void MainWinodw::spin_concurrent_lookups_changed(int value)
+{
+    const QString key = config_ini::name(config_ini::ConcurrentLookups);
+    config_dic.insert(key, QString::number(value));
+    write_config(key);
+    music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
 }
 
 void MainWinodw::action_about_triggered()

@@ -78,6 +78,7 @@ public Q_SLOTS:
     // The file name pattern typed or chosen: saved when it can be used, else refused with a message.
     void file_name_pattern_entered();
     void ledit_lookup_url_edited();
+    void spin_concurrent_lookups_changed(int value);
     void action_play_song_triggered();
     void action_open_song_folder_triggered();
     void table_current_cell_changed(int row);

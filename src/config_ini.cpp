@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
 #include <QThread>
@@ -32,10 +31,18 @@ QString ConfigMap::value(const QString &key) const
 void ConfigMap::insert(const QString &key, const QString &value)
 {
     const int i = indexOf(key);
-    if (i < 0)
+    if (i < 0) {
         entries_.append({key, value});
-    else
+    } else if (entries_[i].second != value) {
         entries_[i].second = value;
+        undecoded_.remove(key);
+    }
+}
+
+void ConfigMap::insertUndecoded(const QString &key, const QString &value, const QByteArray &line)
+{
+    insert(key, value);
+    undecoded_.insert(key, line);
 }
 
 QStringList ConfigMap::keys() const
@@ -103,6 +110,9 @@ constexpr std::array<Key, SettingCount> kKeys{{
     {FileNamePattern, "file_name_pattern", "{title} - {artist}", kText, file_name_pattern_value, !kFirstStart},
     // The song lookup service's address; empty: the program's setting (SONVIRE_LOOKUP_URL or built in).
     {LookupUrl, "lookup_url", "", kText, lookup_url_value, !kFirstStart},
+    // How many lookups a playlist import keeps in flight at once, 1 to 8. The lookup service is one host, so
+    // a few at once already fill the time its answers take.
+    {ConcurrentLookups, "concurrent_lookups", "4", kText, one_to_eight, !kFirstStart},
 }};
 
 constexpr bool in_setting_order()
@@ -122,20 +132,43 @@ const Key *find(const QString &key)
     return nullptr;
 }
 
-// UTF-8 with or without a byte-order mark. A file that is not valid UTF-8 was most likely saved in the
-// system's ANSI code page by an editor, so it is read in that code page instead.
-QString decode(QByteArray bytes, QStringList *warnings)
+// The lines of `bytes`, each ended by LF, CR LF or a lone CR (split as bytes: no byte of a line end is part
+// of a character in UTF-8 or in an ANSI code page).
+QList<QByteArray> split_lines(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QTextCodec::ConverterState state;
-    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    // A sequence cut off at the end of the file is held back by the decoder as incomplete, not counted as
-    // invalid; it is invalid all the same.
+    QList<QByteArray> lines;
+    int start = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n')
+            continue;
+        lines.append(bytes.mid(start, i - start));
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(bytes.mid(start));
+    return lines;
+}
+
+// One line's text: UTF-8, or else the system's ANSI code page, in which an editor most likely saved it, when
+// the line reads back to the same bytes in it. Empty, with `undecodable` set, when it is valid in neither: the
+// caller keeps its bytes.
+QString decode_line(const QByteArray &bytes, bool *inCodePage, bool *undecodable)
+{
+    // A byte-order mark inside the file is a character of its line; the file's own is skipped before.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    // A sequence cut off at the end is held back by the decoder as incomplete, not counted as invalid; it is
+    // invalid all the same.
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return text;
-    warnings->append(QStringLiteral("config.ini is not valid UTF-8, read it in the system code page."));
-    return QString::fromLocal8Bit(bytes);
+    const QString local = QString::fromLocal8Bit(bytes);
+    if (local.toLocal8Bit() == bytes && !local.contains(QChar::ReplacementCharacter)) {
+        *inCodePage = true;
+        return local;
+    }
+    *undecodable = true;
+    return QString();
 }
 
 QString read_error(QFile &file)
@@ -234,13 +267,29 @@ ConfigMap defaults()
 Reading read(const QByteArray &bytes)
 {
     Reading out;
-    const QStringList lines =
-        decode(bytes, &out.warnings).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    QByteArray content = bytes;
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    const QList<QByteArray> lines = split_lines(content);
     QHash<QString, int> first_line;
+    bool code_page_warned = false;
     for (int i = 0; i < lines.size(); ++i) {
-        const QString &line = lines[i];
-        if (line.isEmpty())
+        const QByteArray &bytes_of_line = lines[i];
+        if (bytes_of_line.isEmpty())
             continue;
+        bool in_code_page = false;
+        bool undecodable = false;
+        QString line = decode_line(bytes_of_line, &in_code_page, &undecodable);
+        if (in_code_page && !code_page_warned) {
+            out.warnings.append(QStringLiteral("config.ini is not valid UTF-8, read it in the system code page."));
+            code_page_warned = true;
+        }
+        if (undecodable) {
+            line = QString::fromLatin1(bytes_of_line);
+            out.warnings.append(QStringLiteral("config.ini line %1 cannot be read in UTF-8 or the system code "
+                                               "page; it is kept as it is: %2")
+                                    .arg(QString::number(i + 1), line));
+        }
         // The value is everything after the first "=": a folder such as D:\a=b\ stays whole.
         const int eq = line.indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? line : line.left(eq);
@@ -254,7 +303,11 @@ Reading read(const QByteArray &bytes)
                                     .arg(QString::number(i + 1), key, QString::number(first_line[key])));
         else
             first_line.insert(key, i + 1);
-        out.map.insert(key, eq < 0 ? QString() : line.mid(eq + 1));
+        const QString value = eq < 0 ? QString() : line.mid(eq + 1);
+        if (undecodable)
+            out.map.insertUndecoded(key, value, bytes_of_line);
+        else
+            out.map.insert(key, value);
     }
     for (const Key &row : kKeys) {
         const QString key = name(row.setting);
@@ -275,7 +328,7 @@ Reading readFile()
 {
     const FileLock lock;
     Reading out = read_unlocked();
-    if (!lock.isLocked())
+    if (lock.heldByAnother())
         out.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
     return out;
 }
@@ -297,7 +350,7 @@ Start start()
             out.reading.warnings.append(lock.error());
         return out;
     }
-    if (!lock.isLocked())
+    if (lock.heldByAnother())
         out.reading.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
     return out;
 }
@@ -313,10 +366,13 @@ QByteArray firstStartForm()
 
 QByteArray rewriteForm(const ConfigMap &map)
 {
-    QString text;
-    for (const auto &entry : map.entries())
-        text += entry.first + QLatin1Char('=') + entry.second + QStringLiteral("\r\n");
-    return text.toUtf8();
+    QByteArray out;
+    for (const auto &entry : map.entries()) {
+        const QByteArray kept = map.undecodedLine(entry.first);
+        out += kept.isEmpty() ? (entry.first + QLatin1Char('=') + entry.second).toUtf8() : kept;
+        out += "\r\n";
+    }
+    return out;
 }
 
 QString saveSetting(const ConfigMap &map, const QString &key)
@@ -347,6 +403,13 @@ SongFileOptions songFileOptions(const ConfigMap &map)
     options.skip_existing = taken(SkipExisting) == QLatin1String("1");
     options.file_name_pattern = taken(FileNamePattern);
     return options;
+}
+
+int concurrentLookups(const ConfigMap &map)
+{
+    const QString value = map.value(name(ConcurrentLookups));
+    return (takes(name(ConcurrentLookups), value) ? value : QString::fromUtf8(kKeys[ConcurrentLookups].default_value))
+        .toInt();
 }
 
 QString lookupUrl(const ConfigMap &map)

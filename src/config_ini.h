@@ -2,8 +2,10 @@
 // config.ini, the settings file in the working directory: its keys (one table, in config_ini.cpp), how its
 // bytes read into a ConfigMap with the warnings the reading gives, how a map is written, and the save.
 //
-// The file is UTF-8 (a byte-order mark is skipped; a file that is not valid UTF-8 is read in the system code
-// page), one "key=value" per line, keys and values verbatim. LF, CR LF and a lone CR end a line when it is
+// The file is UTF-8 (a byte-order mark is skipped; a line that is not valid UTF-8 is read in the system code
+// page, as an editor that saved it in the ANSI code page wrote it; a line valid in neither is read byte by
+// byte as Latin-1 and written back as it stood until its key gets a new value), one "key=value" per line,
+// keys and values verbatim. LF, CR LF and a lone CR end a line when it is
 // read; the tool ends its lines with CR LF. A key's value is everything after the line's first "="; a line
 // without "=" is kept as a key with an empty value, so that a rewrite does not drop it; a key given twice
 // takes its last value and keeps the place of its first line. Two forms are written: the first-start form
@@ -20,6 +22,7 @@
 #include "downloader/SongFileOptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QLockFile>
 #include <QPair>
@@ -37,8 +40,18 @@ public:
 
     bool contains(const QString &key) const { return indexOf(key) >= 0; }
     QString value(const QString &key) const;
+    // Assigning another value drops the line kept for the key.
     void insert(const QString &key, const QString &value);
-    void clear() { entries_.clear(); }
+    // The entry of a line that cannot be decoded: `value` as the program reads it, `line` its bytes as they
+    // stand in the file (without its line end), which a rewrite writes back while the value stays.
+    void insertUndecoded(const QString &key, const QString &value, const QByteArray &line);
+    // The bytes kept for `key`; empty when its value is text of the program's own.
+    QByteArray undecodedLine(const QString &key) const { return undecoded_.value(key); }
+    void clear()
+    {
+        entries_.clear();
+        undecoded_.clear();
+    }
     int size() const { return entries_.size(); }
     QStringList keys() const;
     const Entries &entries() const { return entries_; }
@@ -46,6 +59,7 @@ public:
 private:
     int indexOf(const QString &key) const;
     Entries entries_;
+    QHash<QString, QByteArray> undecoded_;
 };
 
 namespace config_ini {
@@ -63,6 +77,7 @@ enum Setting {
     SkipExisting,
     FileNamePattern,
     LookupUrl,
+    ConcurrentLookups,
     SettingCount
 };
 
@@ -89,6 +104,9 @@ public:
     FileLock &operator=(const FileLock &) = delete;
 
     bool isLocked() const { return lock_.isLocked(); }
+    // Not had because another copy holds it. (A folder where the lock file cannot be made is one where
+    // config.ini cannot be written either: no copy saves there, and a read needs no lock.)
+    bool heldByAnother() const { return lock_.error() == QLockFile::LockFailedError; }
     // Why the lock could not be had, in English for the log; empty when it is held.
     QString error() const;
 
@@ -121,12 +139,12 @@ struct Reading
 };
 Reading read(const QByteArray &bytes);
 // config.ini as it stands, read under its lock; a file that cannot be opened reads as no bytes, with a
-// warning. A lock that cannot be had adds a warning, and the file is read all the same.
+// warning. A lock that another copy holds adds a warning, and the file is read all the same.
 Reading readFile();
 
 // The start of a window: under the lock, config.ini is read when it exists, or else written in its first-start
 // form, with the map then holding every setting at its default. `warnings` also says why the file could not
-// be written or locked.
+// be written, or that another copy held the lock (the file is read all the same).
 struct Start
 {
     bool existed = false;
@@ -149,6 +167,9 @@ SongFileOptions songFileOptions(const ConfigMap &map);
 // The song lookup service's address: the map's lookup_url when it holds one, else the program's setting
 // (SONVIRE_LOOKUP_URL, or the address built in). The user's own choice in the window comes first.
 QString lookupUrl(const ConfigMap &map);
+// How many lookups a playlist import keeps in flight at once, 1 to 8: the map's concurrent_lookups, or its
+// default when the map holds a value it does not take.
+int concurrentLookups(const ConfigMap &map);
 // Why `value` is no lookup address that lookup_url takes, in Chinese for the user; empty when it is one (an
 // empty value included: the program's setting then holds).
 QString lookupUrlProblem(const QString &value);

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <vector>
+
 namespace {
 
 // How much of the failures a warning box lists: the reasons, and the ids of each.
@@ -107,6 +109,15 @@ void ImportedSongs::append_records_of(const MusicDownLoad &client)
     lrc += client.music_lrc;
     download_url += client.music_download_url;
     pic_url += client.music_pic_url;
+}
+
+void ImportedSongs::append(const ImportedSongs &more)
+{
+    title += more.title;
+    author += more.author;
+    lrc += more.lrc;
+    download_url += more.download_url;
+    pic_url += more.pic_url;
 }
 
 void ImportedSongs::replace_records_of(MusicDownLoad &client) const
@@ -209,29 +220,42 @@ PlaylistImportResult PlaylistImportWorker::import()
     result.id_count = ids.size();
     Q_EMIT ids_read(ids.size());
 
+    // Up to the client's concurrent_lookups ids at once; each answer lands in its id's place, so that the songs
+    // and the failures keep the playlist's order whatever order the answers come in.
+    struct Outcome
+    {
+        bool ended = false;
+        ImportedSongs song;
+        QString reason; // when no song was found
+    };
+    std::vector<Outcome> outcomes(size_t(ids.size()));
+    int ended = 0, failed = 0;
     const QString filter = QStringLiteral("id");
     const QString type = playlist_site_type(source_.site);
-    for (int i = 0; i < ids.size(); ++i) {
-        if (platform::interrupted()) {
-            result.cancelled = true;
-            break;
-        }
-        // One id at a time in an emptied client: its lists then hold this id's song alone.
-        client_.Clear();
-        client_.SetMusicUrl(filter, type, ids[i]);
-        const QPair<int, QString> answer = client_.RequestMusicParse(filter, type);
+    client_.Clear();
+    client_.RequestMusicParseEach(filter, type, ids, [&](int i, const QPair<int, QString> &answer) {
+        Outcome &outcome = outcomes[size_t(i)];
+        outcome.ended = true;
+        // The client's lists hold this id's records alone. A failed lookup may have stored some records
+        // before it failed; they are not taken.
         if (answer.first == 1 && !client_.music_title.isEmpty()) {
-            result.songs.append_records_of(client_);
-        } else if (platform::interrupted()) {
-            result.cancelled = true; // stopped in flight: not a failure of the id
-            break;
+            outcome.song.append_records_of(client_);
         } else {
-            // A failed lookup may have stored some records before it failed; they are not taken.
-            result.failures.append({ids[i], answer.first == 1 ? QStringLiteral("查询服务没有找到这首歌")
-                                                              : answer.second});
+            outcome.reason = answer.first == 1 ? QStringLiteral("查询服务没有找到这首歌") : answer.second;
+            ++failed;
         }
-        const int failed = result.failures.size();
-        Q_EMIT progress(i + 1, ids.size(), failed);
+        Q_EMIT progress(++ended, ids.size(), failed);
+    });
+    // Only a stop ends the lookups early; those that had not ended are no failures of their ids.
+    result.cancelled = ended < ids.size();
+    for (int i = 0; i < ids.size(); ++i) {
+        const Outcome &outcome = outcomes[size_t(i)];
+        if (!outcome.ended)
+            continue;
+        if (outcome.song.isEmpty())
+            result.failures.append({ids[i], outcome.reason});
+        else
+            result.songs.append(outcome.song);
     }
     client_.Clear();
     return result;

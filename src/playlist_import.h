@@ -6,13 +6,14 @@
 // address, parse_playlist_input turns them into a PlaylistSource, and a PlaylistImportWorker runs on a thread
 // of its own: it reads the ids with the site's reader (KuGou_DownLoader, MiGu_DownLoader), then looks each
 // one up in the "id" mode of the matching platform through a lookup client of its own (a copy of the
-// window's, so the window's record lists are never touched off the GUI thread). A failed id does not stop
-// the run. The worker reports through queued signals and ends with one PlaylistImportResult; on the GUI
+// window's, so the window's record lists are never touched off the GUI thread), the client's
+// concurrent_lookups ids in flight at once over kept connections. The songs keep the playlist's order,
+// whatever order the answers come in. A failed id does not stop the run. The worker reports through queued signals and ends with one PlaylistImportResult; on the GUI
 // thread the window then puts the records into its own client (ImportedSongs::replace_records_of) and fills
 // the table from there, as after a search.
 //
-// Cancelling is QThread::requestInterruption on the worker's thread: it also stops a page read or a lookup
-// that is in flight, and the result keeps the songs found until then.
+// Cancelling is QThread::requestInterruption on the worker's thread: it also stops a page read or every
+// lookup in flight, at once, and the result keeps the songs found until then.
 #include "downloader/MusicDownLoad.h"
 
 #include <QList>
@@ -61,6 +62,7 @@ struct ImportedSongs
     bool isEmpty() const { return title.isEmpty(); }
     // Appends every record that `client` holds.
     void append_records_of(const MusicDownLoad &client);
+    void append(const ImportedSongs &more);
     // Empties `client` (its page counter back to 1) and gives it exactly these records.
     void replace_records_of(MusicDownLoad &client) const;
 };
@@ -102,7 +104,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The playlist has been read: `count` ids will be looked up.
     void ids_read(int count);
-    // After each id: `done` of `total` looked up, `failed` of them without a song.
+    // After each id, in the order the answers come: `done` of `total` looked up, `failed` of them without a
+    // song.
     void progress(int done, int total, int failed);
     void done(const PlaylistImportResult &result);
 

@@ -163,6 +163,7 @@ struct UpdateWindow::PackageDownload
     std::optional<qint64> total; // the announced size
     qint64 count = 0;
     QString totalText;
+    int percent = -1; // the whole percent the bar shows; -1 before the first piece
     QFile package;
     PackageHash hash;
 };
@@ -205,7 +206,14 @@ void UpdateWindow::package_piece(const char *data, qsizetype size, PackageDownlo
     download.count += size;
     qInfo().noquote() << QLatin1String("Download the package size: ") + QString::number(download.count) +
                              QLatin1String(" / ") + download.totalText;
-    pbar_update->setValue(int(download.count));
+    // The bar moves in whole percents (and with the first piece; without a total, which makes it show that
+    // it is busy, only then): each value set makes it lay out its text again, which costs more than the
+    // piece itself.
+    const int percent = download.total && *download.total > 0 ? int(download.count * 100 / *download.total) : 0;
+    if (percent != download.percent) {
+        download.percent = percent;
+        pbar_update->setValue(int(download.count));
+    }
     QApplication::processEvents();
 }
 
@@ -230,6 +238,8 @@ bool UpdateWindow::download_package()
             return true;
         });
     downloading = nullptr;
+    if (download.answered)
+        pbar_update->setValue(int(download.count)); // where the body ended, to the byte
     if (!download.answered)
         failDownload(); // no answer, or a status other than 200: nothing has been written
     if (!download.package.flush())
@@ -258,7 +268,9 @@ void UpdateWindow::unpack_package()
     // update.bat copies the temp folder's content into the working folder while cmd still reads it from
     // there: a member of that name would replace the running script.
     const QStringList reserved = {QStringLiteral("update.bat")};
-    const platform::zip::Listing listing = platform::zip::listMembers(package_file, {}, reserved);
+    // The installer's own files beside the tree: the package being read, and the record of what it wrote.
+    const QStringList own = {QFileInfo(package_file).fileName(), update_temp::kRecordName};
+    const platform::zip::Listing listing = platform::zip::listMembers(package_file, {}, reserved, own);
     if (!listing.ok)
         fail(QStringLiteral("Can not extract the package: %1").arg(listing.error));
     require_main_exe(listing.files);
@@ -270,7 +282,7 @@ void UpdateWindow::unpack_package()
         fail(error + QLatin1Char('!'));
 
     const platform::zip::ExtractResult result =
-        platform::zip::extractAll(package_file, temp_folder, {}, reserved);
+        platform::zip::extractAll(package_file, temp_folder, {}, reserved, own);
     for (const QString &name : result.skipped)
         qWarning().noquote() << "Skip the package member: " + name;
     if (!result.ok)

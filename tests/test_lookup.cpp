@@ -8,6 +8,12 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <thread>
+
 using standin::Json;
 
 namespace {
@@ -153,8 +159,9 @@ private Q_SLOTS:
         QCOMPARE(ours, QStringList({"content-type", "x-requested-with", "user-agent", "content-length"}));
     }
 
-    // Nothing carries over from one lookup to the next: a new connection, and no cookie given back.
-    void eachLookupStandsAlone()
+    // A search and its further pages, and the copies of the window's client that other lookups run on, keep
+    // their connection to the service; no cookie goes from one lookup to the next.
+    void lookupsKeepTheirConnection()
     {
         standin::Server server;
         server.post("/", [](const httplib::Request &, httplib::Response &res) {
@@ -165,11 +172,87 @@ private Q_SLOTS:
         client.req_url = server.url("/");
         client.SetMusicUrl("name", "qq", "x");
         QCOMPARE(client.RequestMusicParse("name", "qq").first, 1);
+        client.music_page += 1;
         QCOMPARE(client.RequestMusicParse("name", "qq").first, 1);
+        MusicDownLoad copy = client.LookupClient();
+        copy.SetMusicUrl("id", "qq", "7");
+        QCOMPARE(copy.RequestMusicParse("id", "qq").first, 1);
         const auto requests = server.requests();
-        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.size(), 3);
         QVERIFY(!requests[1].header("cookie"));
-        QVERIFY(requests[0].connection != requests[1].connection);
+        QVERIFY(!requests[2].header("cookie"));
+        QCOMPARE(server.connectionCount(), 1);
+        QCOMPARE(requests[1].formField("page"), std::optional<QString>("2"));
+
+        // Two lookups at once on two threads each have a connection; both are kept for later ones.
+        std::atomic<int> ok{0};
+        std::thread other([&] {
+            MusicDownLoad c = client.LookupClient();
+            c.SetMusicUrl("id", "qq", "8");
+            for (int i = 0; i < 20; ++i)
+                ok += c.RequestMusicParse("id", "qq").first;
+        });
+        for (int i = 0; i < 20; ++i)
+            ok += client.RequestMusicParse("name", "qq").first;
+        other.join();
+        QCOMPARE(ok.load(), 40);
+        QVERIFY2(server.connectionCount() <= 3, qPrintable(QString::number(server.connectionCount())));
+    }
+
+    // A kept connection that the service closed while idle is no failure: the next lookup opens another.
+    void closedConnectionReopened()
+    {
+        standin::Server server;
+        std::atomic<int> answered{0};
+        server.post("/", [&answered](const httplib::Request &, httplib::Response &res) {
+            // The first answer closes its connection after it.
+            if (answered++ == 0)
+                res.set_header("Connection", "close");
+            standin::reply(res, 200, standin::lookupSuccessBody(Json::array()), "application/json");
+        });
+        MusicDownLoad client;
+        client.req_url = server.url("/");
+        client.SetMusicUrl("name", "qq", "x");
+        QCOMPARE(client.RequestMusicParse("name", "qq"), qMakePair(1, QString()));
+        QCOMPARE(client.RequestMusicParse("name", "qq"), qMakePair(1, QString()));
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    // The debug line after each record names that record and the count held, whatever the page's size:
+    // a page costs its rows, not their square.
+    void debugLinePerRecord()
+    {
+        standin::Server server;
+        standin::LookupService service(server);
+        Json hits = Json::array();
+        for (const char *t : {"甲", "乙", "丙"})
+            hits.push_back(standin::lookupHit(t, "歌手", nullptr, nullptr));
+        service.queueAnswer(200, standin::lookupSuccessBody(hits));
+        MusicDownLoad client;
+        client.req_url = service.url();
+        client.music_title = QStringList{"earlier"};
+        client.music_author = QStringList{"a"};
+        client.music_lrc = client.music_download_url = client.music_pic_url = QVariantList{QVariant()};
+        client.SetMusicUrl("name", "qq", "x");
+
+        // Standard output into a file for the lookup's time (a descriptor of the C library: one on Windows too).
+        QTemporaryFile out;
+        QVERIFY(out.open());
+        const int fd = ::open(QFile::encodeName(out.fileName()).constData(), O_WRONLY | O_TRUNC);
+        QVERIFY(fd >= 0);
+        std::fflush(stdout);
+        const int saved = dup(1);
+        dup2(fd, 1);
+        close(fd);
+        const QPair<int, QString> answer = client.RequestMusicParse("name", "qq");
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        QCOMPARE(answer.first, 1);
+        out.seek(0);
+        QCOMPARE(QString::fromUtf8(out.readAll()).remove('\r').split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"     2: '甲'-'歌手'     ", "     3: '乙'-'歌手'     ", "     4: '丙'-'歌手'     "}));
     }
 
     void redirectFollowed()

@@ -573,6 +573,51 @@ private Q_SLOTS:
         QCOMPARE(music(), (QStringList{"林小雨", "陈默"}));
     }
 
+    // {index} is the row's place in the table, padded to the table's width, in a first run of some rows and
+    // in a retry of one: the retried song gets the name the first run meant for it, and with skip_existing a
+    // song saved before under it is found.
+    void indexIsThePlaceInTheTable()
+    {
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        const QByteArray flakyBytes = standin::silentMp3(12);
+        server->get("/songs/index-flaky.mp3",
+                    [attempts, flakyBytes](const httplib::Request &, httplib::Response &res) {
+                        if ((*attempts)++ == 0)
+                            standin::reply(res, 503, "busy");
+                        else
+                            standin::reply(res, 200, flakyBytes.toStdString(), "audio/mpeg");
+                    });
+        const QByteArray other = standin::silentMp3(13);
+        Json hits = Json::array();
+        for (int i = 0; i < 12; ++i)
+            hits.push_back(standin::lookupHit(QStringLiteral("歌%1").arg(i), "人", nullptr,
+                                              i == 2    ? Json(server->url("/songs/index-flaky.mp3").toStdString())
+                                              : i == 10 ? song("index-other", other)
+                                                        : song("index-" + std::to_string(i), "never fetched")));
+        MainWinodw w;
+        w.cbox_file_name_pattern->setEditText(QStringLiteral("{index}. {title}"));
+        Q_EMIT w.cbox_file_name_pattern->lineEdit()->editingFinished();
+        search(w, hits);
+        QVERIFY(here->folder().write(QStringLiteral("music/06. 歌5.mp3"), "saved before"));
+        w.chk_skip_existing->click();
+        check(w, "001001000010");
+        mw::StatusLog status(w);
+        w.pbtn_download->click();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(status.row(2), kFailed);
+        QCOMPARE(status.row(5), QStringList{"已存在"});
+        QCOMPARE(status.row(10), kDone);
+        QCOMPARE(here->folder().read(QStringLiteral("music/11. 歌10.mp3")), other);
+        w.action_retry_failed->trigger();
+        QVERIFY(waitUntilIdle(w));
+        QCOMPARE(status.row(2), kFailed + kDone);
+        QCOMPARE(here->folder().read(QStringLiteral("music/03. 歌2.mp3")), flakyBytes);
+        QCOMPARE(here->folder().read(QStringLiteral("music/06. 歌5.mp3")), QByteArray("saved before"));
+        QCOMPARE(here->folder().entries("music"),
+                 (QStringList{QStringLiteral("03. 歌2.mp3"), QStringLiteral("06. 歌5.mp3"),
+                              QStringLiteral("11. 歌10.mp3")}));
+    }
+
     // "播放" and "打开所在文件夹" of the table's context menu: enabled for a row whose song is saved; the
     // player gets the song's file as its one argument, the file browser its folder (Explorer's own form is
     // tested with the platform layer, under Wine too).

@@ -144,13 +144,18 @@ private Q_SLOTS:
         QVERIFY(script.finished());
         QVERIFY(!shownDialog());
         QCOMPARE(siteShown, kugou ? QStringLiteral("酷狗歌单") : QStringLiteral("咪咕歌单"));
-        QCOMPARE(standins->queries(), pi::expectedQueries(kugou ? "kugou" : "migu", ids));
+        // Several in flight at once answer in any order: each id once.
+        QStringList queries = standins->queries(), expected = pi::expectedQueries(kugou ? "kugou" : "migu", ids);
+        queries.sort();
+        expected.sort();
+        QCOMPARE(queries, expected);
 
         QCOMPARE(w.tableWidget->rowCount(), 1000);
         QCOMPARE(mw::checkMarks(w), QString(1000, '1'));
         const QStringList titles = mw::column(w, 1);
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(titles[i], pi::title(ids[i])); // the playlist's order
         for (int i : {0, 1, 500, 999}) {
-            QCOMPARE(titles[i], pi::title(ids[i]));
             QCOMPARE(mw::column(w, 2)[i], pi::author(ids[i]));
             QCOMPARE(mw::column(w, 3)[i], standins->lookupServer->url("/songs/" + ids[i].toStdString() + ".mp3"));
         }
@@ -255,13 +260,14 @@ private Q_SLOTS:
         const int scrolled = w.tableWidget->verticalScrollBar()->value();
         w.all_header_checkbox[4]->setChecked(true);
         const QStringList titles = mw::column(w, 1);
-        standins->lookup->stallQuery(300, 60);
+        // From the import's 300th lookup on, every answer stalls: four are in flight when Cancel comes.
+        standins->lookup->stallQueries(300, 60);
         support::MessageBoxWatcher boxes;
         QString whileStalled, afterCancel;
         Qt::CursorShape busyCursor = Qt::ArrowCursor;
         Script script;
         script.start(1, "7")
-            .then([&] { return standins->queries().size() == 1 + 300; }, [] {})
+            .then([&] { return standins->queries().size() == 1 + 303; }, [] {})
             .then([] { return progressLine() == QStringLiteral("正在查询歌曲 299/1000"); },
                   [&] {
                       whileStalled = progressLine();
@@ -278,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(whileStalled, QStringLiteral("正在查询歌曲 299/1000"));
         QCOMPARE(afterCancel, QStringLiteral("正在取消…"));
         QCOMPARE(busyCursor, Qt::BusyCursor);
-        QCOMPARE(standins->queries().size(), 1 + 300); // the search, then the import's lookups
+        QCOMPARE(standins->queries().size(), 1 + 303); // the search, then the import's lookups
         QCOMPARE(mw::column(w, 1), titles);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("1000100000"));
         QCOMPARE(w.music_download->music_title, titles);
@@ -319,6 +325,34 @@ private Q_SLOTS:
         QCOMPARE(standins->lookup->queries().size(), 1); // the search only
         QCOMPARE(mw::column(w, 1), (QStringList{"歌曲s1", "歌曲s2", "歌曲s3"}));
         QCOMPARE(mw::checkMarks(w), QStringLiteral("101"));
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    // The settings page's "同时查询" is how many lookups the import keeps in flight at once; it is saved in
+    // config.ini and read back by the next window.
+    void lookupsAtOnceFromTheSettingsPage()
+    {
+        const QStringList ids = pi::ids(QStringLiteral("q"), 40);
+        standins->know(ids);
+        standins->publishKugou("40", ids);
+        {
+            MainWinodw w;
+            QCOMPARE(w.spin_concurrent_lookups->value(), 4);
+            w.spin_concurrent_lookups->setValue(6);
+        }
+        QVERIFY(here->folder().read("config.ini").contains("concurrent_lookups=6\r\n"));
+        MainWinodw w;
+        QCOMPARE(w.spin_concurrent_lookups->value(), 6);
+        standins->lookup->holdNext(6); // the first six answer only once all six are asked
+        support::MessageBoxWatcher boxes;
+        Script script;
+        script.start(0, "40");
+        openImport(w);
+        QVERIFY(script.finished());
+        QCOMPARE(mw::column(w, 1).size(), 40);
+        QCOMPARE(mw::column(w, 1).last(), pi::title("q40"));
+        QCOMPARE(standins->lookup->peakInFlight(), 6);
+        QVERIFY(standins->lookupServer->connectionCount() <= 6);
         QCOMPARE(boxes.count(), 0);
     }
 

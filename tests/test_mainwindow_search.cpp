@@ -328,6 +328,9 @@ private Q_SLOTS:
         QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(w.tableWidget->rowCount(), 0);
         QVERIFY(w.all_header_checkbox.isEmpty());
+        // Searches and their pages kept one connection to the service.
+        QCOMPARE(lookup->queries().size(), 5);
+        QCOMPARE(server->connectionCount(), 1);
     }
 
     void selectAllButton()

@@ -45,6 +45,10 @@ private Q_SLOTS:
     void settingsFromEnvironment();
     void forbiddenFileNameChars_data();
     void forbiddenFileNameChars();
+    void windowsName_data();
+    void windowsName();
+    void windowsKey_data();
+    void windowsKey();
     void workingDirectoryHasNoTrailingSeparator();
     void joinPath_data();
     void joinPath();
@@ -331,6 +335,67 @@ void PlatformTest::forbiddenFileNameChars()
     QFETCH(QString, name);
     QFETCH(QString, cleaned);
     QCOMPARE(platform::files::removeForbiddenChars(name), cleaned);
+}
+
+// A name Windows keeps as it is: what it would drop or take for a device is made safe.
+void PlatformTest::windowsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("plain") << QString::fromUtf8("晴天 - 周杰伦") << QString::fromUtf8("晴天 - 周杰伦");
+    QTest::newRow("forbidden characters") << "a:b?c" << "abc";
+    QTest::newRow("trailing dot") << "F.I.R." << "F.I.R";
+    QTest::newRow("trailing blank") << "Beyond " << "Beyond";
+    QTest::newRow("trailing dots and blanks") << "a . . " << "a";
+    QTest::newRow("leading blank and inner dots kept") << " a..b" << " a..b";
+    QTest::newRow("dots and blanks only") << ". ." << "";
+    QTest::newRow("device") << "CON" << "CON_";
+    QTest::newRow("device, lower case") << "nul" << "nul_";
+    QTest::newRow("device with an extension") << "CON.mp3" << "CON_.mp3";
+    QTest::newRow("device with two extensions") << "nul.txt.mp3" << "nul_.txt.mp3";
+    QTest::newRow("device, mixed case") << "Aux.lrc" << "Aux_.lrc";
+    QTest::newRow("device before a blank") << "prn .txt" << "prn_ .txt";
+    QTest::newRow("device after trimming") << "com1. " << "com1_";
+    QTest::newRow("every port") << "LPT9" << "LPT9_";
+    QTest::newRow("port zero") << "com0" << "com0_";
+    QTest::newRow("superscript port") << QString::fromUtf8("COM\u00b9.x") << QString::fromUtf8("COM\u00b9_.x");
+    QTest::newRow("console") << "CONOUT$" << "CONOUT$_";
+    QTest::newRow("no device: longer") << "CONSOLE" << "CONSOLE";
+    QTest::newRow("no device: port 10") << "COM10.mp3" << "COM10.mp3";
+    QTest::newRow("no device: within") << "the CON" << "the CON";
+    QTest::newRow("no device: after a dot") << "a.CON" << "a.CON";
+}
+
+void PlatformTest::windowsName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kept);
+    QCOMPARE(platform::files::windowsName(name), kept);
+    QCOMPARE(platform::files::windowsName(kept), kept); // a kept name stays
+}
+
+// Two paths that Windows takes for one file have one key; others do not.
+void PlatformTest::windowsKey_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("case") << "D:/Music/Song - A.mp3" << "d:/music/song - a.MP3" << true;
+    QTest::newRow("case beyond ASCII") << QString::fromUtf8("Ärger.mp3") << QString::fromUtf8("ärger.mp3") << true;
+    QTest::newRow("trailing dot") << "a/F.I.R./t.mp3" << "a/F.I.R/t.mp3" << true;
+    QTest::newRow("trailing blank") << "main.exe " << "main.exe" << true;
+    QTest::newRow("backslash") << "x\\y.mp3" << "x/Y.mp3" << true;
+    QTest::newRow("other name") << "a.mp3" << "b.mp3" << false;
+    QTest::newRow("inner blank") << "a b.mp3" << "ab.mp3" << false;
+    QTest::newRow("other folder") << "a/t.mp3" << "b/t.mp3" << false;
+}
+
+void PlatformTest::windowsKey()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(platform::files::windowsKey(a) == platform::files::windowsKey(b), same);
 }
 
 void PlatformTest::workingDirectoryHasNoTrailingSeparator()

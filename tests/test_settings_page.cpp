@@ -85,7 +85,8 @@ private:
                                     "concurrent_downloads=1",
                                     "skip_existing=0",
                                     "file_name_pattern={title} - {artist}",
-                                    "lookup_url="};
+                                    "lookup_url=",
+                                    "concurrent_lookups=4"};
 
 private Q_SLOTS:
     void initTestCase() { qputenv("SONVIRE_LOOKUP_URL", ""); }
@@ -111,7 +112,7 @@ private Q_SLOTS:
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
         const QStringList lines = mw::windowLines(log);
-        QCOMPARE(lines.mid(lines.size() - 8),
+        QCOMPARE(lines.mid(lines.size() - 9),
                  (QStringList{"INFO: Config.ini exists, reading config.ini.",
                               "WARNING: config.ini has no write_tags, using the default: 0",
                               "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
@@ -119,6 +120,7 @@ private Q_SLOTS:
                               "WARNING: config.ini has no skip_existing, using the default: 0",
                               "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
                               "WARNING: config.ini has no lookup_url, using the default: ",
+                              "WARNING: config.ini has no concurrent_lookups, using the default: 4",
                               "INFO: config_init success :" +
                                   platform::log::renderMap({{"music_download_path", here->defaultFolder()},
                                                             {"muiscplayer2_path", here->defaultPlayer()},
@@ -127,7 +129,8 @@ private Q_SLOTS:
                                                             {"concurrent_downloads", "1"},
                                                             {"skip_existing", "0"},
                                                             {"file_name_pattern", "{title} - {artist}"},
-                                                            {"lookup_url", ""}})}));
+                                                            {"lookup_url", ""},
+                                                            {"concurrent_lookups", "4"}})}));
     }
 
     void readsTheFile_data()
@@ -260,7 +263,7 @@ private Q_SLOTS:
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
                                 "write_tags=1\r\nlrc_encoding=UTF-8\r\n"
-                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n"));
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
             const int gbk = w.cbox_lrc_encoding->findData(QStringLiteral("GBK"));
             QVERIFY(gbk > 0);
             w.cbox_lrc_encoding->setCurrentIndex(gbk);
@@ -268,7 +271,7 @@ private Q_SLOTS:
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
                                 "write_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n"
-                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n"));
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
         }
         support::LogCapture log;
         MainWinodw again;
@@ -405,12 +408,14 @@ private Q_SLOTS:
     {
         const QByteArray file = "music_download_path=X\r\nmuiscplayer2_path=P\r\nwrite_tags=0\r\nlrc_encoding=UTF-8"
                                 "\r\nconcurrent_downloads=9\r\nskip_existing=yes\r\nfile_name_pattern=songs"
-                                "\r\nlookup_url=file:///etc/passwd\r\n";
+                                "\r\nlookup_url=file:///etc/passwd\r\nconcurrent_lookups=0\r\n";
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
-        QCOMPARE(windowWarnings(log), 4);
+        QCOMPARE(windowWarnings(log), 5);
         QCOMPARE(w.spin_concurrent_downloads->value(), 1);
+        QCOMPARE(w.spin_concurrent_lookups->value(), 4);
+        QCOMPARE(w.music_download->concurrent_lookups, 4);
         QVERIFY(!w.chk_skip_existing->isChecked());
         QCOMPARE(w.cbox_file_name_pattern->currentText(), QStringLiteral("{title} - {artist}"));
         QVERIFY(w.music_download->req_url.isEmpty()); // the variable is empty here, and nothing is built in
@@ -447,7 +452,7 @@ private Q_SLOTS:
         const QString player = here->nativeFile("player/MusicPlayer2.exe");
         QCOMPARE(here->folder().read("config.ini"),
                  ("theme=dark\r\nmusic_download_path=" + folder + "\r\nmuiscplayer2_path=" + player +
-                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n")
+                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
         // Each window watches the file: the other's changes reach its map and its settings page.
         QTRY_COMPARE(first.config_dic.value("muiscplayer2_path"), player);
@@ -523,7 +528,7 @@ private Q_SLOTS:
         holder.setWorkingDirectory(here->path());
         holder.start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"hold"});
         QVERIFY(holder.waitForReadyRead(60000));
-        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held")); // "\r\n" on Windows
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held")); // CR LF on Windows
         if (killed) {
             holder.kill();
             QVERIFY(holder.waitForFinished());
@@ -545,39 +550,105 @@ private Q_SLOTS:
         QVERIFY(w.chk_skip_existing->isChecked()); // the window goes on with the user's choice
     }
 
-    // Read in the system code page instead, with a WARNING: no byte of the value is dropped.
+    // A line that is not UTF-8 is read in the system code page when it is valid there (GBK on a Chinese
+    // Windows), else byte by byte, with a WARNING either way: no byte of the value is dropped.
     void invalidUtf8KeepsBothKeys_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("start"); // the value's valid start; the bytes after it must show up
+        QTest::addColumn<QString>("warning");
+        const QString undecodable = QStringLiteral("cannot be read in UTF-8 or the system code page");
         QTest::newRow("invalid byte inside")
             << QByteArray("music_download_path=D:\\\xE9\x9F\xB3\xFF\\\r\nmuiscplayer2_path=B\r\n")
             << "music_download_path"
-            << "D:\\";
+            << "D:\\" << undecodable;
         // Cut after "C:\音" and two bytes of the next character.
         QTest::newRow("incomplete sequence at the end")
             << QByteArray("music_download_path=D:\\m\\\r\nmuiscplayer2_path=C:\\\xE9\x9F\xB3\xE4\xB9")
             << "muiscplayer2_path"
-            << "C:\\";
+            << "C:\\" << undecodable;
+        // "音乐" in GBK, which a Chinese Windows reads.
+        QTest::newRow("GBK")
+            << QByteArray("music_download_path=D:\\\xD2\xF4\xC0\xD6\\\r\nmuiscplayer2_path=B\r\n")
+            << "music_download_path"
+            << "D:\\"
+            << (QString::fromLocal8Bit("\xD2\xF4\xC0\xD6") == QStringLiteral("音乐")
+                    ? QStringLiteral("config.ini is not valid UTF-8, read it in the system code page.")
+                    : undecodable);
     }
     void invalidUtf8KeepsBothKeys()
     {
         QFETCH(QByteArray, file);
         QFETCH(QString, key);
         QFETCH(QString, start);
+        QFETCH(QString, warning);
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(w.config_dic.keys(),
                  (QStringList{"music_download_path", "muiscplayer2_path", "write_tags", "lrc_encoding",
-                              "concurrent_downloads", "skip_existing", "file_name_pattern", "lookup_url"}));
+                              "concurrent_downloads", "skip_existing", "file_name_pattern", "lookup_url",
+                              "concurrent_lookups"}));
         const QString value = w.config_dic.value(key);
         // Whatever the system code page makes of them, the bytes after the start are all there: at least
         // one character for the three bytes of "音" and at least one for the rest.
         QVERIFY2(value.startsWith(start) && value.size() >= start.size() + 2, qPrintable(value));
-        QVERIFY(mw::windowLines(log).contains(
-            "WARNING: config.ini is not valid UTF-8, read it in the system code page."));
+        const QStringList lines = mw::windowLines(log);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString &line) {
+                                 return line.startsWith(QLatin1String("WARNING: ")) && line.contains(warning);
+                             }),
+                 qPrintable(lines.join('\n')));
+    }
+
+    // A line that neither UTF-8 nor the system code page can read (a Latin-1 "é" at its end, invalid in both
+    // on every system) is written back byte for byte by a save of another setting, with a WARNING when read;
+    // a save of its own key replaces it.
+    void undecodableLineKeptByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("ownKeyChanged"); // the line is the download folder's, and a folder is chosen
+        QTest::newRow("another key") << QByteArray("old_folder=D:\\caf\xE9") << false;
+        QTest::newRow("the download folder, another setting changed")
+            << QByteArray("music_download_path=D:\\caf\xE9") << false;
+        QTest::newRow("the download folder, a folder chosen") << QByteArray("music_download_path=D:\\caf\xE9")
+                                                              << true;
+        QTest::newRow("the key undecodable") << QByteArray("caf\xE9=1") << false;
+    }
+    void undecodableLineKeptByteForByte()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, ownKeyChanged);
+        const QByteArray before = "muiscplayer2_path=P\r\n" + line + "\r\nother\xE8=2\r\n";
+        QVERIFY(here->folder().write("config.ini", before));
+        QVERIFY(QDir(here->path()).mkdir("songs"));
+        support::LogCapture log;
+        MainWinodw w;
+        const QStringList lines = mw::windowLines(log);
+        QVERIFY2(lines.contains("WARNING: config.ini line 2 cannot be read in UTF-8 or the system code page; it "
+                                "is kept as it is: " + QString::fromLatin1(line)),
+                 qPrintable(lines.join('\n')));
+        if (ownKeyChanged) {
+            mw::ChooserAnswers chooser(&w, {here->folder().filePath("songs")});
+            w.pbtn_page1_folder->click();
+        } else {
+            w.chk_skip_existing->click();
+        }
+        const QByteArray after = here->folder().read("config.ini");
+        QVERIFY2(after.startsWith("muiscplayer2_path=P\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nother\xE8=2\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nskip_existing=" + QByteArray(ownKeyChanged ? "0" : "1") + "\r\n"),
+                 after.constData());
+        if (ownKeyChanged) {
+            QVERIFY2(!after.contains("caf"), after.constData());
+            QVERIFY2(after.contains(("\r\nmusic_download_path=" + here->nativeFile("songs") + QDir::separator() +
+                                     "\r\n")
+                                        .toUtf8()),
+                     after.constData());
+        } else {
+            QVERIFY2(after.contains("\r\n" + line + "\r\n"), after.constData());
+        }
     }
 
     void musicFolderAlwaysInTheWorkingDirectory()
@@ -644,7 +715,7 @@ private Q_SLOTS:
         const QByteArray after =
             "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
             "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n"
-            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n";
+            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n";
         QCOMPARE(here->folder().read("config.ini"), after);
 
         MainWinodw again; // what the tool wrote reads back unchanged
@@ -685,7 +756,7 @@ private Q_SLOTS:
                  expand({"music_download_path={F}", "muiscplayer2_path=" + path, "{S}"}));
         QCOMPARE(here->folder().read("config.ini"),
                  ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path +
-                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\n")
+                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
     }
 
@@ -775,7 +846,7 @@ private Q_SLOTS:
         support::LogCapture log;
         MainWinodw w;
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
-        QCOMPARE(windowWarnings(log), 9); // unreadable, and all eight keys missing
+        QCOMPARE(windowWarnings(log), 10); // unreadable, and all nine keys missing
 
         log.clear();
         mw::ChooserAnswers chooser(&w, {here->folder().filePath("chosen")});

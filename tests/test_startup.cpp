@@ -131,11 +131,13 @@ private Q_SLOTS:
                          "WARNING: config.ini has no skip_existing, using the default: 0",
                          "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
                          "WARNING: config.ini has no lookup_url, using the default: ",
+                         "WARNING: config.ini has no concurrent_lookups, using the default: 4",
                          "INFO: config_init success :{'music_download_path': '" + escaped + esep + "music" +
                              esep + "', 'muiscplayer2_path': '" + escaped + esep + "MusicPlayer2_x64" + esep +
                              "MusicPlayer2.exe', 'write_tags': '0', 'lrc_encoding': 'UTF-8', "
                              "'concurrent_downloads': '1', 'skip_existing': '0', "
-                             "'file_name_pattern': '{title} - {artist}', 'lookup_url': ''}"}));
+                             "'file_name_pattern': '{title} - {artist}', 'lookup_url': '', "
+                             "'concurrent_lookups': '4'}"}));
     }
 
     // The password of the lookup address in config.ini is not on standard error: the settings' line shows

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void closedBeforeOk();
     void stoppedShortThenEscape_data();
     void stoppedShortThenEscape();
+    void progressInWholePercents();
     void refusedPackages_data();
     void refusedPackages();
     void packageNotFound();
@@ -490,6 +491,44 @@ void TestUpdate::stoppedShortThenEscape()
     QVERIFY(!folder.exists("update.bat"));
 }
 
+// The bar moves in whole percents of the announced size, however many pieces come; where the body ended it
+// shows the bytes received, to the byte. Every piece still has its log line.
+void TestUpdate::progressInWholePercents()
+{
+    Stage stage;
+    stage.applySettings();
+    const QByteArray package = testpkg::buildZip({{"main.exe", "#!/bin/sh\n", testpkg::executableFile},
+                                                  {"big.bin", testpkg::noise(400000, 3)}});
+    const size_t announced = size_t(package.size());
+    const std::string part = package.left(300007).toStdString();
+    const QString link = stage.shareRoute(
+        "/pkg/big.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
+            updatetest::chunkedBody(res, part, announced);
+        }));
+    stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
+
+    support::TempFolder folder;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    support::LogCapture log;
+    updatetest::DialogDriver driver(QStringLiteral("ok-then-escape"));
+    const int result = process_check_update(localVersion);
+    QDir::setCurrent(before);
+    QCOMPARE(result, 1);
+    const QStringList pieces =
+        withPrefix(log.levelMessages(), QStringLiteral("INFO: Download the package size: "));
+    QVERIFY2(pieces.size() >= 293, qPrintable(QString::number(pieces.size()))); // 300,007 bytes, 1 KiB at most
+    const QList<int> values = driver.barValues();
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.constLast(), 300007);
+    // One value per whole percent reached (and the last one), each higher than the one before.
+    const int percentsReached = int(qint64(300007) * 100 / qint64(announced));
+    QVERIFY2(values.size() <= percentsReached + 2, qPrintable(QString::number(values.size())));
+    for (int i = 1; i < values.size(); ++i)
+        QVERIFY(values[i] > values[i - 1]);
+    QCOMPARE(driver.afterOk().progressMaximum, int(announced));
+}
+
 void TestUpdate::refusedPackages_data()
 {
     // "same", "tampered", "longer", "no archive", "top folder", "no program"
@@ -525,6 +564,19 @@ void TestUpdate::refusedPackages_data()
                                  << "The package has no main.exe at its top (it holds none), the program is "
                                     "left as it is!"
                                  << true;
+    // Signed, yet Windows would write a member onto another, onto a device, or onto the installer's record.
+    QTest::newRow("main.exe beside main.exe.")
+        << "one file" << "publisher"
+        << "Can not extract the package: The archive holds two members that Windows takes for one file: "
+           "\"main.exe\" and \"main.exe.\""
+        << true;
+    QTest::newRow("a device member") << "device" << "publisher"
+                                     << "Can not extract the package: The archive's member \"CON.dll\" is a "
+                                        "device on Windows"
+                                     << true;
+    QTest::newRow("a member named like the record")
+        << "record" << "publisher"
+        << "Can not extract the package: The archive's member \"" + record + "\" has the name of" << true;
 }
 
 void TestUpdate::refusedPackages()
@@ -544,6 +596,12 @@ void TestUpdate::refusedPackages()
                                      {"Sonvire-1.0.3.0-win64/material/logo.ico", "icon"}});
     else if (served == "no program")
         package = testpkg::buildZip({{"readme.txt", "new"}, {"bin/main.exe.txt", "not the program"}});
+    else if (served == "one file")
+        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {"main.exe.", "other"}});
+    else if (served == "device")
+        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {"CON.dll", "device"}});
+    else if (served == "record")
+        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {record, "not the record"}});
     QByteArray body = package;
     if (served == "tampered")
         body[body.size() / 2] = char(body.at(body.size() / 2) ^ 0x01);

@@ -189,6 +189,8 @@ public:
     QString headlineSeen() const { return headline_; }
     // The dialog when OK's handler had returned.
     DialogState afterOk() const { return afterOk_; }
+    // Every value the progress bar took, in order.
+    QList<int> barValues() const { return barValues_; }
     // Whether Cancel or the frame's close button was pressed while the package was downloading.
     bool actedWhileDownloading() const { return duringDone_; }
 
@@ -215,6 +217,8 @@ private:
             if (!dialog_)
                 return;
             headline_ = dialog_->label->text();
+            QObject::connect(dialog_->pbar_update, &QProgressBar::valueChanged, &timer_,
+                             [this](int value) { barValues_.append(value); });
             // The buttons are pressed from a timer of their own: this one keeps polling during the download.
             QTimer::singleShot(0, dialog_, [this] { press(); });
             return;
@@ -268,6 +272,7 @@ private:
     QString bounds_;
     QTimer timer_;
     QPointer<UpdateWindow> dialog_;
+    QList<int> barValues_;
     QString headline_;
     DialogState afterOk_;
     bool duringDone_ = false;

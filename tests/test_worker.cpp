@@ -305,9 +305,10 @@ private Q_SLOTS:
             << QStringLiteral("月光") << QStringLiteral("林小雨") << QStringLiteral("月光 - 林小雨");
         QTest::newRow("forbidden characters") << QStringLiteral("a\\b/c:d*e?f\"g<h>i|j")
                                               << QStringLiteral("x\ty\nz\x01\x1f!") << "abcdefghij - xyz!";
-        QTest::newRow("dots and blanks kept") << ".. "
-                                              << " .."
-                                              << "..  -  ..";
+        // Windows drops the trailing dots and blanks of a name: trimmed here, the others kept.
+        QTest::newRow("trailing dots and blanks trimmed") << ".. "
+                                                          << " .."
+                                                          << "..  -";
         // A name that fits the file system's 255 units (bytes here, UTF-16 units on Windows) with ".mp3" is
         // kept whole; a longer one loses the end of its title, never " - artist", and is cut between
         // characters, never inside one.

@@ -182,14 +182,16 @@ class TestWorkerBatches : public QObject
     }
 
     // `count` songs of their own, each paced so that a transfer lasts a while; their bodies in `bodies`.
-    QStringList pacedSongs(const std::string &tag, int count, QList<QByteArray> *bodies)
+    QStringList pacedSongs(const std::string &tag, int count, QList<QByteArray> *bodies,
+                           qint64 bytesPerSecond = qint64(256) * 1024)
     {
         QStringList urls;
         for (int i = 0; i < count; ++i) {
             const QByteArray body = standin::silentMp3(150 + i); // about 62 KiB, each its own
             const std::string path = "/paced/" + tag + "/" + std::to_string(i) + ".mp3";
-            server->get(standin::literalPattern(path), [body](const httplib::Request &, httplib::Response &res) {
-                standin::pacedBody(res, body.toStdString(), qint64(256) * 1024);
+            server->get(standin::literalPattern(path), [body, bytesPerSecond](const httplib::Request &,
+                                                                              httplib::Response &res) {
+                standin::pacedBody(res, body.toStdString(), bytesPerSecond);
             });
             urls << server->url(path);
             *bodies << body;
@@ -435,22 +437,67 @@ private Q_SLOTS:
         QCOMPARE(readFile(dir.path() + "/t - x.mp3"), songBytes);
     }
 
-    // Two rows of one name: the later one starts only after the earlier has ended, so its song is the one
-    // left, as when they go one after another.
+    // Two rows of one name as Windows takes names (case ignored, and the trailing dots and blanks of a part):
+    // the later one starts only after the earlier has ended, so its song is the one left, as when they go one
+    // after another.
+    void sameNameWaits_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("first");  // title, artist
+        QTest::addColumn<QStringList>("second");
+        QTest::newRow("same name") << "{title} - {artist}" << QStringList{"t", "a"} << QStringList{"t", "a"};
+        QTest::newRow("case only") << "{title} - {artist}" << QStringList{"Song", "A"} << QStringList{"song", "a"};
+        QTest::newRow("case beyond ASCII") << "{title}" << QStringList{QString::fromUtf8("Ärger"), "a"}
+                                           << QStringList{QString::fromUtf8("ärger"), "b"};
+        QTest::newRow("trailing dot of a folder") << "{artist}/{title}" << QStringList{"t", "F.I.R."}
+                                                  << QStringList{"t", "f.i.r"};
+        QTest::newRow("trailing blank") << "{title}" << QStringList{"t ", "a"} << QStringList{"t", "b"};
+    }
     void sameNameWaits()
     {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
         QTemporaryDir dir;
         QList<QByteArray> bodies;
         const QStringList urls = pacedSongs("same", 2, &bodies);
         MusicDownLoad client;
-        Music_Download_Thread worker(&client, dir.path() + "/",
-                                     {row(0, "t", "a", urls[0]), row(1, "t", "a", urls[1])}, several(4));
+        SongFileOptions options = several(4);
+        options.file_name_pattern = pattern;
+        const QList<MusicRow> rows{row(0, first[0], first[1], urls[0]), row(1, second[0], second[1], urls[1])};
+        Music_Download_Thread worker(&client, dir.path() + "/", rows, options);
         Recorder recorder(&worker);
         QVERIFY(run(worker));
         const QStringList events = recorder.events();
-        QVERIFY(events.indexOf("0:2") < events.indexOf("1:0"));
-        QCOMPARE(readFile(dir.path() + "/t - a.mp3"), bodies[1]);
-        QCOMPARE(filesBelow(dir.path()), QStringList{"t - a.mp3"});
+        QVERIFY2(events.indexOf("0:2") < events.indexOf("1:0"), qPrintable(events.join(' ')));
+        QCOMPARE(recorder.ofRow(1), (QStringList{"0", "1", "saved", "2"}));
+        QCOMPARE(readFile(recorder.saved().value(1)), bodies[1]);
+    }
+
+    // A row whose name a row in flight holds waits for it, and the rows after it that can start, start: the
+    // slow song holds back only the row of its own name.
+    void rowOfANameInUseSkippedOver()
+    {
+        QTemporaryDir dir;
+        QList<QByteArray> slow;
+        const QStringList slowUrl = pacedSongs("held", 1, &slow, qint64(24) * 1024); // about 3 s
+        QList<QByteArray> quick;
+        const QStringList quickUrls = pacedSongs("after", 3, &quick);
+        const QList<MusicRow> rows{row(0, "t", "a", slowUrl[0], "l0"), row(1, "t", "a", quickUrls[0], "l1"),
+                                   row(2, "u", "a", quickUrls[1], "l2"), row(3, "v", "a", quickUrls[2], "l3")};
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/", rows, several(3));
+        Recorder recorder(&worker);
+        QVERIFY(run(worker));
+        const QStringList events = recorder.events();
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(recorder.ofRow(i), (QStringList{"0", "1", "saved", "2"}));
+        QVERIFY2(events.indexOf("2:2") < events.indexOf("0:2"), qPrintable(events.join(' ')));
+        QVERIFY2(events.indexOf("3:2") < events.indexOf("0:2"), qPrintable(events.join(' ')));
+        QVERIFY2(events.indexOf("0:2") < events.indexOf("1:0"), qPrintable(events.join(' ')));
+        QCOMPARE(readFile(dir.path() + "/t - a.mp3"), quick[0]); // the later row of the name wrote last
+        QCOMPARE(readFile(dir.path() + "/t - a.lrc"), QByteArray("l1"));
+        QVERIFY(sharesOfRowsEnded(recorder.progress(), 4, 4));
     }
 
     // With skip_existing a row whose song is saved is not fetched; its missing lyrics are written; it
@@ -526,7 +573,7 @@ private Q_SLOTS:
     }
 
     // Names from a pattern: folders made below the download folder, the lyrics beside their song, {index}
-    // padded to the run's width.
+    // padded to the table's width.
     void patternNames_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -570,6 +617,78 @@ private Q_SLOTS:
         }
     }
 
+    // Windows' name rules, in the default name and a pattern's alike, for the song and its lyrics: no part
+    // ends in a dot or a blank, no part is a device name.
+    void windowsNames_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("stem"); // of both files
+        QTest::newRow("default, artist ending in a dot") << "{title} - {artist}" << "t" << "F.I.R." << "t - F.I.R";
+        QTest::newRow("default, artist ending in a blank") << "{title} - {artist}" << "t" << "Beyond " << "t - Beyond";
+        QTest::newRow("folder ending in a dot") << "{artist}/{title}" << "t" << "F.I.R." << "F.I.R/t";
+        QTest::newRow("folder ending in a blank") << "{artist}/{title}" << QString::fromUtf8("海阔天空 ") << "Beyond "
+                                                  << QString::fromUtf8("Beyond/海阔天空");
+        QTest::newRow("device") << "{title}" << "CON" << "a" << "CON_";
+        QTest::newRow("device, lower case, with an extension") << "{title}" << "nul.txt" << "a" << "nul_.txt";
+        QTest::newRow("device ending in a dot") << "{title}" << "Aux." << "a" << "Aux_";
+        QTest::newRow("device folder") << "{artist}/{title}" << "x" << "com1" << "com1_/x";
+        QTest::newRow("device folder ending in a blank") << "{artist}/{title}" << "x" << "LPT9 " << "LPT9_/x";
+        QTest::newRow("no device") << "{title}" << "COM10" << "a" << "COM10";
+    }
+    void windowsNames()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, stem);
+        for (const int n : {1, 3}) {
+            QTemporaryDir folder;
+            SongFileOptions options = several(n);
+            options.file_name_pattern = pattern;
+            MusicDownLoad client;
+            Music_Download_Thread worker(&client, folder.path() + "/", {row(0, title, artist, song, "words")},
+                                         options);
+            Recorder recorder(&worker);
+            QVERIFY(run(worker));
+            QCOMPARE(recorder.ofRow(0), (QStringList{"0", "1", "saved", "2"}));
+            QCOMPARE(filesBelow(folder.path()), (QStringList{stem + ".lrc", stem + ".mp3"}));
+            QCOMPARE(readFile(folder.path() + "/" + stem + ".mp3"), songBytes);
+            QCOMPARE(readFile(folder.path() + "/" + stem + ".lrc"), QByteArray("words"));
+            QCOMPARE(QFileInfo(recorder.saved().value(0)).canonicalFilePath(),
+                     QFileInfo(folder.path() + "/" + stem + ".mp3").canonicalFilePath());
+        }
+    }
+
+    // {index}: the row's place in the table it came from (its index, from 1), padded to the table's width,
+    // whichever rows the run holds; without the table's size, to the width of the highest place.
+    void indexIsThePlaceInTheTable_data()
+    {
+        QTest::addColumn<int>("tableRows");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("table of 120") << 120 << QStringList{"007. a.mp3", "100. b.mp3"};
+        QTest::newRow("table of 1200") << 1200 << QStringList{"0007. a.mp3", "0100. b.mp3"};
+        QTest::newRow("table size unknown") << 0 << QStringList{"007. a.mp3", "100. b.mp3"};
+    }
+    void indexIsThePlaceInTheTable()
+    {
+        QFETCH(int, tableRows);
+        QFETCH(QStringList, files);
+        for (const int n : {1, 3}) {
+            QTemporaryDir folder;
+            SongFileOptions options = several(n);
+            options.file_name_pattern = QStringLiteral("{index}. {title}");
+            options.table_rows = tableRows;
+            MusicDownLoad client;
+            Music_Download_Thread worker(&client, folder.path() + "/", {row(6, "a", "x", song), row(99, "b", "y", song)},
+                                         options);
+            Recorder recorder(&worker);
+            QVERIFY(run(worker));
+            QCOMPARE(filesBelow(folder.path()), files);
+        }
+    }
+
     // The folder of a name is made only below a download folder that exists.
     void patternMakesNoDownloadFolder()
     {
@@ -608,7 +727,7 @@ private Q_SLOTS:
         QTest::newRow("row: empty artist") << "{artist}/{title}" << "t" << "" << "";
         QTest::newRow("row: artist of forbidden characters only") << "{artist}/{title}" << "t" << "??" << "";
         QTest::newRow("row: title of dots") << "{artist}/{title}" << ".." << "a" << "";
-        QTest::newRow("row: empty title, text beside it") << "{artist}/{index} {title}" << "" << "a" << "a/7 ";
+        QTest::newRow("row: empty title, text beside it") << "{artist}/{index} {title}" << "" << "a" << "a/7";
     }
 
     void patternProblems()

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,10 @@ namespace {
 class Run : public QObject
 {
 public:
-    Run(const PlaylistSource &source, int interruptAfter = -1) : interruptAfter_(interruptAfter)
+    Run(const PlaylistSource &source, int interruptAfter = -1, int atOnce = 4) : interruptAfter_(interruptAfter)
     {
-        const MusicDownLoad lookup; // the lookup address from the settings
+        MusicDownLoad lookup; // the lookup address from the settings
+        lookup.concurrent_lookups = atOnce;
         worker_ = std::make_unique<PlaylistImportWorker>(source, lookup);
         worker_->moveToThread(&thread_);
         connect(&thread_, &QThread::started, worker_.get(), &PlaylistImportWorker::run);
@@ -231,14 +233,21 @@ private Q_SLOTS:
         QCOMPARE(run.reports(), QStringList{"ids 1000"});
         QCOMPARE(run.progressCount(), 1000);
         QCOMPARE(run.lastProgress(), QStringLiteral("1000/1000 0"));
-        QCOMPARE(standins->queries(), pi::expectedQueries(type, ids));
+        // Four in flight at once answer in any order; each id once, over four kept connections at most.
+        QStringList queries = standins->queries(), expected = pi::expectedQueries(type, ids);
+        queries.sort();
+        expected.sort();
+        QCOMPARE(queries, expected);
+        QVERIFY2(standins->lookupServer->connectionCount() <= 4,
+                 qPrintable(QString::number(standins->lookupServer->connectionCount())));
         QCOMPARE(r.songs.size(), 1000);
         QCOMPARE(r.songs.author.size(), 1000);
         QCOMPARE(r.songs.lrc.size(), 1000);
         QCOMPARE(r.songs.download_url.size(), 1000);
         QCOMPARE(r.songs.pic_url.size(), 1000);
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(r.songs.title[i], pi::title(ids[i])); // the playlist's order
         for (int i : {0, 1, 499, 999}) {
-            QCOMPARE(r.songs.title[i], pi::title(ids[i]));
             QCOMPARE(r.songs.author[i], pi::author(ids[i]));
             QCOMPARE(r.songs.lrc[i].toString(), "[00:00.00]" + pi::title(ids[i]));
             QCOMPARE(r.songs.download_url[i].toString(),
@@ -257,9 +266,9 @@ private Q_SLOTS:
             known.removeOne(QString(gone));
         standins->know(known);
         standins->publishKugou("12", ids);
-        // The first two lookups: a hit list that is empty, then a refusal of the service's own.
-        standins->lookup->queueAnswer(200, standin::lookupSuccessBody(standin::Json::array()));
-        standins->lookup->queueAnswer(200, standin::lookupFailureBody(500, QStringLiteral("服务繁忙")));
+        // f1 gets a hit list that is empty, f2 a refusal of the service's own, whenever they are asked.
+        standins->lookup->answerInput("f1", 200, standin::lookupSuccessBody(standin::Json::array()));
+        standins->lookup->answerInput("f2", 200, standin::lookupFailureBody(500, QStringLiteral("服务繁忙")));
 
         Run run({PlaylistSite::KuGou, "12"});
         QVERIFY(run.wait());
@@ -339,29 +348,37 @@ private Q_SLOTS:
         QVERIFY(r.cancelled);
         QCOMPARE(r.songs.size(), 250);
         QCOMPARE(run.lastProgress(), QStringLiteral("250/1000 0"));
-        for (int i = 0; i < r.songs.size(); ++i)
-            QCOMPARE(r.songs.title[i], pi::title(ids[i]));
-        QCOMPARE(standins->queries().size(), r.songs.size());
+        // The 250 that had answered, in playlist order; the three others in flight were stopped, and no
+        // further one was asked.
+        QStringList titles = r.songs.title;
+        std::sort(titles.begin(), titles.end(), [](const QString &a, const QString &b) {
+            return a.mid(3).toInt() < b.mid(3).toInt();
+        });
+        QCOMPARE(r.songs.title, titles);
+        QCOMPARE(QSet<QString>(titles.begin(), titles.end()).size(), 250);
+        const int asked = standins->queries().size();
+        QVERIFY2(asked >= 250 && asked <= 253, qPrintable(QString::number(asked)));
         QVERIFY(r.failures.isEmpty());
         QCOMPARE(r.problems(), QString()); // a cancel is no problem to report
     }
 
-    // Interrupted while a lookup waits for its answer (60 s away) or while the playlist page sends nothing:
-    // the transfer in flight stops, which is no failure of an id.
+    // Interrupted while lookups wait for their answers (60 s away) or while the playlist page sends nothing:
+    // every transfer in flight stops at once, which is no failure of an id.
     void cancelInFlight_data()
     {
         QTest::addColumn<bool>("duringLookup");
-        QTest::newRow("lookup") << true;
+        QTest::newRow("lookups") << true;
         QTest::newRow("page") << false;
     }
     void cancelInFlight()
     {
         QFETCH(bool, duringLookup);
-        const QStringList ids = pi::ids(QStringLiteral("w"), 5);
+        const QStringList ids = pi::ids(QStringLiteral("w"), 8);
         standins->know(ids);
         if (duringLookup) {
             standins->publishKugou("5", ids);
-            standins->lookup->stallQuery(3, 60);
+            // The first two answer; the four after them, all in flight at once, stall.
+            standins->lookup->stallQueries(3, 60);
         } else {
             const std::string page = standin::kugouPage(ids);
             standins->kugou->setPage("5", [page](const httplib::Request &, httplib::Response &res) {
@@ -370,19 +387,54 @@ private Q_SLOTS:
         }
         Run run({PlaylistSite::KuGou, "5"});
         if (duringLookup)
-            QVERIFY(QTest::qWaitFor([&] { return run.lastProgress() == "2/5 0"; }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return run.lastProgress() == "2/8 0"; }, 20000));
         else
             QVERIFY(standins->sites->waitForRequests(1));
-        QVERIFY(QTest::qWaitFor([&] { return standins->queries().size() == (duringLookup ? 3 : 0); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return standins->queries().size() == (duringLookup ? 6 : 0); }, 20000));
         run.interrupt();
-        // Well before the stalled answer would come.
+        // Well before any stalled answer would come.
         QVERIFY(run.wait(30000));
         const PlaylistImportResult r = run.result();
         QVERIFY(r.cancelled);
         QVERIFY(!r.read_error);
         QVERIFY(r.failures.isEmpty());
-        QCOMPARE(r.songs.title, duringLookup ? (QStringList{pi::title("w1"), pi::title("w2")}) : QStringList{});
-        QCOMPARE(standins->queries().size(), duringLookup ? 3 : 0);
+        QCOMPARE(r.songs.size(), duringLookup ? 2 : 0);
+        QCOMPARE(standins->queries().size(), duringLookup ? 6 : 0);
+        QCOMPARE(run.lastProgress(), duringLookup ? QStringLiteral("2/8 0") : QString());
+        if (duringLookup)
+            QCOMPARE(r.problems(), QString());
+    }
+
+    // Up to the setting's number of lookups are in flight at once, never more, over as many kept
+    // connections; the songs keep the playlist's order.
+    void lookupsAtOnce_data()
+    {
+        QTest::addColumn<int>("atOnce");
+        QTest::newRow("1") << 1;
+        QTest::newRow("4") << 4;
+        QTest::newRow("8") << 8;
+    }
+    void lookupsAtOnce()
+    {
+        QFETCH(int, atOnce);
+        const QStringList ids = pi::ids(QStringLiteral("n"), 30);
+        standins->know(ids);
+        standins->publishKugou("30", ids);
+        // The first `atOnce` answer only once all of them have been asked.
+        standins->lookup->holdNext(atOnce);
+        Run run({PlaylistSite::KuGou, "30"}, -1, atOnce);
+        QVERIFY(run.wait());
+        const PlaylistImportResult r = run.result();
+        QCOMPARE(r.songs.title.size(), 30);
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(r.songs.title[i], pi::title(ids[i]));
+        QCOMPARE(standins->lookup->peakInFlight(), atOnce);
+        QVERIFY2(standins->lookupServer->peakConnections() <= atOnce,
+                 qPrintable(QString::number(standins->lookupServer->peakConnections())));
+        QVERIFY2(standins->lookupServer->connectionCount() <= atOnce,
+                 qPrintable(QString::number(standins->lookupServer->connectionCount())));
+        QCOMPARE(run.progressCount(), 30);
+        QCOMPARE(run.lastProgress(), QStringLiteral("30/30 0"));
     }
 
     // The demo's two playlists (what the README offers to try) against the demo catalogue.
@@ -422,6 +474,7 @@ private Q_SLOTS:
         window.req_url = QStringLiteral("https://lookup.example/api");
         window.lookup_connect_timeout_ms = 1234;
         window.lookup_timeout_ms = 5678;
+        window.concurrent_lookups = 7;
         window.music_title = QStringList{"shown"};
         window.SetDownLoadPath(QStringLiteral("/music/"));
         std::atomic<bool> done{false};
@@ -433,7 +486,7 @@ private Q_SLOTS:
         for (int i = 0; i < 2000; ++i) {
             const MusicDownLoad copy = window.LookupClient();
             if (copy.req_url != window.req_url || copy.lookup_connect_timeout_ms != 1234 ||
-                copy.lookup_timeout_ms != 5678 || !copy.music_title.isEmpty() || !copy.Download_path.isNull()) {
+                copy.lookup_timeout_ms != 5678 || copy.concurrent_lookups != 7 || !copy.music_title.isEmpty() || !copy.Download_path.isNull()) {
                 done = true;
                 download.join();
                 QFAIL("the copy is not the lookup settings alone");

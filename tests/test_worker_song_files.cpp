@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -348,6 +349,20 @@ private Q_SLOTS:
         QTest::newRow("truncated tag")
             << id3Tag(4, title + id3Frame(4, "TXXX", QByteArray(3000, 'x'))).left(1500) << -1
             << "ID3v2 tag claims";
+        // A tag that TagLib would write back with fewer of the song's own frames than it holds.
+        const QByteArray own = title + id3Frame(4, "TALB", QByteArray("\x03"
+                                                                                "album",
+                                                                                6)) +
+                               id3Frame(4, "TXXX", QByteArray("\x03mood\0calm", 10));
+        QByteArray footered = id3Tag(4, own);
+        footered[5] = char(0x10); // a footer follows the frames
+        footered += "3DI" + footered.mid(3, 7);
+        QTest::newRow("ID3v2.4 with a footer") << footered + audio << -1 << "of the song's own frames";
+        const QByteArray v23own = id3Frame(3, "TIT2", QByteArray("\0old", 4)) +
+                                  id3Frame(3, "T-?x", QByteArray("\0odd", 4)) +
+                                  id3Frame(3, "TALB", QByteArray("\0album", 6));
+        QTest::newRow("a frame after one with an invalid id")
+            << id3Tag(3, v23own) + audio << -1 << "of the song's own frames";
         QTest::newRow("0 bytes") << QByteArray() << -1 << "not MP3 data";
         QTest::newRow("text that starts with ID3")
             << QByteArray("ID3 tags are explained in this text, which holds no audio.\n").repeated(20) << -1
@@ -604,6 +619,89 @@ private Q_SLOTS:
         QVERIFY2(cover, qPrintable(why));
         QCOMPARE(QString::fromLatin1(cover->mime), mime);
         QCOMPARE(cover->bytes, kind == "png" ? png : jpeg);
+    }
+
+    // The cover check is bounded in work: a JPEG of more scans than an encoder writes is refused before it is
+    // decoded, whatever its size (100,000 scans of a 5000 x 5000 picture in 5 MiB once cost minutes of CPU);
+    // an encoder's progressive JPEG and 64 scans pass. Fetched from the stand-in, with the program's bounds.
+    void coverWork_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("mime");  // empty: no cover
+        QTest::addColumn<QString>("error"); // a part of the reason, when refused
+        QImage image(600, 600, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        QByteArray progressive;
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(image));
+        QTest::newRow("an encoder's progressive JPEG") << progressive << "image/jpeg" << "";
+        QTest::newRow("64 scans") << standin::manyScanJpeg(2000, 2000, 63) << "image/jpeg" << "";
+        QTest::newRow("65 scans") << standin::manyScanJpeg(2000, 2000, 64) << ""
+                                  << "a JPEG of more than 64 scans";
+        const QByteArray hostile = standin::manyScanJpeg(5000, 5000, 100000);
+        QVERIFY(hostile.size() <= CoverLimits().max_bytes);
+        QTest::newRow("100,000 scans in 5 MiB") << hostile << "" << "a JPEG of more than 64 scans";
+    }
+    void coverWork()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, mime);
+        QFETCH(QString, error);
+        const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').replace(',', '_');
+        const QString pic = serve("/work/" + tag.toStdString() + ".jpg", bytes, "image/jpeg");
+        QString why;
+        const std::optional<CoverImage> cover = FetchCover(pic, &why);
+        QCOMPARE(cover ? QString::fromLatin1(cover->mime) : QString(), mime);
+        if (!error.isEmpty())
+            QVERIFY2(why.contains(error), qPrintable(why));
+    }
+
+    // A stop reaches the check itself, not only the fetch: asked once the decoder has read a few pieces, the
+    // check ends with "stopped"; a check not stopped passes the same bytes.
+    void coverCheckStops()
+    {
+        QImage noise(600, 600, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 31) % 256, (y * 17) % 256, (x * y) % 256));
+        QByteArray largePng;
+        QBuffer buffer(&largePng);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(noise.save(&buffer, "PNG"));
+        QVERIFY(largePng.size() > 5 * 4096); // read in several pieces
+        for (const QByteArray &bytes : {standin::manyScanJpeg(5000, 5000, 63), largePng}) {
+            int asked = 0;
+            QString why;
+            QCOMPARE(JudgeCover(bytes, CoverLimits().max_pixels, &why, [&] { return ++asked > 3; }), QByteArray());
+            QCOMPARE(why, QStringLiteral("stopped"));
+            QVERIFY(asked > 3);
+            QVERIFY(!JudgeCover(bytes, CoverLimits().max_pixels, &why, [] { return false; }).isEmpty());
+        }
+    }
+
+    // A window closed while a saved song's cover is checked: the worker is asked to stop and ends at once,
+    // the song saved as the server sent it.
+    void stopDuringTheCoverCheck()
+    {
+        const QString songUrl = serve("/during/song.mp3", tagged);
+        const QString picUrl = serve("/during/cover.jpg", standin::manyScanJpeg(5000, 5000, 100000), "image/jpeg");
+        QTemporaryDir dir;
+        SongFileOptions options;
+        options.write_tags = true;
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, dir.path() + "/", {row(0, "t", "a", songUrl, QVariant(false), picUrl)},
+                                     options);
+        server->clearRequests();
+        worker.start();
+        QVERIFY(server->waitForRequests(2)); // the song, then the cover
+        worker.requestInterruption();
+        QVERIFY(worker.wait(30000));
+        QCOMPARE(readFile(dir.filePath("t - a.mp3")), tagged);
     }
 
     // The lyrics file in each encoding; GBK falls back to UTF-8 with a byte-order mark, with a warning, for

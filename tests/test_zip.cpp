@@ -350,6 +350,40 @@ void TestZip::refused_data()
                                     << "can not be read";
     const QByteArray whole = testpkg::buildZip({{"a.txt", QByteArray(4000, 'a')}, {"b.txt", "b"}});
     QTest::newRow("cut short") << whole.left(whole.size() / 2) << twoGiB << "can not be read";
+
+    // Windows' name rules: members that Windows would write onto another member or a device, or under a name
+    // it does not keep (the long-path form writes those literally, where nothing else can open them), and a
+    // member named like the installer's own file beside the package.
+    const auto named = [](const QString &first, const QString &second) {
+        return testpkg::buildZip({{first, "a"}, {"x.txt", "b"}, {second, "c"}});
+    };
+    QTest::newRow("one file on Windows: trailing dot")
+        << named("main.exe", "main.exe.") << twoGiB
+        << "two members that Windows takes for one file: \"main.exe\" and \"main.exe.\"";
+    QTest::newRow("one file on Windows: trailing blank")
+        << named("main.exe", "main.exe ") << twoGiB
+        << "two members that Windows takes for one file: \"main.exe\" and \"main.exe \"";
+    QTest::newRow("one file on Windows: folder with a trailing dot")
+        << named("lib/a.dll", "Lib./A.dll") << twoGiB
+        << "two members that Windows takes for one file: \"lib/a.dll\" and \"Lib./A.dll\"";
+    QTest::newRow("device") << named("main.exe", "CON.dll") << twoGiB
+                            << "member \"CON.dll\" is a device on Windows";
+    QTest::newRow("device, lower case, two extensions")
+        << named("main.exe", "nul.txt") << twoGiB << "member \"nul.txt\" is a device on Windows";
+    QTest::newRow("device folder") << named("main.exe", "plugins/com1/x.dll") << twoGiB
+                                   << "member \"plugins/com1/x.dll\" is a device on Windows";
+    QTest::newRow("trailing dot alone") << named("main.exe", "readme.") << twoGiB
+                                        << "member \"readme.\" has a name that Windows does not keep";
+    QTest::newRow("folder with a trailing blank")
+        << named("main.exe", "docs /a.txt") << twoGiB
+        << "member \"docs /a.txt\" has a name that Windows does not keep";
+    QTest::newRow("stream") << named("main.exe", "a.txt:hidden") << twoGiB
+                            << "member \"a.txt:hidden\" has a name that Windows does not keep";
+    QTest::newRow("the installer's record") << named("main.exe", "Sonvire-Update-Files.txt") << twoGiB
+                                            << "member \"Sonvire-Update-Files.txt\" has the name of";
+    QTest::newRow("the installer's record with a trailing dot")
+        << named("main.exe", "sonvire-update-files.txt.") << twoGiB
+        << "member \"sonvire-update-files.txt.\" has the name of";
 }
 
 void TestZip::refused()
@@ -364,12 +398,21 @@ void TestZip::refused()
     QVERIFY(QDir(root.path()).mkdir("out"));
     platform::zip::Limits limits;
     limits.maxUnpackedBytes = maxBytes;
+    const QStringList refusedNames = {QStringLiteral("sonvire-update-files.txt")};
+    const platform::zip::Listing listing =
+        platform::zip::listMembers(root.filePath("pkg.zip"), limits, {}, refusedNames);
     const platform::zip::ExtractResult result =
-        platform::zip::extractAll(root.filePath("pkg.zip"), root.filePath("out"), limits);
+        platform::zip::extractAll(root.filePath("pkg.zip"), root.filePath("out"), limits, {}, refusedNames);
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QCOMPARE(result.filesWritten, 0);
-    QVERIFY(bytesBelow(root.filePath("out")) == 0);
+    QCOMPARE(bytesBelow(root.filePath("out")), 0);
+    // What the central directory tells refuses the archive before anything is written, not even a folder,
+    // and the listing finds it too; a lying size shows only while inflating.
+    if (!listing.ok) {
+        QCOMPARE(listing.error, result.error);
+        QCOMPARE(tree(root.filePath("out")), QStringList{});
+    }
 }
 
 // Each member's data is checked against its CRC-32 as it is read: a changed byte of a stored member stops

@@ -153,6 +153,16 @@ QString render(const Part &part, const MusicRow &row, const QString &index, int 
     return fitStart(whole, room);
 }
 
+// The part as Windows keeps it (platform::files::windowsName), still within `room`: a device name's "_" may
+// need one unit more, and a cut may leave a dot or a blank at the end.
+QString keptPart(const Part &part, const MusicRow &row, const QString &index, int room)
+{
+    QString name = platform::files::windowsName(render(part, row, index, room));
+    while (platform::files::fileNameUnits(name) > room)
+        name = platform::files::windowsName(fitStart(name, room));
+    return name;
+}
+
 } // namespace
 
 QString problem(const QString &pattern)
@@ -178,7 +188,7 @@ QString stem(const QString &pattern, const MusicRow &row, int place, int width, 
     for (int i = 0; i < parsed.parts.size(); ++i) {
         const bool last = i == parsed.parts.size() - 1;
         const int room = platform::files::kMaxFileNameUnits - (last ? kExtensionUnits : 0);
-        const QString part = render(parsed.parts[i], row, index, room);
+        const QString part = keptPart(parsed.parts[i], row, index, room);
         if (unnameable(part)) {
             if (why)
                 *why = part.isEmpty() ? QStringLiteral("its part %1 comes out empty").arg(i + 1)

@@ -19,6 +19,9 @@
 #include <QTextCodec>
 #include <QUrl>
 
+#include <mutex>
+#include <vector>
+
 using platform::json::Json;
 
 namespace {
@@ -37,17 +40,6 @@ const char *const kAnythingWrong = "anything wrong";
 
 // The song and lyrics file names share their stem; both extensions are this long.
 constexpr int kExtensionUnits = 4;
-
-QString pyList(const QStringList &items)
-{
-    QString out = QStringLiteral("[");
-    for (int i = 0; i < items.size(); ++i) {
-        if (i)
-            out += QStringLiteral(", ");
-        out += QLatin1Char('\'') + items[i] + QLatin1Char('\'');
-    }
-    return out + QLatin1Char(']');
-}
 
 // Recurses as deep as the value nests, which the JSON reader bounds.
 QVariant toVariant(const Json &v)
@@ -127,12 +119,13 @@ bool isString(const QVariant &v)
 }
 
 // The lookup's POST: the query as a form, with the headers a browser's page would send.
-platform::HttpRequest lookup_request(const MusicDownLoad &client, const QString &filter, const QString &type)
+platform::HttpRequest lookup_request(const MusicDownLoad &client, const QString &input, const QString &filter,
+                                     const QString &type)
 {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = client.req_url;
-    request.body = platform::form::encode({{QStringLiteral("input"), client.music_url},
+    request.body = platform::form::encode({{QStringLiteral("input"), input},
                                            {QStringLiteral("filter"), filter},
                                            {QStringLiteral("type"), type},
                                            {QStringLiteral("page"), QString::number(client.music_page)}});
@@ -165,8 +158,10 @@ bool append_records(const Json &data, MusicDownLoad &client)
             return false;
         const QString t = platform::json::toQString(*title).remove(QLatin1Char('"'));
         const QString a = platform::json::toQString(*author).remove(QLatin1Char('"'));
-        platform::log::debugLine(QStringLiteral("     ") + pyList(client.music_title) + QLatin1Char('-') +
-                                 pyList(client.music_author) + QStringLiteral("     "));
+        // This record and how many are held with it: a line of its own size, so that a page costs its rows.
+        platform::log::debugLine(QStringLiteral("     ") + QString::number(client.music_title.size() + 1) +
+                                 QStringLiteral(": '") + t + QStringLiteral("'-'") + a +
+                                 QStringLiteral("'     "));
         const auto lrc = item.find("lrc");
         const auto url = item.find("url");
         const auto pic = item.find("pic");
@@ -198,7 +193,41 @@ platform::HttpRequest song_request(const QString &address, long head_timeout_ms,
 
 } // namespace
 
-MusicDownLoad::MusicDownLoad() : req_url(platform::settings::lookupUrl()) {}
+// The HTTP clients of finished lookups, each holding its connection to the service for the next lookup. A
+// lookup takes one (or a new one) and gives it back; two lookups at once on two threads each have their own.
+struct MusicDownLoad::Connections
+{
+    static constexpr std::size_t kKept = 2;
+
+    std::unique_ptr<platform::HttpClient> take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                std::unique_ptr<platform::HttpClient> client = std::move(idle.back());
+                idle.pop_back();
+                return client;
+            }
+        }
+        // No cookie goes from one lookup to the next.
+        return std::make_unique<platform::HttpClient>(platform::HttpClient::Cookies::None);
+    }
+
+    void give(std::unique_ptr<platform::HttpClient> client)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (idle.size() < kKept)
+            idle.push_back(std::move(client));
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<platform::HttpClient>> idle;
+};
+
+MusicDownLoad::MusicDownLoad()
+    : req_url(platform::settings::lookupUrl()), connections_(std::make_shared<Connections>())
+{
+}
 
 MusicDownLoad MusicDownLoad::LookupClient() const
 {
@@ -206,6 +235,8 @@ MusicDownLoad MusicDownLoad::LookupClient() const
     client.req_url = req_url;
     client.lookup_connect_timeout_ms = lookup_connect_timeout_ms;
     client.lookup_timeout_ms = lookup_timeout_ms;
+    client.concurrent_lookups = concurrent_lookups;
+    client.connections_ = connections_;
     return client;
 }
 
@@ -216,45 +247,90 @@ void MusicDownLoad::SetMusicUrl(const QString &_filter, const QString &_platform
     music_url = music_id;
 }
 
+namespace {
+
+QPair<int, QString> failed(const char *message, const QString &detail)
+{
+    const QString text = QString::fromUtf8(message);
+    qWarning().noquote() << (detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
+    return qMakePair(0, text);
+}
+
+} // namespace
+
 QPair<int, QString> MusicDownLoad::RequestMusicParse(const QString &_filter, const QString &_type)
 {
-    auto fail = [](const char *message, const QString &detail) {
-        const QString text = QString::fromUtf8(message);
-        qWarning().noquote() << (detail.isEmpty() ? text
-                                                  : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
-        return qMakePair(0, text);
-    };
-
     if (req_url.isEmpty())
-        return fail(kNoService, QString());
+        return failed(kNoService, QString());
+    std::unique_ptr<platform::HttpClient> http = connections_->take();
+    const platform::HttpResponse resp = http->send(lookup_request(*this, music_url, _filter, _type));
+    // A connection that broke or was stopped half-way is closed by the client itself.
+    connections_->give(std::move(http));
+    return TakeAnswer(resp);
+}
 
-    const platform::HttpResponse resp = platform::httpOnce(lookup_request(*this, _filter, _type));
+void MusicDownLoad::RequestMusicParseEach(const QString &_filter, const QString &_type,
+                                          const QStringList &inputs, const EachAnswer &each)
+{
+    if (req_url.isEmpty()) {
+        for (int i = 0; i < inputs.size() && !platform::interrupted(); ++i) {
+            Clear();
+            each(i, failed(kNoService, QString()));
+        }
+        return;
+    }
+    // One host: as many connections as lookups in flight, kept among them.
+    const int most = qBound(1, concurrent_lookups, 8);
+    platform::HttpTransfers transfers(most, platform::HttpClient::Cookies::None);
+    int next = 0;
+    std::function<void()> startNext = [&] {
+        const int index = next++;
+        transfers.send(lookup_request(*this, inputs[index], _filter, _type),
+                       [&, index](const platform::HttpResponse &resp) {
+                           // Asked to stop: what ends now, complete or not, is no answer to give.
+                           if (platform::interrupted())
+                               return;
+                           const int page = music_page;
+                           Clear();
+                           music_page = page;
+                           each(index, TakeAnswer(resp));
+                           if (next < inputs.size() && !platform::interrupted())
+                               startNext();
+                       });
+    };
+    while (next < inputs.size() && next < most)
+        startNext();
+    transfers.run();
+}
+
+QPair<int, QString> MusicDownLoad::TakeAnswer(const platform::HttpResponse &resp)
+{
     if (resp.aborted)
-        return fail(kStopped, resp.error);
+        return failed(kStopped, resp.error);
     if (!resp.transportOk && resp.failure == platform::HttpFailure::Certificate) {
         const QString text = platform::certificateMessage(QStringLiteral("歌曲查询服务"), resp);
         qWarning().noquote() << text + QStringLiteral(" (") + resp.error + QLatin1Char(')');
         return qMakePair(0, text);
     }
     if (!resp.transportOk)
-        return fail(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
+        return failed(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 
     platform::json::Failure failure = platform::json::Failure::NotJson;
     const std::optional<Json> answer = platform::json::parse(bodyAsUtf8(resp), &failure);
     if (!answer && failure == platform::json::Failure::TooDeep)
-        return fail(kTooDeep, QString());
+        return failed(kTooDeep, QString());
     if (!answer || !answer->is_object())
-        return fail(kNotJson, QStringLiteral("HTTP %1").arg(resp.status));
+        return failed(kNotJson, QStringLiteral("HTTP %1").arg(resp.status));
     const auto code = answer->find("code");
     if (code == answer->end())
-        return fail(kNoCode, QString());
+        return failed(kNoCode, QString());
 
     if (!(code->is_number() && *code == 200)) {
         // An empty reason tells the user as little as none.
         const auto error = answer->find("error");
         const QString reason = error == answer->end() ? QString() : platform::json::toQString(*error);
         if (reason.isEmpty())
-            return fail(kNoReason, QString());
+            return failed(kNoReason, QString());
         qWarning().noquote() << reason;
         return qMakePair(0, reason);
     }

@@ -6,7 +6,9 @@
 // Values that may be text, false or null are QVariants: a QString, a bool false, or a null QVariant().
 //
 // Lookups run on the caller's thread and block it; each is bounded by lookup_connect_timeout_ms and
-// lookup_timeout_ms. Song and lyrics files are written to a temporary file in the download folder and renamed
+// lookup_timeout_ms. The connection to the service is kept from one lookup to the next (a search and its
+// further pages), shared with the client's LookupClient() copies, on whichever thread; no cookie is kept.
+// RequestMusicParseEach keeps up to concurrent_lookups lookups in flight at once, for the playlist import. Song and lyrics files are written to a temporary file in the download folder and renamed
 // into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
 // partial file, and an earlier file of the same name stays as it was.
 #include "platform/http.h"
@@ -21,6 +23,8 @@
 #include "downloader/SongFileOptions.h"
 #include "platform/replacing_file.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 struct MusicRow;
@@ -34,10 +38,20 @@ public:
     void SetMusicUrl(const QString &_filter, const QString &_platform, const QString &music_id);
     // (1, "") after appending the page's records; (0, message fit for the user) on any failure.
     QPair<int, QString> RequestMusicParse(const QString &_filter, const QString &_type);
+    // Looks up every text of `inputs` as the query input, with `_filter` and `_type` on page music_page, up to
+    // concurrent_lookups of them in flight at once over connections kept among them, started in the order of
+    // `inputs`. As each lookup ends, on the calling thread and in the order they end, `each(index, answer)`
+    // runs while this client's lists hold that lookup's records alone (they are emptied before each); the
+    // answer is what RequestMusicParse would have given, its log lines included. Once the calling QThread is
+    // asked to stop, the lookups in flight stop at once, no further one starts and `each` runs no more.
+    using EachAnswer = std::function<void(int index, const QPair<int, QString> &answer)>;
+    void RequestMusicParseEach(const QString &_filter, const QString &_type, const QStringList &inputs,
+                               const EachAnswer &each);
     void Clear();
-    // A fresh client with this one's lookup settings (the service address and the lookup bounds) and nothing
-    // else: no records, no download folder. It reads only what the GUI thread alone writes, so it may be
-    // taken while a download worker writes this client's download state.
+    // A fresh client with this one's lookup settings (the service address, the lookup bounds, how many at
+    // once) and its kept connections, and nothing else: no records, no download folder. It reads only what
+    // the GUI thread alone writes, so it may be taken while a download worker writes this client's download
+    // state.
     MusicDownLoad LookupClient() const;
 
     void SetDownLoadPath(const QString &path);
@@ -71,6 +85,8 @@ public:
     // Bounds of one lookup: it blocks the window while it waits.
     long lookup_connect_timeout_ms = 15000;
     long lookup_timeout_ms = 30000;
+    // Lookups in flight at once in RequestMusicParseEach, 1 to 8 (config.ini's concurrent_lookups).
+    int concurrent_lookups = 4;
     // A song whose answer head takes longer than this, or whose answer brings fewer than 1,024 bytes in any
     // 30 seconds, fails, so that a server that stalls or trickles never keeps the download lock for ever.
     long song_head_timeout_ms = platform::kHeadTimeoutMs;
@@ -78,6 +94,13 @@ public:
     // A song larger than this fails (announced or as it arrives), so that an endless answer cannot fill the
     // disk; the program's setting SONVIRE_MAX_SONG_BYTES.
     qint64 max_song_bytes = platform::settings::maxSongBytes();
+
+private:
+    // (1, "") or (0, message) for the answer to a lookup, the records appended, the log lines written.
+    QPair<int, QString> TakeAnswer(const platform::HttpResponse &resp);
+
+    struct Connections;
+    std::shared_ptr<Connections> connections_;
 };
 
 // One song download in steps, for a loop that runs several at once (platform::HttpTransfers): DownLoadMusic

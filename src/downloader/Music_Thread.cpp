@@ -5,6 +5,7 @@
 #include "downloader/SongTagger.h"
 
 #include "downloader/FileNamePattern.h"
+#include "platform/files.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -165,11 +166,14 @@ QList<MusicRow> Music_Download_Thread::named_rows() const
                                     .arg(pattern, problem);
         return rows;
     }
-    const int width = file_name_pattern::indexWidth(rows.size());
-    for (int k = 0; k < rows.size(); ++k) {
-        MusicRow &r = rows[k];
+    // {index} is the row's place in the table, so that a retry of a row gives it the name its first run did.
+    int places = _options.table_rows;
+    for (const MusicRow &r : rows)
+        places = std::max(places, r.index + 1);
+    const int width = file_name_pattern::indexWidth(places);
+    for (MusicRow &r : rows) {
         QString why;
-        r.file_stem = file_name_pattern::stem(pattern, r, k + 1, width, &why);
+        r.file_stem = file_name_pattern::stem(pattern, r, r.index + 1, width, &why);
         if (r.file_stem.isEmpty())
             qWarning().noquote() << QStringLiteral("The file name pattern \"%1\" gives %2 - %3 no name, since "
                                                    "%4; it gets the default name")
@@ -265,23 +269,32 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
     // The tag steps run beside the loop (a cover may take up to its own bound to come), so that the songs in
     // flight are driven on meanwhile; at most N of them at once.
     const StopAsked stopped = [this] { return isInterruptionRequested(); };
-    std::mutex guard;      // `ended` and `writing`, and the order of the progress values
-    int next = 0;          // the first row not yet started
+    std::mutex guard; // `ended` and `writing`, and the order of the progress values
+    // The rows not yet started, in their order: a row whose file is being written waits here while the rows
+    // after it start.
+    QList<int> waiting;
+    for (int k = 0; k < rows.size(); ++k)
+        waiting.append(k);
     int ended = 0;         // rows that have ended, whatever their outcome
-    QSet<QString> writing; // the song files of the rows in flight or being tagged
+    QSet<QString> writing; // the song files of the rows in flight or being tagged, as Windows names them
     // Last, so that it is gone (every tag step ended) before what its jobs use.
     TagSteps tagging(most);
     std::function<void()> startMore;
     startMore = [&] {
-        while (next < rows.size() && transfers.running() < most && !isInterruptionRequested()) {
-            const MusicRow &r = rows[next];
+        for (int i = 0; i < waiting.size() && transfers.running() < most && !isInterruptionRequested();) {
+            const MusicRow &r = rows[waiting[i]];
             const QString path = _music_download->SongFilePath(r, QStringLiteral(".mp3"));
+            // Two names that Windows takes for one file are one file on every system: the later row waits,
+            // so that it still writes last (and so does every later row of that name: its file is in use too).
+            const QString file = platform::files::windowsKey(path);
             {
                 const std::lock_guard<std::mutex> lock(guard);
-                if (writing.contains(path))
-                    return; // started again when that row ends
+                if (writing.contains(file)) {
+                    ++i; // started once that row has ended
+                    continue;
+                }
             }
-            ++next;
+            waiting.removeAt(i);
             if (already_saved(r)) {
                 const std::lock_guard<std::mutex> lock(guard);
                 finish_skipped(r, ++ended);
@@ -298,31 +311,31 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
                 continue;
             }
             const std::lock_guard<std::mutex> lock(guard);
-            writing.insert(path);
+            writing.insert(file);
             transfers.start(
                 *song->request(), [song](const platform::HttpResponse &head) { return song->onHead(head); },
                 [song](const char *data, qsizetype size) { return song->onPiece(data, size); },
-                [&, song, r, path](const platform::HttpResponse &response) {
+                [&, song, r, path, file](const platform::HttpResponse &response) {
                     SongFailure failure;
                     if (song->finish(&response, &failure) != 0) {
                         const std::lock_guard<std::mutex> lock(guard);
-                        writing.remove(path);
+                        writing.remove(file);
                         ++ended;
                         fail(r, failure);
                     } else if (!_options.write_tags) {
                         const std::lock_guard<std::mutex> lock(guard);
-                        writing.remove(path);
+                        writing.remove(file);
                         finish_saved(r, ++ended);
                     } else if (save_lyrics(r)) {
-                        tagging.start([&, r, path] {
+                        tagging.start([&, r, path, file] {
                             TagSavedSong(path, r, stopped);
                             const std::lock_guard<std::mutex> lock(guard);
-                            writing.remove(path);
+                            writing.remove(file);
                             report_saved(r, path, ++ended);
                         });
                     } else {
                         const std::lock_guard<std::mutex> lock(guard);
-                        writing.remove(path);
+                        writing.remove(file);
                         ++ended;
                     }
                     startMore();
@@ -332,9 +345,9 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
     startMore();
     for (;;) {
         transfers.run();
-        if (next >= rows.size() || isInterruptionRequested())
+        if (waiting.isEmpty() || isInterruptionRequested())
             break;
-        // The next row waits for a row of its name being tagged: once that has ended, it starts.
+        // The rows left wait for rows of their names being tagged: once those have ended, they start.
         tagging.waitForDone(platform::kWaitPassMs);
         startMore();
     }

@@ -16,9 +16,11 @@
 // thread (platform::HttpTransfers, at most N connections). Each row still reports 0, then 1 and 2, or -1,
 // in that order, while rows end in any order; _signal then carries the share of the run's rows that have
 // ended, after each saved one. With tags on, each saved song's tag step runs on a thread of its own (at most N
-// at once), so that a slow cover holds no other song back; the row reports 2 when its tag step ends. A row whose file name a row in flight will write waits for it, so that of two
-// rows of one name the later one still writes last. With one at a time the worker calls DownLoadMusic row
-// after row, as it always has.
+// at once), so that a slow cover holds no other song back; the row reports 2 when its tag step ends. A row
+// whose file a row in flight or being tagged writes waits for it, so that of two rows of one file the later
+// one still writes last, while the rows after it that can start, start. Two names are one file as Windows
+// takes them, on every system: case ignored, and the trailing dots and blanks of each part. With one at a
+// time the worker calls DownLoadMusic row after row, as it always has.
 //
 // Skipping: with skip_existing, a row whose song file is already there (a regular, non-empty file at the
 // name this run would write) is not fetched. Its lyrics file is written when it is missing, and the row

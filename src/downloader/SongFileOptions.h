@@ -14,6 +14,9 @@ struct SongFileOptions
     int concurrent_downloads = 1;        // songs in flight at once, 1 to 8
     bool skip_existing = false;          // a song already saved under its name is not fetched again
     QString file_name_pattern = QStringLiteral("{title} - {artist}"); // see FileNamePattern.h
+    // Not a setting: the number of rows of the table a run's rows come from, whose width {index} is padded
+    // to; 0: the width of the run's highest place.
+    int table_rows = 0;
 };
 
 namespace song_file_options {

@@ -12,10 +12,14 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QFile>
+#include <QIODevice>
 #include <QImageReader>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -23,26 +27,123 @@ namespace {
 // Held in memory whole while it is tagged; no song comes near this.
 constexpr qint64 kMaxTaggedSongBytes = qint64(512) * 1024 * 1024;
 
-// "image/jpeg" or "image/png" when `bytes` decode as such a picture of at most `maxPixels`; empty otherwise,
-// with `why` saying what is wrong.
-QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
+// libjpeg's progressive script writes 10 scans for a colour picture, 6 for grey and 18 for CMYK; other
+// encoders fewer or a few more. Each scan costs a pass over the blocks of its component, however few bytes it
+// has: 5 MiB hold 100,000 scans of a 5000 x 5000 picture, minutes of work. So no more than this.
+constexpr int kMaxJpegScans = 64;
+
+bool isMarkerAt(const QByteArray &bytes, int at)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    return at + 1 < bytes.size() && uchar(bytes[at]) == 0xFF;
+}
+
+// The JPEG's start-of-scan markers, counted up to `bound` + 1 at most: segments are skipped by their length,
+// the entropy-coded data after a scan's header up to its next marker (0xFF not followed by 0x00 or a restart
+// marker). What is no marker ends the count; the decoder judges it.
+int jpegScans(const QByteArray &bytes, int bound)
+{
+    int scans = 0;
+    int at = 2; // after SOI
+    while (scans <= bound && isMarkerAt(bytes, at)) {
+        const uchar marker = uchar(bytes[at + 1]);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) // EOI
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            at += 2;
+            continue;
+        }
+        if (at + 3 >= bytes.size())
+            break;
+        at += 2 + ((int(uchar(bytes[at + 2])) << 8) | uchar(bytes[at + 3]));
+        if (marker != 0xDA)
+            continue;
+        ++scans;
+        while (at + 1 < bytes.size()) {
+            if (uchar(bytes[at]) == 0xFF) {
+                const uchar next = uchar(bytes[at + 1]);
+                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+                    break;
+            }
+            ++at;
+        }
+    }
+    return scans;
+}
+
+// The bytes of a picture as the image decoder reads them: once `stopped` says so, nothing more comes, so the
+// decoder ends at once (a JPEG decoder as at a cut-off file). A JPEG decoder reads as it decodes, so with
+// small pieces (256 bytes: a few scans at most) it decodes little between two questions. (Qt's PNG decoder
+// takes no short read.) Not a QBuffer, whose bytes Qt's JPEG decoder would take in one piece.
+class StoppableBytes : public QIODevice
+{
+
+public:
+    StoppableBytes(const QByteArray &bytes, const StopAsked &stopped) : bytes_(bytes), stopped_(stopped) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes_.size(); }
+    bool wasStopped() const { return wasStopped_; }
+    void readInSmallPieces() { piece_ = 256; }
+    // Once `warned` says so, nothing more comes either: the picture is judged broken anyway.
+    void giveUpWhen(std::function<bool()> warned) { warned_ = std::move(warned); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (wasStopped_ || (stopped_ ? stopped_() : platform::interrupted())) {
+            wasStopped_ = true;
+            return 0;
+        }
+        if (warned_ && warned_())
+            return 0;
+        const qint64 n = std::max<qint64>(0, std::min({maxSize, piece_, qint64(bytes_.size()) - pos()}));
+        std::memcpy(data, bytes_.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray &bytes_;
+    const StopAsked &stopped_;
+    bool wasStopped_ = false;
+    qint64 piece_ = std::numeric_limits<qint64>::max();
+    std::function<bool()> warned_;
+};
+
+} // namespace
+
+QByteArray JudgeCover(const QByteArray &bytes, qint64 maxPixels, QString *why, const StopAsked &stopped)
+{
+    StoppableBytes device(bytes, stopped);
+    device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     const QByteArray format = reader.format();
     if (format != "jpeg" && format != "png") {
-        *why = QStringLiteral("not a JPEG or PNG picture");
+        *why = device.wasStopped() ? QStringLiteral("stopped") : QStringLiteral("not a JPEG or PNG picture");
         return QByteArray();
     }
+    if (format == "jpeg" && jpegScans(bytes, kMaxJpegScans) > kMaxJpegScans) {
+        *why = QStringLiteral("a JPEG of more than %1 scans").arg(kMaxJpegScans);
+        return QByteArray();
+    }
+    if (format == "jpeg")
+        device.readInSmallPieces();
     // The JPEG decoder reads past corrupt image data (a cut-off scan, bytes that are no image data) and says so
     // only in a warning: a JPEG decoded with one is broken. (A PNG decoder's warnings are of harmless things.)
     std::optional<platform::log::WarningCapture> capture;
-    if (format == "jpeg")
+    if (format == "jpeg") {
         capture.emplace();
+        device.giveUpWhen([&capture] { return !capture->warnings().isEmpty(); });
+    }
     const QSize size = reader.size();
+    if (device.wasStopped()) {
+        *why = QStringLiteral("stopped");
+        return QByteArray();
+    }
     if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) {
         *why = QStringLiteral("a picture of %1 x %2 pixels, more than %3")
                    .arg(size.width())
@@ -50,7 +151,15 @@ QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
                    .arg(maxPixels);
         return QByteArray();
     }
+    // Decoded at an eighth of its size, a JPEG costs little more than reading its data; its every byte is
+    // still decoded, so a broken one is still seen. (A PNG would be decoded whole, then scaled.)
+    if (format == "jpeg" && size.isValid())
+        reader.setScaledSize(QSize(std::max(1, size.width() / 8), std::max(1, size.height() / 8)));
     const bool read = !reader.read().isNull();
+    if (device.wasStopped()) {
+        *why = QStringLiteral("stopped");
+        return QByteArray();
+    }
     const QString warning = capture && !capture->warnings().isEmpty() ? capture->warnings().constFirst() : QString();
     if (!read || !warning.isEmpty()) {
         const QString reason = warning.isEmpty() ? reader.errorString() : warning.trimmed();
@@ -59,8 +168,6 @@ QByteArray pictureMime(const QByteArray &bytes, qint64 maxPixels, QString *why)
     }
     return format == "png" ? QByteArray("image/png") : QByteArray("image/jpeg");
 }
-
-} // namespace
 
 std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits,
                                      const StopAsked &stopped)
@@ -123,7 +230,7 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
         *error = resp.aborted ? QStringLiteral("stopped") : resp.error;
         return std::nullopt;
     }
-    const QByteArray mime = pictureMime(bytes, limits.max_pixels, error);
+    const QByteArray mime = JudgeCover(bytes, limits.max_pixels, error, stopped);
     if (mime.isEmpty())
         return std::nullopt;
     return CoverImage{bytes, mime};

@@ -38,6 +38,13 @@ using StopAsked = std::function<bool()>;
 std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits = {},
                                      const StopAsked &stopped = {});
 
+// The check of a fetched cover: "image/jpeg" or "image/png" when `bytes` decode as such a picture of at most
+// `maxPixels`, empty otherwise with `why` saying what is wrong. Bounded in work, not only in bytes and
+// pixels: a JPEG of more scans than an encoder writes is refused before it is decoded, and a JPEG is decoded
+// at an eighth of its size (its data is read whole all the same). `stopped` (by default: whether the calling
+// thread was asked to stop) is asked as the decoder reads; once it says so, the check ends with "stopped".
+QByteArray JudgeCover(const QByteArray &bytes, qint64 maxPixels, QString *why, const StopAsked &stopped = {});
+
 // Tags the saved song `path` of `row`. False, with `error` set, when the song was left untagged. A cover
 // that could not be fetched is reported through `coverError` (the song is tagged without it).
 bool TagSongFile(const QString &path, const MusicRow &row, QString *error, QString *coverError,

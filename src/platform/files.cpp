@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <QDir>
+#include <QStringList>
 
 namespace platform::files {
 
@@ -16,6 +17,65 @@ QString removeForbiddenChars(const QString &name)
         out += c;
     }
     return out;
+}
+
+namespace {
+
+// Where Windows' device test looks: the stem before the first dot, less its trailing blanks.
+int deviceStemEnd(const QString &name)
+{
+    int end = name.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = name.size();
+    while (end > 0 && name.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return end;
+}
+
+bool isDeviceStem(const QString &stem)
+{
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    const QString upper = stem.toUpper();
+    if (devices.contains(upper))
+        return true;
+    if (upper.size() != 4 || !(upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar port = upper.at(3);
+    return (port >= QLatin1Char('0') && port <= QLatin1Char('9')) || port == QChar(0x00B9) ||
+           port == QChar(0x00B2) || port == QChar(0x00B3);
+}
+
+QString trimmedEnd(QString name)
+{
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return name;
+}
+
+} // namespace
+
+bool isDeviceName(const QString &component)
+{
+    const QString name = trimmedEnd(component);
+    return isDeviceStem(name.left(deviceStemEnd(name)));
+}
+
+QString windowsName(const QString &component)
+{
+    QString name = trimmedEnd(removeForbiddenChars(component));
+    const int stemEnd = deviceStemEnd(name);
+    if (isDeviceStem(name.left(stemEnd)))
+        name.insert(stemEnd, QLatin1Char('_'));
+    return name;
+}
+
+QString windowsKey(const QString &path)
+{
+    QStringList parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    for (QString &part : parts)
+        part = trimmedEnd(part).toCaseFolded();
+    return parts.join(QLatin1Char('/'));
 }
 
 QString workingDirectory()

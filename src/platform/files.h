@@ -10,6 +10,20 @@ namespace platform::files {
 // Removes every character that Windows forbids in a file name: \ / : * ? " < > | and the controls 0 to 31.
 QString removeForbiddenChars(const QString &name);
 
+// Windows' own name rules, which the program keeps on every system, for one component of a path (no
+// separator in it): the characters removeForbiddenChars removes go, trailing dots and blanks are trimmed
+// (Windows drops them, and a file that keeps them through the long-path form can then not be opened or
+// deleted by Explorer or a player), and a device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, COM
+// and LPT with a superscript digit, CONIN$, CONOUT$; in any case, also before an extension or blanks) gets a
+// "_" after its stem. Empty when nothing is left.
+QString windowsName(const QString &component);
+// Whether Windows takes `component` for one of those devices.
+bool isDeviceName(const QString &component);
+
+// The key under which Windows finds the file at `path` ("/" or "\" between components): case ignored, and
+// the trailing dots and blanks of each component. Two paths of one key are one file on Windows.
+QString windowsKey(const QString &path);
+
 // The process's working directory as an absolute path, native separators, no trailing separator.
 QString workingDirectory();
 

@@ -881,7 +881,24 @@ struct HttpTransfers::Impl
     };
 
     CURLM *multi = nullptr;
+    HttpClient::Cookies cookies = HttpClient::Cookies::Kept;
     std::vector<std::unique_ptr<Running>> running;
+
+    // `streamed`: the body goes to onPiece; else it is collected in the answer.
+    void add(const HttpRequest &request, std::function<bool(const HttpResponse &)> onHead,
+             std::function<bool(const char *, qsizetype)> onPiece, Done onDone, bool streamed)
+    {
+        auto r = std::make_unique<Running>();
+        r->x.curl = curl_easy_init();
+        r->x.cookies = cookies;
+        r->request = request;
+        r->onHead = std::move(onHead);
+        r->onPiece = std::move(onPiece);
+        r->onDone = std::move(onDone);
+        r->x.begin(r->request, streamed ? &r->onHead : nullptr, streamed ? &r->onPiece : nullptr);
+        curl_multi_add_handle(multi, r->x.curl);
+        running.push_back(std::move(r));
+    }
 
     // The request of `curl` ended with `rc`: the next one of its redirect chain goes on, or the exchange
     // leaves the loop and its onDone gets the answer.
@@ -905,10 +922,11 @@ struct HttpTransfers::Impl
     }
 };
 
-HttpTransfers::HttpTransfers(int maxConnections) : d(std::make_unique<Impl>())
+HttpTransfers::HttpTransfers(int maxConnections, HttpClient::Cookies cookies) : d(std::make_unique<Impl>())
 {
     globalInit();
     d->multi = curl_multi_init();
+    d->cookies = cookies;
     const long most = std::max(1, maxConnections);
     // Never more connections than that open at once, in flight or kept for reuse; a request beyond it waits
     // inside curl for one to come free.
@@ -927,15 +945,12 @@ HttpTransfers::~HttpTransfers()
 void HttpTransfers::start(const HttpRequest &request, std::function<bool(const HttpResponse &head)> onHead,
                           std::function<bool(const char *data, qsizetype size)> onPiece, Done onDone)
 {
-    auto r = std::make_unique<Impl::Running>();
-    r->x.curl = curl_easy_init();
-    r->request = request;
-    r->onHead = std::move(onHead);
-    r->onPiece = std::move(onPiece);
-    r->onDone = std::move(onDone);
-    r->x.begin(r->request, &r->onHead, &r->onPiece);
-    curl_multi_add_handle(d->multi, r->x.curl);
-    d->running.push_back(std::move(r));
+    d->add(request, std::move(onHead), std::move(onPiece), std::move(onDone), true);
+}
+
+void HttpTransfers::send(const HttpRequest &request, Done onDone)
+{
+    d->add(request, {}, {}, std::move(onDone), false);
 }
 
 int HttpTransfers::running() const

@@ -147,16 +147,17 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Several streamed exchanges at once, driven by one loop on the calling thread. Each exchange behaves as
-// HttpClient::stream on a client of its own (its own cookie store, the same bounds, keepGoing asked for it
-// alone), while connections to the same server are kept and reused among them. At most `maxConnections`
-// connections are open at once; an exchange started beyond that waits for one to come free.
+// Several exchanges at once, driven by one loop on the calling thread. Each exchange behaves as
+// HttpClient::stream or HttpClient::send on a client of its own (its own cookie store, or none with
+// Cookies::None; the same bounds; keepGoing asked for it alone), while connections to the same server are
+// kept and reused among them. At most `maxConnections` connections are open at once; an exchange started
+// beyond that waits for one to come free.
 class HttpTransfers
 {
 public:
     using Done = std::function<void(const HttpResponse &response)>;
 
-    explicit HttpTransfers(int maxConnections);
+    explicit HttpTransfers(int maxConnections, HttpClient::Cookies cookies = HttpClient::Cookies::Kept);
     ~HttpTransfers(); // exchanges still running are dropped, without their onDone
     HttpTransfers(const HttpTransfers &) = delete;
     HttpTransfers &operator=(const HttpTransfers &) = delete;
@@ -166,6 +167,8 @@ public:
     // further exchanges.
     void start(const HttpRequest &request, std::function<bool(const HttpResponse &head)> onHead,
                std::function<bool(const char *data, qsizetype size)> onPiece, Done onDone);
+    // Adds an exchange whose whole body is collected in the answer, as HttpClient::send collects it.
+    void send(const HttpRequest &request, Done onDone);
     // Exchanges started and not yet ended.
     int running() const;
     // Drives every exchange until none is left, those started meanwhile included.

@@ -2,6 +2,8 @@
 
 #include "platform/mpeg_audio.h"
 
+#include <QByteArrayList>
+
 #include <attachedpictureframe.h>
 #include <id3v2frame.h>
 #include <id3v2framefactory.h>
@@ -56,6 +58,81 @@ void replaceCover(TagLib::ID3v2::Tag *tag, const QByteArray &cover, const QByteA
     tag->addFrame(frame.release());
 }
 
+quint32 bigEndian(const char *p, int bytes)
+{
+    quint32 n = 0;
+    for (int i = 0; i < bytes; ++i)
+        n = (n << 8) | uchar(p[i]);
+    return n;
+}
+
+quint32 syncSafe(const char *p)
+{
+    return (quint32(uchar(p[0]) & 0x7F) << 21) | (quint32(uchar(p[1]) & 0x7F) << 14) |
+           (quint32(uchar(p[2]) & 0x7F) << 7) | (uchar(p[3]) & 0x7F);
+}
+
+// Whether the frame `id` with `content` is one that the tag step replaces: the title, the artist, the
+// lyrics, and a front cover when `coverReplaced`. `flags` are the frame's format flags (ID3v2.3 and 2.4),
+// which tell where a picture's type can be read.
+bool replacedFrame(int version, const QByteArray &id, QByteArray content, uchar flags, bool coverReplaced)
+{
+    static const QByteArrayList texts = {"TIT2", "TPE1", "USLT", "TT2", "TP1", "ULT"};
+    if (texts.contains(id))
+        return true;
+    if (!coverReplaced || (id != "APIC" && id != "PIC"))
+        return false;
+    // A compressed or encrypted picture hides its type: it counts as the song's own.
+    if ((version == 3 && (flags & 0xC0)) || (version == 4 && (flags & 0x0C)))
+        return false;
+    if (version == 4 && (flags & 0x01))
+        content.remove(0, 4); // the data length indicator
+    int typeAt = 0;
+    if (version == 2) {
+        typeAt = 4; // encoding, three letters of format
+    } else {
+        const int mimeEnd = content.indexOf('\0', 1);
+        if (mimeEnd < 0)
+            return false;
+        typeAt = mimeEnd + 1;
+    }
+    return typeAt < content.size() && content.at(typeAt) == char(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+}
+
+// How many frames the ID3v2 tag at the start of `song` holds that are the song's own (every frame that the tag
+// step does not replace), read by the format alone: TagLib drops some frames of tags it misreads, and the
+// count must not come from it.
+int ownFrames(const QByteArray &song, bool coverReplaced)
+{
+    if (song.size() < 10 || !song.startsWith("ID3"))
+        return 0;
+    const int version = uchar(song[3]);
+    const uchar flags = uchar(song[5]);
+    QByteArray body = song.mid(10, int(syncSafe(song.constData() + 6)));
+    if (version < 4 && (flags & 0x80)) // the whole tag unsynchronised
+        body.replace(QByteArray("\xFF\x00", 2), QByteArray("\xFF", 1));
+    qint64 at = 0;
+    if (version >= 3 && (flags & 0x40) && body.size() >= 4) // an extended header
+        at = version == 3 ? qint64(bigEndian(body.constData(), 4)) + 4 : qint64(syncSafe(body.constData()));
+    const int idBytes = version == 2 ? 3 : 4;
+    const int headerBytes = version == 2 ? 6 : 10;
+    int own = 0;
+    while (at + headerBytes <= body.size() && body.at(int(at)) != '\0') {
+        const char *header = body.constData() + at;
+        const qint64 size = version == 2   ? bigEndian(header + 3, 3)
+                            : version == 3 ? bigEndian(header + 4, 4)
+                                           : syncSafe(header + 4);
+        if (size > body.size() - at - headerBytes)
+            break; // a frame cut off by the tag's end is no frame
+        const uchar frameFlags = version == 2 ? 0 : uchar(header[9]);
+        if (!replacedFrame(version, body.mid(int(at), idBytes), body.mid(int(at) + headerBytes, int(size)),
+                           frameFlags, coverReplaced))
+            ++own;
+        at += headerBytes + size;
+    }
+    return own;
+}
+
 } // namespace
 
 std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QString *error)
@@ -65,6 +142,8 @@ std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QStrin
     if (!audio)
         return std::nullopt;
     const qint64 kept = song.size() - audio->tagEnd;
+    const bool coverReplaced = !tags.cover.isEmpty();
+    const int own = ownFrames(song, coverReplaced);
     TagLib::ByteVectorStream stream(toBytes(song));
     song = QByteArray(); // TagLib holds its own copy; a large song is not kept twice over
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
@@ -104,6 +183,13 @@ std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QStrin
     const std::optional<mpeg::AudioStart> check = mpeg::audioStart(tagged, &why);
     if (!check || check->tagEnd != tagged.size() - kept) {
         *error = QStringLiteral("the tagged copy does not hold the song's audio as it was");
+        return std::nullopt;
+    }
+    // TagLib misreads some tags (an ID3v2.4 footer, a frame of an invalid id) and drops frames of them.
+    if (const int left = ownFrames(tagged, coverReplaced); left < own) {
+        *error = QStringLiteral("the tag written would lose %1 of the song's own frames (it holds %2)")
+                     .arg(own - left)
+                     .arg(own);
         return std::nullopt;
     }
     return tagged;

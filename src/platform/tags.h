@@ -25,7 +25,9 @@ struct Id3Tags
 // existing ID3v2 tag other than these stay; title, artist and lyrics replace the ones there, and the cover
 // replaces an earlier front cover only when there is one. An ID3v1 or APE tag stays as it is, and so does
 // every byte after the existing tag. Nothing, with `error` set, when the song's audio is not where its tag
-// says (see mpeg::audioStart), when TagLib finds no MPEG audio, or when the tag cannot be written.
+// says (see mpeg::audioStart), when TagLib finds no MPEG audio, when the tag cannot be written, or when the
+// tag written would hold fewer of the song's own frames (those not replaced) than its tag holds, counted by
+// the format itself: TagLib drops frames of some tags it misreads (an ID3v2.4 footer, an invalid frame id).
 // `song` is taken by value so that a caller can move it in and not hold it twice.
 std::optional<QByteArray> withId3v2(QByteArray song, const Id3Tags &tags, QString *error);
 

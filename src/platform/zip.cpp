@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 #include <QVector>
 
 #include <memory>
@@ -139,8 +139,20 @@ std::optional<QString> memberName(zip_t *archive, zip_uint64_t index)
 // count, the names (the name rule, reserved names, two of the same name) and the declared sizes. Links and
 // members with nothing left by the name rule go to `result.skipped`. An error text when the archive is
 // refused.
+// Why Windows would not write the member at `relative` as it stands, naming `stored`; empty when it would.
+QString windowsNameProblem(const QString &stored, const QString &relative)
+{
+    for (const QString &component : relative.split(QLatin1Char('/'))) {
+        if (files::isDeviceName(component))
+            return QStringLiteral("The archive's member \"%1\" is a device on Windows").arg(stored);
+        if (files::windowsName(component) != component)
+            return QStringLiteral("The archive's member \"%1\" has a name that Windows does not keep").arg(stored);
+    }
+    return {};
+}
+
 QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &reservedTopLevel,
-                     ExtractResult &result, QVector<Member> &members)
+                     const QStringList &refusedTopLevel, ExtractResult &result, QVector<Member> &members)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0)
@@ -149,7 +161,7 @@ QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &re
         return QStringLiteral("The archive has %1 members, more than %2").arg(count).arg(limits.maxMembers);
 
     members.reserve(static_cast<int>(count));
-    QSet<QString> names;
+    QHash<QString, QString> names; // Windows' key of each member's path, to its stored name
     qint64 declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -172,10 +184,17 @@ QString checkMembers(zip_t *archive, const Limits &limits, const QStringList &re
             result.skipped.append(member.stored);
             continue;
         }
-        const QString key = member.relative.toCaseFolded();
+        if (isBelowTopLevelName(member.relative, refusedTopLevel))
+            return QStringLiteral("The archive's member \"%1\" has the name of the installer's own file %2")
+                .arg(member.stored, member.relative.section(QLatin1Char('/'), 0, 0));
+        const QString key = files::windowsKey(member.relative);
         if (names.contains(key))
-            return QStringLiteral("The archive holds two members named \"%1\"").arg(member.relative);
-        names.insert(key);
+            return QStringLiteral("The archive holds two members that Windows takes for one file: \"%1\" and "
+                                  "\"%2\"")
+                .arg(names.value(key), member.stored);
+        names.insert(key, member.stored);
+        if (const QString problem = windowsNameProblem(member.stored, member.relative); !problem.isEmpty())
+            return problem;
 
         if ((mode & typeMask) == typeLink) {
             result.skipped.append(member.stored);
@@ -261,7 +280,8 @@ Archive openArchive(const QString &archivePath, QString *error)
 
 } // namespace
 
-Listing listMembers(const QString &archivePath, const Limits &limits, const QStringList &reservedTopLevel)
+Listing listMembers(const QString &archivePath, const Limits &limits, const QStringList &reservedTopLevel,
+                    const QStringList &refusedTopLevel)
 {
     Listing listing;
     ExtractResult result;
@@ -269,7 +289,7 @@ Listing listMembers(const QString &archivePath, const Limits &limits, const QStr
     if (!archive)
         return listing;
     QVector<Member> members;
-    listing.error = checkMembers(archive.get(), limits, reservedTopLevel, result, members);
+    listing.error = checkMembers(archive.get(), limits, reservedTopLevel, refusedTopLevel, result, members);
     if (!listing.error.isEmpty())
         return listing;
     for (const Member &member : qAsConst(members))
@@ -280,7 +300,7 @@ Listing listMembers(const QString &archivePath, const Limits &limits, const QStr
 }
 
 ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits,
-                         const QStringList &reservedTopLevel)
+                         const QStringList &reservedTopLevel, const QStringList &refusedTopLevel)
 {
     ExtractResult result;
     QString error;
@@ -290,7 +310,8 @@ ExtractResult extractAll(const QString &archivePath, const QString &targetFolder
 
     // Everything the central directory tells is checked before the first file is written.
     QVector<Member> members;
-    if (const QString error = checkMembers(archive.get(), limits, reservedTopLevel, result, members);
+    if (const QString error =
+            checkMembers(archive.get(), limits, reservedTopLevel, refusedTopLevel, result, members);
         !error.isEmpty())
         return failed(result, error);
 

@@ -9,8 +9,10 @@
 //
 // A member's stored name is always read as relative to the target folder (safeRelativePath), symbolic-link
 // members are never created as links, and an archive is refused as a whole when it has too many members,
-// unpacks to too many bytes (counted while inflating, whatever the archive declares) or holds two members
-// of the same name (case ignored, after the name rule).
+// unpacks to too many bytes (counted while inflating, whatever the archive declares), holds two members that
+// Windows takes for one file (files::windowsKey, after the name rule: "main.exe" and "Main.exe."), or a
+// member whose name Windows does not keep as it stands (files::windowsName: a device such as "CON.dll" or
+// "nul.txt", a trailing dot or blank, a forbidden character such as a stream's ":"), on every system.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -45,7 +47,8 @@ struct ExtractResult
 bool isBelowTopLevelName(const QString &relative, const QStringList &names);
 
 // What extractAll would write, and skip, without writing anything: the same checks and errors as extractAll's
-// before its first write.
+// before its first write. A member at or below one of the `refusedTopLevel` names (isBelowTopLevelName)
+// refuses the archive, as in extractAll.
 struct Listing
 {
     bool ok = false;
@@ -55,15 +58,16 @@ struct Listing
     QStringList skipped; // as extractAll's
 };
 Listing listMembers(const QString &archivePath, const Limits &limits = {},
-                    const QStringList &reservedTopLevel = {});
+                    const QStringList &reservedTopLevel = {}, const QStringList &refusedTopLevel = {});
 
 // Writes every member of the archive at `archivePath` below `targetFolder` (which must exist): folders are
 // created as needed and existing files are replaced. On systems with permission bits a member's owner
 // execute bit is kept. The member count, the names and the declared sizes are checked before anything is
 // written; a failure while writing (an inflating error, a bad checksum, the byte limit passed, a file that
 // cannot be written) stops at once and leaves what was written so far. Members at or below one of the
-// `reservedTopLevel` names (isBelowTopLevelName) are not written but listed as skipped.
+// `reservedTopLevel` names (isBelowTopLevelName) are not written but listed as skipped; one at or below
+// one of the `refusedTopLevel` names refuses the archive before anything is written.
 ExtractResult extractAll(const QString &archivePath, const QString &targetFolder, const Limits &limits = {},
-                         const QStringList &reservedTopLevel = {});
+                         const QStringList &reservedTopLevel = {}, const QStringList &refusedTopLevel = {});
 
 } // namespace platform::zip

@@ -1,10 +1,15 @@
 // The song lookup service and the song file server on a stand-in Server.
 #include "standin.h"
 
+#include <QHash>
 #include <QQueue>
 #include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 namespace standin {
 
@@ -211,10 +216,17 @@ struct LookupService::Impl
     // A std::mutex, which ThreadSanitizer sees: tests read the queries while the server threads record them.
     mutable std::mutex mutex;
     QQueue<LookupAnswer> scripted;
+    QHash<QString, LookupAnswer> byInput;
     Catalogue catalogue;
     QList<LookupQuery> queries;
     int stallAt = 0; // number of the query in `queries` (from 1) that stalls; 0: none
     int stallSec = 0;
+    bool stallLater = false; // the queries after stallAt stall too
+    int holdUntil = 0;       // the queries up to this number wait until it has arrived
+    std::condition_variable held;
+    int latencyMs = 0;
+    int inFlight = 0;
+    int peakInFlight = 0;
 };
 
 LookupService::LookupService(Server &server, const std::string &path) : d(std::make_shared<Impl>())
@@ -237,12 +249,29 @@ LookupService::LookupService(Server &server, const std::string &path) : d(std::m
             form.formField("type").value_or(QString()), form.formField("page").value_or(QString())};
         LookupAnswer answer;
         int stallSec = 0;
+        int latencyMs = 0;
+        {
+            std::unique_lock<std::mutex> lock(d->mutex);
+            d->queries.append(query);
+            const int number = d->queries.size();
+            d->peakInFlight = std::max(d->peakInFlight, ++d->inFlight);
+            answer = !d->scripted.isEmpty()              ? d->scripted.dequeue()
+                     : d->byInput.contains(query.input) ? d->byInput.value(query.input)
+                                                        : d->catalogue.answer(query, baseUrl);
+            if (number == d->stallAt || (d->stallLater && d->stallAt > 0 && number > d->stallAt))
+                stallSec = d->stallSec;
+            latencyMs = d->latencyMs;
+            if (number <= d->holdUntil) {
+                d->held.notify_all();
+                d->held.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return d->queries.size() >= d->holdUntil; });
+            }
+        }
+        if (latencyMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
         {
             const std::lock_guard<std::mutex> lock(d->mutex);
-            d->queries.append(query);
-            answer = d->scripted.isEmpty() ? d->catalogue.answer(query, baseUrl) : d->scripted.dequeue();
-            if (d->queries.size() == d->stallAt)
-                stallSec = d->stallSec;
+            --d->inFlight;
         }
         if (stallSec > 0)
             stalledBody(res, answer.body, 0, stallSec, answer.status, answer.contentType);
@@ -274,6 +303,12 @@ void LookupService::queueAnswer(const LookupAnswer &answer)
     d->scripted.enqueue(answer);
 }
 
+void LookupService::answerInput(const QString &input, int status, std::string body)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->byInput.insert(input, LookupAnswer{status, std::move(body)});
+}
+
 void LookupService::setCatalogue(Catalogue catalogue)
 {
     const std::lock_guard<std::mutex> lock(d->mutex);
@@ -285,6 +320,32 @@ void LookupService::stallQuery(int query, int seconds)
     const std::lock_guard<std::mutex> lock(d->mutex);
     d->stallAt = d->queries.size() + query;
     d->stallSec = seconds;
+    d->stallLater = false;
+}
+
+void LookupService::stallQueries(int query, int seconds)
+{
+    stallQuery(query, seconds);
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->stallLater = true;
+}
+
+void LookupService::holdNext(int count)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->holdUntil = d->queries.size() + count;
+}
+
+void LookupService::setLatency(int ms)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->latencyMs = ms;
+}
+
+int LookupService::peakInFlight() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->peakInFlight;
 }
 
 QList<LookupQuery> LookupService::queries() const

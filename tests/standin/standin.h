@@ -168,6 +168,12 @@ QString serveStalledBody(Server &server, const std::string &path, const QByteArr
 // Valid MPEG-1 Layer III data: an ID3v2.4 tag with title and artist, then `frames` silent frames
 // (128 kbit/s, 44.1 kHz, mono; 39 frames are about one second).
 QByteArray silentMp3(int frames, const QString &title = {}, const QString &artist = {});
+// A progressive JPEG of width x height grey pixels, valid to the letter: one DC scan, then `acScans` scans of
+// coefficients 1 to 63, each of nothing but end-of-band runs, which a decoder takes without a warning, yet
+// each costs it a pass over every block. 100,000 of them at 5000 x 5000 fit in 5 MiB. With `refinements`, the
+// first AC scan leaves the last bit out and the others refine it, again and again: each costs the decoder
+// more (a look at every coefficient of every block), and it warns of the repeats.
+QByteArray manyScanJpeg(int width, int height, int acScans, bool refinements = false);
 
 // ---- Song lookup service ---------------------------------------------------------------------------------
 
@@ -236,10 +242,20 @@ public:
 
     void queueAnswer(int status, std::string body);
     void queueAnswer(const LookupAnswer &answer);
+    // Every lookup of this query input is answered so (after the queue, before the catalogue).
+    void answerInput(const QString &input, int status, std::string body);
     void setCatalogue(Catalogue catalogue);
     // The `query`-th lookup from now on (1 the next one) sends its head at once and its body only after
-    // `seconds`, or when the server is destroyed.
+    // `seconds`, or when the server is destroyed. stallQueries: that one and every later one.
     void stallQuery(int query, int seconds);
+    void stallQueries(int query, int seconds);
+    // The next `count` lookups are answered only once all `count` have arrived (so that many are in flight
+    // at once), or after 20 seconds, whichever comes first.
+    void holdNext(int count);
+    // Every answer waits `ms` milliseconds before it is sent, as a service far away would.
+    void setLatency(int ms);
+    // The most lookups that were being answered at once, since the service started.
+    int peakInFlight() const;
 
     QList<LookupQuery> queries() const; // every lookup received, in order
     int pendingAnswers() const;
