@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "version.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -308,9 +309,11 @@ void MainWinodw::cbox_platform_index_changed(const QString &text)
 
 void MainWinodw::pbtn_get_info_clicked(bool value)
 {
-    // While a lookup waits the button reads "取消查询".
+    // While a lookup waits the button reads "取消查询". The second click of a double click on "获取歌曲信息"
+    // is not taken as a cancel.
     if (search_lookup) {
-        cancel_lookup();
+        if (lookup_started.elapsed() >= QApplication::doubleClickInterval())
+            cancel_lookup();
         return;
     }
     const lookup_table::Platform *platform = lookup_table::platformNamed(select_platform);
@@ -373,6 +376,7 @@ void MainWinodw::look_up(const lookup_table::QueryMode &mode, const QString &pla
     connect(lookup, &QThread::finished, this, [this, lookup] { lookup_finished(lookup); });
     lookup_threads.append(lookup);
     search_lookup = lookup;
+    lookup_started.start();
     set_lookup_busy(true);
     lookup->start();
 }

@@ -26,6 +26,7 @@
 #include "ui_main.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QList>
 #include <QMainWindow>
@@ -148,6 +149,7 @@ private:
     QPointer<SearchLookup> search_lookup;
     QList<SearchLookup *> lookup_threads;
     QShortcut *cancel_key = nullptr;
+    QElapsedTimer lookup_started;
     QFileSystemWatcher config_watcher;
     QString config_path; // config.ini's absolute path
     QTimer config_reload; // a save is a few changes of the folder: read once they have settled

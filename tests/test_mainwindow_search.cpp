@@ -480,6 +480,8 @@ private Q_SLOTS:
 
         (nextPage ? w.pbtn_get_info_2 : w.pbtn_get_info)->click();
         QVERIFY(w.lookup_running());
+        w.pbtn_get_info->click(); // the second click of a double click cancels nothing
+        QVERIFY(w.lookup_running());
         QVERIFY(QTest::qWaitFor([&] { return silent.connectionCount() == 1; }));
         QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
         for (QWidget *control : {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
@@ -502,10 +504,12 @@ private Q_SLOTS:
         QVERIFY(w.lookup_running());
         QCOMPARE(lookup->queries().size(), 1);
 
-        if (escape)
+        if (escape) {
             QTest::keyClick(w.stackedWidget, Qt::Key_Escape);
-        else
+        } else {
+            QTest::qWait(QApplication::doubleClickInterval()); // a click of its own, not a double click's
             w.pbtn_get_info->click();
+        }
         QVERIFY(!w.lookup_running());
         QCOMPARE(w.pbtn_get_info->text(), QStringLiteral("获取歌曲信息"));
         QVERIFY(w.cursor().shape() != Qt::BusyCursor);
