@@ -51,7 +51,7 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     platform::log::configure();
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, int(std::strtol(argv[1], nullptr, 10))) : 3;
     const CoverLimits limits;
 
     // 5000 x 5000 (the pixel bound) of colour noise over gradients: as much image data as fits.

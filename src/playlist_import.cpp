@@ -4,6 +4,7 @@
 #include "downloader/LookupTable.h"
 #include "downloader/MiGu_DownLoader.h"
 #include "platform/interruption.h"
+#include "platform/log.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -213,7 +214,8 @@ PlaylistImportResult PlaylistImportWorker::import()
         return result;
     }
     if (!read.ok()) {
-        result.read_error = QStringLiteral("%1（%2）").arg(read.error->url, read.error->reason);
+        result.read_error =
+            QStringLiteral("%1（%2）").arg(platform::log::withoutPassword(read.error->url), read.error->reason);
         return result;
     }
     const QStringList &ids = read.ids;

@@ -52,7 +52,7 @@ bool answered(const platform::HttpResponse &response)
 [[noreturn]] void cannotConnect(QtMsgType level, const QString &address, const platform::HttpResponse &response)
 {
     tell_certificate_refused(QStringLiteral("文件分享服务"), response);
-    const QString line = QLatin1String("Please check the net, Can not connect to ") + address;
+    const QString line = QLatin1String("Please check the net, Can not connect to ") + platform::log::withoutPassword(address);
     if (level == QtInfoMsg)
         qInfo().noquote() << line;
     else

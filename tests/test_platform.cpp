@@ -195,6 +195,7 @@ void PlatformTest::passwordsHidden_data()
         << "from https://a:1@h/x to https://b:2@g/ failed" << "from https://a:***@h/x to https://b:***@g/ failed";
     QTest::newRow("in a rendered map") << "{'lookup_url': 'https://u:p\\'w@h/'}" << "{'lookup_url': 'https://u:***@h/'}";
     QTest::newRow("query holds @") << "https://h/?next=ftp://u:pw@g/" << "https://h/?next=ftp://u:***@g/";
+    QTest::newRow("addresses back to back") << "a://b:c@x://y:z@h/" << "a://b:***@x://y:***@h/";
     QTest::newRow("plain text") << "月光 - 林小雨: 12:30 a@b" << "月光 - 林小雨: 12:30 a@b";
     QTest::newRow("scheme alone") << "://" << "://";
 }
@@ -206,6 +207,7 @@ void PlatformTest::passwordsHidden()
     QCOMPARE(platform::log::withoutPasswords(text), shown);
     // One address alone: blanks belong to it.
     QCOMPARE(platform::log::withoutPassword("ftp://user:s3 cret@h/"), QStringLiteral("ftp://user:***@h/"));
+    QCOMPARE(platform::log::withoutPassword("https://user:s3/c?r#t@h/a"), QStringLiteral("https://user:***@h/a"));
     QCOMPARE(platform::log::withoutPassword(QStringLiteral("no address")), QStringLiteral("no address"));
 }
 

@@ -271,9 +271,17 @@ private Q_SLOTS:
         QCOMPARE(recorder.progress(), expectedProgress);
     }
 
-    // A failing song touches no other: each row reports its own outcome, the rest are saved whole.
+    // A failing song touches no other: each row reports its own outcome, the rest are saved whole. Among
+    // them a song without end (beyond the song bound) and a redirect whose body has no end.
     void failureTouchesNoOther()
     {
+        const auto endless = [this](const std::string &path, int status) {
+            const std::string next = server->url("/songs/missing.mp3").toStdString();
+            server->get(path, [status, next](const httplib::Request &, httplib::Response &res) {
+                standin::endlessBody(res, status, 0, status == 302 ? next : std::string());
+            });
+            return server->url(path);
+        };
         QTemporaryDir dir;
         const QByteArray cutBytes = standin::silentMp3(200);
         const QString cut = standin::serveCutBody(*server, "/songs/cut.mp3", cutBytes, cutBytes.size() / 2);
@@ -283,20 +291,24 @@ private Q_SLOTS:
         const QList<MusicRow> list{row(0, "a", "x", urls[0]), row(1, "b", "x", cut),
                                    row(2, "c", "x", QVariant()), row(3, "d", "x", urls[1]),
                                    row(4, "e", "x", missing),    row(5, "f", "x", "ftp://127.0.0.1/f.mp3"),
-                                   row(6, "g", "x", urls[2])};
+                                   row(6, "g", "x", urls[2]),    row(7, "h", "x", endless("/songs/endless.mp3", 200)),
+                                   row(8, "i", "x", endless("/songs/endless-redirect.mp3", 302))};
         MusicDownLoad client;
+        client.max_song_bytes = 256 * 1024; // the endless song passes it; the others are far below
         Music_Download_Thread worker(&client, dir.path() + "/", list, several(3));
         Recorder recorder(&worker);
         QVERIFY(run(worker));
         for (const int ok : {0, 3, 6})
             QCOMPARE(recorder.ofRow(ok), (QStringList{"0", "1", "saved", "2"}));
-        for (const int bad : {1, 2, 4, 5})
+        for (const int bad : {1, 2, 4, 5, 7, 8})
             QCOMPARE(recorder.ofRow(bad), (QStringList{"0", "why", "-1"}));
         QStringList reasons = recorder.reasons();
         reasons.sort();
         QCOMPARE(reasons, (QStringList{QStringLiteral("1:连接中断，歌曲未下载完整"), QStringLiteral("2:没有下载地址"),
                                        QStringLiteral("4:服务器拒绝下载（状态码 404）"),
-                                       QStringLiteral("5:下载地址无效")}));
+                                       QStringLiteral("5:下载地址无效"),
+                                       QStringLiteral("7:歌曲文件超过大小上限（256 KiB）"),
+                                       QStringLiteral("8:服务器应答无法识别")}));
         QCOMPARE(filesBelow(dir.path()), (QStringList{"a - x.mp3", "d - x.mp3", "g - x.mp3"}));
         QCOMPARE(readFile(dir.path() + "/d - x.mp3"), bodies[1]);
         QVERIFY(sharesOfRowsEnded(recorder.progress(), 3, list.size())); // after each saved row

@@ -212,38 +212,20 @@ namespace {
 
 const QString kHidden = QStringLiteral("***");
 
-// Hides the password of the address whose "://" ends at `from`. Its authority runs to the first "/", "?" or
-// "#" (or blank, when `blankEnds`); the user information to the last "@" in it, and the password from the
-// first ":" of that. Returns where the authority ends in the changed text. Each scan stops at the next "/",
-// so a text with many addresses costs one pass.
-int hideAt(QString &text, int from, bool blankEnds)
-{
-    int at = -1;
-    int i = from;
-    for (; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || (blankEnds && c.isSpace()))
-            break;
-        if (c == QLatin1Char('@'))
-            at = i;
-    }
-    if (at < 0)
-        return i;
-    const int colon = text.indexOf(QLatin1Char(':'), from);
-    if (colon < 0 || colon >= at)
-        return i;
-    text.replace(colon + 1, at - colon - 1, kHidden);
-    return i - (at - colon - 1) + kHidden.size();
-}
-
 } // namespace
 
 QString withoutPassword(const QString &address)
 {
     QString out = address;
     const int scheme = out.indexOf(QLatin1String("://"));
-    if (scheme > 0)
-        hideAt(out, scheme + 3, false);
+    if (scheme <= 0)
+        return out;
+    // The last "@" of the text: an address given whole may hold a "/" in its password, which no parser
+    // would take as one, yet the user meant it.
+    const int at = out.lastIndexOf(QLatin1Char('@'));
+    const int colon = out.indexOf(QLatin1Char(':'), scheme + 3);
+    if (at > scheme + 3 && colon >= 0 && colon < at)
+        out.replace(colon + 1, at - colon - 1, kHidden);
     return out;
 }
 
@@ -251,10 +233,33 @@ QString withoutPasswords(const QString &text)
 {
     if (!text.contains(QLatin1String("://")))
         return text;
-    QString out = text;
+    // Built piece by piece, so that a text of many addresses costs one pass.
+    QString out;
+    out.reserve(text.size());
+    int copied = 0;
     int at = 0;
-    while ((at = out.indexOf(QLatin1String("://"), at)) >= 0)
-        at = hideAt(out, at + 3, true);
+    while ((at = text.indexOf(QLatin1String("://"), at)) >= 0) {
+        const int from = at + 3;
+        int end = from;
+        int lastAt = -1;
+        for (; end < text.size(); ++end) {
+            const QChar c = text.at(end);
+            if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c.isSpace())
+                break;
+            if (c == QLatin1Char('@'))
+                lastAt = end;
+        }
+        int colon = from;
+        while (colon < lastAt && text.at(colon) != QLatin1Char(':'))
+            ++colon;
+        if (colon < lastAt) {
+            out += text.midRef(copied, colon + 1 - copied);
+            out += kHidden;
+            copied = lastAt;
+        }
+        at = std::max(from, end - 1); // the next "://" may begin with the ":" before the "/" that ended this one
+    }
+    out += text.midRef(copied);
     return out;
 }
 

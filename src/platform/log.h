@@ -47,12 +47,14 @@ void debugLine(const QString &text);
 // Flushes standard error and standard output.
 void flush();
 
-// The address with its password replaced by "***" ("https://user:***@host/"); any other text unchanged. The
-// user information runs from "://" to the last "@" before the first "/", "?" or "#", and everything after its
-// first ":" is the password, blanks included (what a lenient parser might take as one).
+// The address with its password replaced by "***" ("https://user:***@host/"); any other text unchanged. For
+// one address given whole (a setting, a typed field): the user information runs from "://" to the last "@",
+// and everything after its first ":" is the password, blanks and "/" included, which is what the user meant
+// even where no parser would take it so.
 QString withoutPassword(const QString &address);
 // `text` with the password of every address in it replaced by "***": what the log writes, the message boxes
-// show and the debug lines say. An address here ends at a blank.
+// show and the debug lines say. Here an address's user information ends at the last "@" before the first
+// "/", "?", "#" or blank after "://", as parsers read it.
 QString withoutPasswords(const QString &text);
 
 // "{'key': 'value', 'k2': 'v2'}": how maps are rendered in log lines. Backslashes, quotes and control
