@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "version.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -94,10 +95,18 @@ MainWinodw::MainWinodw()
     setupUi(this);
     process_init();
     config_init();
+    config_watch_init();
 }
 
 MainWinodw::~MainWinodw()
 {
+    for (SearchLookup *lookup : lookup_threads)
+        lookup->requestInterruption();
+    for (SearchLookup *lookup : lookup_threads) {
+        lookup->wait();
+        delete lookup;
+    }
+    lookup_threads.clear();
     // Ask every live worker to stop first, so that a waiting one need not wait for a whole running download.
     for (Music_Download_Thread *worker : download_threads)
         worker->requestInterruption();
@@ -132,6 +141,10 @@ void MainWinodw::process_init()
     pbtn_get_info_2->setEnabled(false);
     update_retry_action();
     keyboard_init();
+    // Escape cancels a lookup that waits, wherever the focus is in the window.
+    cancel_key = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+    cancel_key->setEnabled(false);
+    connect(cancel_key, &QShortcut::activated, this, &MainWinodw::cancel_lookup);
     qInfo().noquote() << "Process Init Done!";
 }
 
@@ -199,6 +212,45 @@ void MainWinodw::config_init()
     spin_concurrent_lookups->blockSignals(false);
 }
 
+void MainWinodw::config_watch_init()
+{
+    // The folder too: a save replaces the file by a rename, after which a watch on the file alone is gone.
+    config_path = QDir::current().absoluteFilePath(QString::fromLatin1(config_ini::kFileName));
+    config_watcher.addPath(QDir::currentPath());
+    config_watcher.addPath(config_path);
+    config_reload.setSingleShot(true);
+    config_reload.setInterval(50);
+    connect(&config_reload, &QTimer::timeout, this, &MainWinodw::config_file_changed);
+    connect(&config_watcher, &QFileSystemWatcher::fileChanged, &config_reload, qOverload<>(&QTimer::start));
+    connect(&config_watcher, &QFileSystemWatcher::directoryChanged, &config_reload, qOverload<>(&QTimer::start));
+}
+
+void MainWinodw::config_file_changed()
+{
+    if (!QFile::exists(config_path))
+        return; // removed: the window goes on with what it has
+    if (!config_watcher.files().contains(config_path))
+        config_watcher.addPath(config_path);
+    const config_ini::Reading reading = config_ini::readFile();
+    QStringList changed;
+    for (const auto &entry : reading.map.entries())
+        if (!config_dic.contains(entry.first) || config_dic.value(entry.first) != entry.second) {
+            config_dic.insert(entry.first, entry.second);
+            changed << entry.first;
+        }
+    if (changed.isEmpty()) // this window's own save, or a change of nothing
+        return;
+    qInfo().noquote() << "config.ini was changed by another copy, settings read again: " + changed.join(", ");
+    ledit_page1_folder->setText(config_dic.value(kFolderKey));
+    ledit_page1_exe->setText(config_dic.value(kPlayerKey));
+    show_song_file_options();
+    const QString lookup = config_ini::name(config_ini::LookupUrl);
+    if (changed.contains(lookup)) {
+        ledit_lookup_url->setText(config_dic.value(lookup));
+        music_download->req_url = config_ini::lookupUrl(config_dic);
+    }
+}
+
 void MainWinodw::show_song_file_options()
 {
     const SongFileOptions options = config_ini::songFileOptions(config_dic);
@@ -240,6 +292,11 @@ void MainWinodw::cbox_download_mode_index_changed(const QString &text)
     qInfo().noquote() << QStringLiteral("download mode change to {0}").replace(QLatin1String("{0}"), text);
     if (const lookup_table::QueryMode *mode = lookup_table::queryModeNamed(text)) {
         lbl_mode->setText(QString::fromUtf16(mode->label));
+        // A screen reader names the field after what it asks for, without the label's colon.
+        QString asked = QString::fromUtf16(mode->label);
+        if (asked.endsWith(QLatin1Char(':')))
+            asked.chop(1);
+        ledit_input->setAccessibleName(asked);
         pbtn_get_info_2->setVisible(mode->next_page_shown);
     }
 }
@@ -252,62 +309,148 @@ void MainWinodw::cbox_platform_index_changed(const QString &text)
 
 void MainWinodw::pbtn_get_info_clicked(bool value)
 {
-    if (!value) {
-        music_download->Clear();
-        rows_match_records = false;
-        pbtn_get_info_2->setEnabled(true);
+    // While a lookup waits the button reads "取消查询". The second click of a double click on "获取歌曲信息"
+    // is not taken as a cancel.
+    if (search_lookup) {
+        if (lookup_started.elapsed() >= QApplication::doubleClickInterval())
+            cancel_lookup();
+        return;
     }
     const lookup_table::Platform *platform = lookup_table::platformNamed(select_platform);
-    if (!platform)
+    if (!platform) {
+        if (!value) { // a fresh query empties the records even when no lookup follows
+            music_download->Clear();
+            rows_match_records = false;
+            pbtn_get_info_2->setEnabled(true);
+        }
         return;
-    const std::optional<Result> result = single_music(lookup_table::code(*platform));
-    if (!result)
-        return;
-    if (result->first == 1)
-        add_qtablewidget();
-    else
-        show_message(QStringLiteral("warning"), result->second);
+    }
+    lookup_further = value;
+    single_music(lookup_table::code(*platform));
 }
 
 void MainWinodw::pbtn_get_info_more_clicked()
 {
-    music_download->music_page += 1;
+    // The page after the client's counter: the counter moves once the lookup has answered, so that a
+    // cancelled one leaves it where it was.
+    if (search_lookup)
+        return;
     pbtn_get_info_clicked(true);
 }
 
-std::optional<MainWinodw::Result> MainWinodw::single_music(const QString &platform_code)
+bool MainWinodw::single_music(const QString &platform_code)
 {
     const lookup_table::QueryMode *mode = lookup_table::queryModeNamed(select_mode);
     if (!mode)
-        return std::nullopt;
+        return false;
     if (mode->id == lookup_table::ByName)
-        return single_music_by_name(platform_code);
-    if (mode->id == lookup_table::ById)
-        return single_music_by_id(platform_code);
-    return single_music_by_url();
+        single_music_by_name(platform_code);
+    else if (mode->id == lookup_table::ById)
+        single_music_by_id(platform_code);
+    else
+        single_music_by_url();
+    return true;
 }
 
-MainWinodw::Result MainWinodw::single_music_by_name(const QString &platform_code)
+void MainWinodw::single_music_by_name(const QString &platform_code)
 {
-    return look_up(lookup_table::queryMode(lookup_table::ByName), platform_code);
+    look_up(lookup_table::queryMode(lookup_table::ByName), platform_code);
 }
 
-MainWinodw::Result MainWinodw::single_music_by_id(const QString &platform_code)
+void MainWinodw::single_music_by_id(const QString &platform_code)
 {
-    return look_up(lookup_table::queryMode(lookup_table::ById), platform_code);
+    look_up(lookup_table::queryMode(lookup_table::ById), platform_code);
 }
 
-MainWinodw::Result MainWinodw::single_music_by_url()
+void MainWinodw::single_music_by_url()
 {
-    return look_up(lookup_table::queryMode(lookup_table::ByAddress), QString());
+    look_up(lookup_table::queryMode(lookup_table::ByAddress), QString());
 }
 
-MainWinodw::Result MainWinodw::look_up(const lookup_table::QueryMode &mode, const QString &platform_code)
+void MainWinodw::look_up(const lookup_table::QueryMode &mode, const QString &platform_code)
 {
     const QString filter = QString::fromLatin1(mode.filter);
     const QString type = lookup_table::queryType(mode, platform_code);
-    music_download->SetMusicUrl(filter, type, ledit_input->text());
-    return music_download->RequestMusicParse(filter, type);
+    const int page = lookup_further ? music_download->music_page + 1 : 1;
+    auto *lookup = new SearchLookup(*music_download, lookup_further, page, filter, type, ledit_input->text());
+    connect(lookup, &QThread::finished, this, [this, lookup] { lookup_finished(lookup); });
+    lookup_threads.append(lookup);
+    search_lookup = lookup;
+    lookup_started.start();
+    set_lookup_busy(true);
+    lookup->start();
+}
+
+void MainWinodw::lookup_finished(SearchLookup *lookup)
+{
+    lookup_threads.removeOne(lookup);
+    lookup->deleteLater();
+    if (lookup != search_lookup) // cancelled: nothing of it is kept
+        return;
+    search_lookup = nullptr;
+    set_lookup_busy(false);
+    const bool further = lookup->further_page();
+    if (!further) {
+        // As a fresh query's Clear() does: the rows show records the client no longer holds until the fill.
+        rows_match_records = false;
+        pbtn_get_info_2->setEnabled(true);
+    }
+    lookup->take_into(*music_download);
+    const Result result = lookup->result();
+    if (result.first != 1) {
+        show_message(QStringLiteral("warning"), result.second);
+        return;
+    }
+    if (further && lookup->records_added() == 0) {
+        // Nothing came: the rows and their check marks stay as they are.
+        qInfo().noquote() << QStringLiteral("Page %1 brought no songs.").arg(music_download->music_page);
+        show_message(QStringLiteral("warning"),
+                     QStringLiteral("第 %1 页没有更多歌曲了，已显示全部 %2 首搜索结果。")
+                         .arg(music_download->music_page)
+                         .arg(music_download->music_title.size()));
+        return;
+    }
+    add_qtablewidget();
+    if (further) // the first row the page appended, at the top of the view
+        tableWidget->scrollToItem(tableWidget->item(lookup->records_before(), 1),
+                                  QAbstractItemView::PositionAtTop);
+}
+
+void MainWinodw::cancel_lookup()
+{
+    if (!search_lookup)
+        return;
+    qInfo().noquote() << "Lookup cancelled.";
+    search_lookup->requestInterruption();
+    search_lookup = nullptr;
+    set_lookup_busy(false);
+}
+
+void MainWinodw::set_lookup_busy(bool busy)
+{
+    if (busy) {
+        next_page_enabled = pbtn_get_info_2->isEnabled();
+        QWidget *focus = focusWidget();
+        focus_moved = focus == ledit_input || focus == cbox_platform || focus == cbox_download_mode ||
+                      focus == pbtn_get_info_2;
+    }
+    for (QWidget *control : {static_cast<QWidget *>(cbox_platform), static_cast<QWidget *>(cbox_download_mode),
+                             static_cast<QWidget *>(ledit_input)})
+        control->setEnabled(!busy);
+    pbtn_get_info_2->setEnabled(busy ? false : next_page_enabled);
+    action_import_playlist->setEnabled(!busy);
+    pbtn_get_info->setText(busy ? QStringLiteral("取消查询") : QStringLiteral("获取歌曲信息"));
+    cancel_key->setEnabled(busy);
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+        if (focus_moved)
+            pbtn_get_info->setFocus(Qt::OtherFocusReason); // Space or Enter there cancels
+    } else {
+        unsetCursor();
+        if (focus_moved && pbtn_get_info->hasFocus())
+            ledit_input->setFocus(Qt::OtherFocusReason);
+        focus_moved = false;
+    }
 }
 
 void MainWinodw::set_qtablewidget(int rowcount)
@@ -340,6 +483,8 @@ void MainWinodw::add_qtablewidget()
         box->setFocusPolicy(Qt::NoFocus); // Space in the table checks it (keyboard_init)
         all_header_checkbox.append(box);
         box->setChecked(i == 0);
+        // What a screen reader says of the box: the row's song, not only "check box".
+        box->setAccessibleName(QStringLiteral("选择：%1 - %2").arg(client.music_title.value(i), client.music_author.value(i)));
         tableWidget->setCellWidget(i, 0, box);
         tableWidget->setItem(i, 1, new QTableWidgetItem(client.music_title.value(i)));
         tableWidget->setItem(i, 2, new QTableWidgetItem(client.music_author.value(i)));
@@ -706,6 +851,12 @@ void MainWinodw::action_import_playlist_triggered()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const PlaylistImportResult &result = dialog.import_result();
+    // Cancel means nothing changes: the songs found until then are dropped, the table stays as it was.
+    if (result.cancelled) {
+        qInfo().noquote() << QStringLiteral("Playlist import cancelled, %1 songs found are not taken.")
+                                 .arg(result.songs.size());
+        return;
+    }
     // Nothing found keeps the table and the records as they were.
     if (!result.songs.isEmpty()) {
         // The records become the client's own, so that the rows, a download of checked rows and a later

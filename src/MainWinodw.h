@@ -10,6 +10,10 @@
 // window keeps each one until its thread has finished, and on destruction asks the live ones to stop and
 // waits for them.
 //
+// A search or a further page runs on a thread of its own (SearchLookup), on a copy of the client, so that
+// the window keeps answering while the service is slow: meanwhile the query controls are disabled, the
+// get-info button reads "取消查询" and, like Escape, cancels; a cancelled lookup changes nothing.
+//
 // The download ledger (DownloadLedger) keeps, beside the table, which worker's reports still belong to the
 // rows shown (a fresh search's fill makes earlier workers stale), why each failed row failed (its tooltip),
 // and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
@@ -18,15 +22,20 @@
 #include "downloader/LookupTable.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
+#include "search_lookup.h"
 #include "ui_main.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
 #include <QPointer>
+#include <QShortcut>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -89,6 +98,10 @@ public:
 
     // Every worker created and not yet finished, in order of creation.
     QList<Music_Download_Thread *> live_download_threads() const { return download_threads; }
+    // Whether a search or a further page is waiting for the lookup service.
+    bool lookup_running() const { return !search_lookup.isNull(); }
+    // Stops the lookup in flight: the table, the records and the page counter stay as they were.
+    void cancel_lookup();
 
 protected:
     // The steps of the get-info slot (protected so that the table-fill benchmark can time them).
@@ -96,12 +109,17 @@ protected:
 
     void set_qtablewidget(int rowcount);
     void add_qtablewidget();
-    std::optional<Result> single_music(const QString &platform_code);
-    Result single_music_by_name(const QString &platform_code);
-    Result single_music_by_id(const QString &platform_code);
-    Result single_music_by_url();
-    // The query of `mode` with the query field's text, on `platform_code` where the mode asks a platform.
-    Result look_up(const lookup_table::QueryMode &mode, const QString &platform_code);
+    // False when the mode matches no query path (nothing is asked then).
+    bool single_music(const QString &platform_code);
+    void single_music_by_name(const QString &platform_code);
+    void single_music_by_id(const QString &platform_code);
+    void single_music_by_url();
+    // Starts the query of `mode` with the query field's text, on `platform_code` where the mode asks a
+    // platform: a fresh search, or the page after the last one while lookup_further is set. The answer is
+    // taken by lookup_finished.
+    void look_up(const lookup_table::QueryMode &mode, const QString &platform_code);
+    void lookup_finished(SearchLookup *lookup);
+    bool lookup_further = false;
 
 private:
     // The menus' accelerator letters and Space in the result table.
@@ -110,6 +128,10 @@ private:
     void write_config(const QString &key);
     // Shows the song file settings of the map on the settings page.
     void show_song_file_options();
+    // config.ini is watched: what another copy of the program saves reaches this window's map, its settings
+    // page and its next download.
+    void config_watch_init();
+    void config_file_changed();
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
     void start_download(const QList<int> &indices);
     void update_retry_action();
@@ -118,7 +140,21 @@ private:
     // "播放" and "打开所在文件夹" are enabled for the current row when its song is saved.
     void update_song_actions();
 
+    // While a lookup waits: the query controls off, the busy cursor, the get-info button as cancel.
+    void set_lookup_busy(bool busy);
+
     QList<Music_Download_Thread *> download_threads;
+    // The lookup whose answer the window waits for, and every lookup thread not yet ended (cancelled ones
+    // end within the HTTP client's wait pass; the window waits for them when it is destroyed).
+    QPointer<SearchLookup> search_lookup;
+    QList<SearchLookup *> lookup_threads;
+    QShortcut *cancel_key = nullptr;
+    QElapsedTimer lookup_started;
+    QFileSystemWatcher config_watcher;
+    QString config_path; // config.ini's absolute path
+    QTimer config_reload; // a save is a few changes of the folder: read once they have settled
+    bool next_page_enabled = false; // the next-page button's state before the lookup disabled it
+    bool focus_moved = false;       // the lookup moved the keyboard focus from the query field to the button
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client
     // no longer holds, and a download must not take a different song for them.
     bool rows_match_records = true;

@@ -1,5 +1,6 @@
 #include "checkupdate.h"
 
+#include "certificate_box.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -38,6 +39,7 @@ QByteArray exchange(const char *method, const char *path, const Query &query)
     request.totalTimeoutMs = kTotalTimeoutMs;
     const platform::HttpResponse response = platform::httpOnce(request);
     if (!response.transportOk || response.status != 200) {
+        tell_certificate_refused(QStringLiteral("远程配置服务"), response);
         qCritical().noquote() << "Please check the net, can not connect the api!";
         platform::process::exitNow(1);
     }

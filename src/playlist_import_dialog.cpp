@@ -31,6 +31,7 @@ void PlaylistImportDialog::pbtn_ok_clicked()
     ledit_playlist->setEnabled(false);
     pbtn_ok->setEnabled(false);
     show_line(QStringLiteral("正在读取%1…").arg(playlist_site_name(source->site)));
+    setCursor(Qt::BusyCursor); // working, and Cancel still answers
 
     worker_ = std::make_unique<PlaylistImportWorker>(*source, lookup_);
     worker_->moveToThread(&thread_);

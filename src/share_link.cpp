@@ -1,5 +1,6 @@
 #include "share_link.h"
 
+#include "certificate_box.h"
 #include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json.h"
@@ -48,8 +49,9 @@ bool answered(const platform::HttpResponse &response)
     return response.transportOk && response.status == 200;
 }
 
-[[noreturn]] void cannotConnect(QtMsgType level, const QString &address)
+[[noreturn]] void cannotConnect(QtMsgType level, const QString &address, const platform::HttpResponse &response)
 {
+    tell_certificate_refused(QStringLiteral("文件分享服务"), response);
     const QString line = QLatin1String("Please check the net, Can not connect to ") + platform::log::withoutPassword(address);
     if (level == QtInfoMsg)
         qInfo().noquote() << line;
@@ -142,7 +144,7 @@ QString get_web_data_sign(const QString &base_url)
     platform::log::configure();
     const platform::HttpResponse response = client().send(request("GET", base_url, QString()));
     if (!answered(response))
-        cannotConnect(QtCriticalMsg, base_url);
+        cannotConnect(QtCriticalMsg, base_url, response);
 
     const QStringList sources = frame_sources(bodyText(response));
     if (sources.size() < 2)
@@ -164,7 +166,7 @@ RealSign get_real_sign(const QString &base_url)
     const QString frame_url = platform::settings::shareUrl() + get_web_data_sign(base_url);
     const platform::HttpResponse response = client().send(request("GET", frame_url, base_url));
     if (!answered(response))
-        cannotConnect(QtInfoMsg, frame_url);
+        cannotConnect(QtInfoMsg, frame_url, response);
 
     QString lack;
     const std::optional<FrameValues> values = frame_values(bodyText(response), &lack);
@@ -185,7 +187,7 @@ QString get_file_download_url(const QString &base_url)
         {{QStringLiteral("action"), real.action}, {QStringLiteral("sign"), real.sign}});
     const platform::HttpResponse ajax = client().send(post);
     if (!answered(ajax))
-        cannotConnect(QtCriticalMsg, ajax_url);
+        cannotConnect(QtCriticalMsg, ajax_url, ajax);
 
     QString lack;
     const std::optional<QString> address = file_address(ajax.body, &lack);
@@ -208,7 +210,7 @@ QString get_file_download_url(const QString &base_url)
         },
         [](const char *, qsizetype) { return false; });
     if (!headSeen || (!file.transportOk && !file.aborted) || status != 200)
-        cannotConnect(QtCriticalMsg, file_url);
+        cannotConnect(QtCriticalMsg, file_url, file);
     qInfo().noquote() << "The real url request success!";
     return finalUrl;
 }

@@ -452,8 +452,15 @@ private Q_SLOTS:
         const auto r = runCheckupdate(args, env);
         QCOMPARE(r.exitCode, 1);
         const QStringList lines = levelMessages(r.err);
-        QCOMPARE(lines, before + QStringList{QStringLiteral(
-                                     "ERROR: Please check the net, can not connect the api!")});
+        // A refused certificate is named, with why, before the line that ends the process.
+        if (untrusted)
+            before << QStringLiteral("WARNING: 远程配置服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
+        QCOMPARE(lines.mid(0, before.size() - (untrusted ? 1 : 0)), before.mid(0, before.size() - (untrusted ? 1 : 0)));
+        if (untrusted)
+            QVERIFY2(lines.value(before.size() - 1).startsWith(before.last() + QStringLiteral(" (")),
+                     qPrintable(lines.value(before.size() - 1)));
+        QCOMPARE(lines.size(), before.size() + 1);
+        QCOMPARE(lines.last(), QStringLiteral("ERROR: Please check the net, can not connect the api!"));
         QVERIFY2(lastLine(r.err).contains(QLatin1String("  checkupdate.cpp[line:")), r.err.constData());
         QVERIFY(!r.err.contains(service->appSecret().toUtf8()));
         if (fault == "list redirect 404") {

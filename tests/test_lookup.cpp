@@ -460,7 +460,8 @@ private Q_SLOTS:
         QTest::newRow("no address") << "none" << QStringLiteral("未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲查询服务设置”中填写歌曲查询服务地址");
         QTest::newRow("unreachable") << "refused" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
         QTest::newRow("untrusted certificate")
-            << "untrusted" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
+            << "untrusted"
+            << QStringLiteral("歌曲查询服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
         QTest::newRow("time-out") << "stalled" << QStringLiteral("歌曲查询服务响应超时，请稍后再试");
     }
 

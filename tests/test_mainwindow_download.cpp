@@ -96,7 +96,7 @@ private:
     void search(MainWinodw &w, const Json &hits)
     {
         lookup->queueAnswer(200, standin::lookupSuccessBody(hits));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(w.tableWidget->rowCount(), int(hits.size()));
     }
     static void check(MainWinodw &w, const QString &marks)
@@ -225,6 +225,26 @@ private Q_SLOTS:
         QCOMPARE(here->folder().read(lrc), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));
     }
 
+    // Two copies in one folder: the encoding and the songs at once that the other copy saves reach this
+    // window's next download, so its lyrics are in the encoding the file says.
+    void anotherCopysChangeReachesTheNextDownload()
+    {
+        const QByteArray a = standin::silentMp3(40, "甲");
+        MainWinodw left;
+        MainWinodw right;
+        search(left, Json::array({standin::lookupHit("月光", "林小雨", "[00:01]月光", song("a", a))}));
+        QCOMPARE(left.cbox_lrc_encoding->currentData().toString(), QStringLiteral("UTF-8"));
+        Q_EMIT right.cbox_lrc_encoding->activated(right.cbox_lrc_encoding->findData(QStringLiteral("GBK")));
+        right.spin_concurrent_downloads->setValue(4);
+        QTRY_COMPARE(left.cbox_lrc_encoding->currentData().toString(), QStringLiteral("GBK"));
+        QTRY_COMPARE(left.spin_concurrent_downloads->value(), 4);
+        QVERIFY(here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
+        left.pbtn_download->click();
+        QVERIFY(waitUntilIdle(left));
+        QCOMPARE(here->folder().read("music/月光 - 林小雨.lrc"), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));
+        QVERIFY(here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
+    }
+
     // A hand-edited config.ini whose folder lacks the trailing separator: the songs land in that folder, not
     // beside it under a glued name, and the stored value stays as it was.
     void folderWithoutTrailingSeparator()
@@ -336,7 +356,7 @@ private Q_SLOTS:
             lookup->queueAnswer(200, standin::lookupFailureBody(500, "服务暂时不可用"));
         }
         support::MessageBoxWatcher boxes;
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(w.music_download->music_title.size(), partial ? 2 : 0);
         QCOMPARE(mw::column(w, 1), (QStringList{"旧一", "旧二"}));
@@ -388,7 +408,7 @@ private Q_SLOTS:
         if (nextPage) {
             lookup->queueAnswer(200, standin::lookupSuccessBody(Json::array(
                                          {standin::lookupHit("新页", "丁", nullptr, song("page", "page"))})));
-            w.pbtn_get_info_2->click();
+            QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
             QCOMPARE(mw::column(w, 1), (QStringList{"慢", "坏", "快", "新页"}));
         } else {
             search(w, Json::array({standin::lookupHit("新一", "丁", "词", song("new1", "new1")),

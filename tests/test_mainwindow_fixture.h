@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <QtTest>
 
 namespace mw {
 
@@ -142,6 +143,20 @@ private:
     QTableWidget *table_;
     QStringList entries_;
 };
+
+// Waits until the search page's lookup has answered and its answer is shown (a box of it answered by the
+// test's watcher); false when the time ran out.
+inline bool waitForLookup(const MainWinodw &window, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([&window] { return !window.lookup_running(); }, timeoutMs);
+}
+
+// Presses the get-info or the next-page button and waits for the lookup it starts.
+inline bool lookUp(MainWinodw &window, QAbstractButton *button)
+{
+    button->click();
+    return window.lookup_running() && waitForLookup(window);
+}
 
 // "LEVEL: message" of the lines that the window itself logged (Qt's platform plugin logs a few of its own).
 inline QStringList windowLines(const support::LogCapture &log)

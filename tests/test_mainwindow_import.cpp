@@ -94,7 +94,7 @@ private:
     static void search(MainWinodw &w, const QString &text)
     {
         w.ledit_input->setText(text);
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
     }
 
 private Q_SLOTS:
@@ -203,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(w.pbtn_get_info_2->isEnabled());
         QCOMPARE(w.tableWidget->rowCount(), 10);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("1000000000"));
-        w.pbtn_get_info_2->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(w.tableWidget->rowCount(), 20);
         QCOMPARE(mw::column(w, 1).mid(9, 2), (QStringList{"歌曲k10", "歌曲k11"}));
         QCOMPARE(standins->lookup->queries().last().page, QStringLiteral("2"));
@@ -237,7 +237,8 @@ private Q_SLOTS:
     }
 
     // Cancel (the button or Escape) while the 300th lookup waits for its answer: the window keeps responding,
-    // the lookup in flight stops, and the 299 songs found fill the table.
+    // the lookup in flight stops, and nothing changes: the 299 songs found are dropped, the table keeps its
+    // rows, their check marks and where it was scrolled to.
     void cancelMidway_data()
     {
         QTest::addColumn<bool>("escape");
@@ -256,10 +257,14 @@ private Q_SLOTS:
         QCOMPARE(w.tableWidget->rowCount(), 10);
         w.tableWidget->scrollToBottom();
         QVERIFY(QTest::qWaitFor([&] { return w.tableWidget->verticalScrollBar()->value() > 0; }));
+        const int scrolled = w.tableWidget->verticalScrollBar()->value();
+        w.all_header_checkbox[4]->setChecked(true);
+        const QStringList titles = mw::column(w, 1);
         // From the import's 300th lookup on, every answer stalls: four are in flight when Cancel comes.
         standins->lookup->stallQueries(300, 60);
         support::MessageBoxWatcher boxes;
         QString whileStalled, afterCancel;
+        Qt::CursorShape busyCursor = Qt::ArrowCursor;
         Script script;
         script.start(1, "7")
             .then([&] { return standins->queries().size() == 1 + 303; }, [] {})
@@ -267,6 +272,7 @@ private Q_SLOTS:
                   [&] {
                       whileStalled = progressLine();
                       PlaylistImportDialog *d = shownDialog();
+                      busyCursor = d->cursor().shape();
                       if (escape)
                           QTest::keyClick(d, Qt::Key_Escape);
                       else
@@ -277,14 +283,48 @@ private Q_SLOTS:
         QVERIFY(script.finished());
         QCOMPARE(whileStalled, QStringLiteral("正在查询歌曲 299/1000"));
         QCOMPARE(afterCancel, QStringLiteral("正在取消…"));
+        QCOMPARE(busyCursor, Qt::BusyCursor);
         QCOMPARE(standins->queries().size(), 1 + 303); // the search, then the import's lookups
-        QCOMPARE(w.tableWidget->rowCount(), 299);
-        QCOMPARE(mw::checkMarks(w), QString(299, '1'));
-        // The songs that answered, in playlist order.
-        const QStringList titles = mw::column(w, 1);
-        for (int i = 1; i < titles.size(); ++i)
-            QVERIFY(titles[i - 1].mid(3).toInt() < titles[i].mid(3).toInt());
-        QCOMPARE(w.tableWidget->verticalScrollBar()->value(), 0); // the new rows from their first
+        QCOMPARE(mw::column(w, 1), titles);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("1000100000"));
+        QCOMPARE(w.music_download->music_title, titles);
+        QCOMPARE(w.tableWidget->verticalScrollBar()->value(), scrolled);
+        QVERIFY(w.pbtn_get_info_2->isEnabled());
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    // A site that takes the connection and never answers the first page read: the dialog keeps answering
+    // with the busy cursor, Escape cancels at once, and nothing changes.
+    void cancelWhileThePlaylistIsRead()
+    {
+        standins->know(pi::ids(QStringLiteral("s"), 3));
+        standins->kugou->setPage(QStringLiteral("51"), [](const httplib::Request &, httplib::Response &response) {
+            standin::stalledBody(response, standin::kugouPage({QStringLiteral("s1")}), 0, 60);
+        });
+        MainWinodw w;
+        search(w, QStringLiteral("歌曲s"));
+        w.all_header_checkbox[2]->setChecked(true);
+        support::MessageBoxWatcher boxes;
+        QString whileRead, afterEscape;
+        Qt::CursorShape busyCursor = Qt::ArrowCursor;
+        Script script;
+        script.start(0, "51")
+            .then([&] { return standins->sites->requestCount() == 1; },
+                  [&] {
+                      PlaylistImportDialog *d = shownDialog();
+                      whileRead = progressLine();
+                      busyCursor = d->cursor().shape();
+                      QTest::keyClick(d, Qt::Key_Escape);
+                      afterEscape = progressLine();
+                  });
+        openImport(w);
+        QVERIFY(script.finished());
+        QCOMPARE(whileRead, QStringLiteral("正在读取酷狗歌单…"));
+        QCOMPARE(busyCursor, Qt::BusyCursor);
+        QCOMPARE(afterEscape, QStringLiteral("正在取消…"));
+        QCOMPARE(standins->lookup->queries().size(), 1); // the search only
+        QCOMPARE(mw::column(w, 1), (QStringList{"歌曲s1", "歌曲s2", "歌曲s3"}));
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("101"));
         QCOMPARE(boxes.count(), 0);
     }
 

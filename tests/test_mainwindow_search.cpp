@@ -1,8 +1,11 @@
 // The search page driven offscreen against the loopback lookup stand-in: what each platform and mode send,
 // how pages append, the select-all button, the warning box of a failed lookup and the rows it leaves.
+#include "standin/chaos.h"
 #include "standin/standin.h"
 #include "test_mainwindow_fixture.h"
 
+#include <QMenu>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -37,6 +40,22 @@ std::string partialHits()
     list.push_back({{"title", "坏"}, {"author", "坏"}, {"lrc", nullptr}, {"url", nullptr}});
     return Json({{"code", 200}, {"data", list}}).dump();
 }
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 QString catalogueTitle(int index)
 {
@@ -158,7 +177,7 @@ private Q_SLOTS:
 
         w.ledit_input->setText(input);
         lookup->queueAnswer(200, hits(1, "歌"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         const QList<standin::LookupQuery> queries = lookup->queries();
         QCOMPARE(queries.size(), 1);
         QCOMPARE(queries[0].input, input);
@@ -187,14 +206,16 @@ private Q_SLOTS:
         w.ledit_input->setFocus();
         w.ledit_input->setText(QStringLiteral("月光"));
         QTest::keyClick(w.ledit_input, Qt::Key(key));
+        QVERIFY(mw::waitForLookup(w));
         QCOMPARE(lookup->queries().size(), 1);
         QCOMPARE(lookup->queries()[0].input, QStringLiteral("月光"));
         QCOMPARE(lookup->queries()[0].page, QStringLiteral("1"));
         QCOMPARE(w.tableWidget->rowCount(), 10);
         QVERIFY(w.pbtn_get_info_2->isEnabled());
-        w.pbtn_get_info_2->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(w.tableWidget->rowCount(), 20);
         QTest::keyClick(w.ledit_input, Qt::Key(key)); // fresh again: page 1 only
+        QVERIFY(mw::waitForLookup(w));
         QCOMPARE(lookup->queries().last().page, QStringLiteral("1"));
         QCOMPARE(w.tableWidget->rowCount(), 10);
     }
@@ -203,15 +224,18 @@ private Q_SLOTS:
     {
         MainWinodw w;
         lookup->queueAnswer(200, hits(2, "歌"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(w.tableWidget->rowCount(), 2);
         lookup->queueAnswer(200, hits(0, "歌"));
-        w.pbtn_get_info_2->click(); // page 2 of nothing new
-        QCOMPARE(w.music_download->music_page, 2);
-
         support::MessageBoxWatcher boxes;
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2)); // page 2 of nothing new
+        QCOMPARE(w.music_download->music_page, 2);
+        QCOMPARE(boxes.count(), 1);
+
+        boxes.clear();
         choosePlatform(w, QStringLiteral("Spotify"));
         w.pbtn_get_info->click();
+        QVERIFY(!w.lookup_running());
         QCOMPARE(lookup->queries().size(), 2); // nothing more was asked
         QCOMPARE(w.music_download->music_page, 1);
         QVERIFY(w.music_download->music_title.isEmpty());
@@ -231,10 +255,12 @@ private Q_SLOTS:
 
         w.ledit_input->setText(QStringLiteral("月光"));
         lookup->queueAnswer(200, hits(3, "歌"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         lookup->queueAnswer(200, hits(0, "歌"));
-        w.pbtn_get_info_2->click();
+        support::MessageBoxWatcher boxes;
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(w.music_download->music_page, 2);
+        QCOMPARE(boxes.count(), 1);
 
         log.clear();
         w.cbox_download_mode->setCurrentText(QStringLiteral("音乐地址"));
@@ -258,7 +284,7 @@ private Q_SLOTS:
         standin::installDemo(*lookup);
         MainWinodw w;
         w.ledit_input->setText(QStringLiteral("月光"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(w.tableWidget->rowCount(), 10);
         QCOMPARE(w.all_header_checkbox.size(), 10);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("1000000000"));
@@ -275,7 +301,7 @@ private Q_SLOTS:
 
         w.all_header_checkbox[0]->setChecked(false);
         w.all_header_checkbox[3]->setChecked(true);
-        w.pbtn_get_info_2->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(lookup->queries().last().page, QStringLiteral("2"));
         QCOMPARE(lookup->queries().last().input, QStringLiteral("月光"));
         QCOMPARE(w.tableWidget->rowCount(), 20);
@@ -286,18 +312,20 @@ private Q_SLOTS:
 
         // The next page follows the input as it reads now, appended under the old rows.
         w.ledit_input->setText(QStringLiteral("林小雨"));
-        w.pbtn_get_info_2->click();
+        support::MessageBoxWatcher boxes;
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(lookup->queries().last().input, QStringLiteral("林小雨"));
         QCOMPARE(lookup->queries().last().page, QStringLiteral("3"));
         QCOMPARE(w.tableWidget->rowCount(), 20); // her third page is empty
+        QCOMPARE(boxes.count(), 1);
 
-        w.pbtn_get_info->click(); // a fresh query starts at page 1 again
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info)); // a fresh query starts at page 1 again
         QCOMPARE(lookup->queries().last().page, QStringLiteral("1"));
         QCOMPARE(w.tableWidget->rowCount(), 6);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("100000"));
 
         lookup->queueAnswer(200, hits(0, "歌"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(w.tableWidget->rowCount(), 0);
         QVERIFY(w.all_header_checkbox.isEmpty());
         // Searches and their pages kept one connection to the service.
@@ -316,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(w.pbth_autocheck->text(), all);
 
         w.ledit_input->setText(QStringLiteral("月光"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         w.pbth_autocheck->click();
         QCOMPARE(mw::checkMarks(w), QString(10, '1'));
         QCOMPARE(w.pbth_autocheck->text(), none);
@@ -326,7 +354,7 @@ private Q_SLOTS:
         QCOMPARE(w.pbth_autocheck->text(), all);
 
         w.pbth_autocheck->click();
-        w.pbtn_get_info->click(); // a new result does not reset the text
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info)); // a new result does not reset the text
         QCOMPARE(w.pbth_autocheck->text(), none);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("1000000000"));
         w.pbth_autocheck->click();
@@ -355,7 +383,7 @@ private Q_SLOTS:
         MainWinodw w;
         w.ledit_input->setText(QStringLiteral("月光"));
         lookup->queueAnswer(200, hits(3, "旧歌"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         const QList<QCheckBox *> boxesBefore = w.all_header_checkbox;
         QCOMPARE(boxesBefore.size(), 3);
 
@@ -375,7 +403,7 @@ private Q_SLOTS:
             lookup->queueAnswer(status, body.toStdString());
         support::MessageBoxWatcher boxes;
         support::LogCapture log;
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QCOMPARE(boxes.count(), 1);
         const support::MessageBoxRecord box = boxes.boxes().first();
         QCOMPARE(box.title, QStringLiteral("warning"));
@@ -398,21 +426,149 @@ private Q_SLOTS:
     {
         MainWinodw w;
         lookup->queueAnswer(200, hits(1, "一"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         lookup->queueAnswer(200, partialHits());
         support::MessageBoxWatcher boxes;
-        w.pbtn_get_info_2->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("anything wrong"));
         QCOMPARE(w.music_download->music_page, 2);
         QCOMPARE(w.tableWidget->rowCount(), 1);
 
         lookup->queueAnswer(200, hits(1, "三"));
-        w.pbtn_get_info_2->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(lookup->queries().last().page, QStringLiteral("3"));
         // The records the failed page had read in full show up with the next fill.
         QCOMPARE(mw::column(w, 1), (QStringList{"一0", "新歌0", "新歌1", "三0"}));
         QCOMPARE(mw::checkMarks(w), QStringLiteral("1000"));
+    }
+
+    // A lookup service that takes the connection and never answers. While the lookup waits the window keeps
+    // answering (a click on 设置 switches the page, a menu opens, the table paints), shows the busy cursor,
+    // and has its query controls off, the get-info button reading "取消查询". Escape or that button cancels:
+    // the table with its check marks, the records and the page counter stay as they were, and the next
+    // search works.
+    void silentServiceKeepsTheWindowAnswering_data()
+    {
+        QTest::addColumn<bool>("nextPage");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("search, Escape") << false << true;
+        QTest::newRow("search, button") << false << false;
+        QTest::newRow("next page, Escape") << true << true;
+        QTest::newRow("next page, button") << true << false;
+    }
+    void silentServiceKeepsTheWindowAnswering()
+    {
+        QFETCH(bool, nextPage);
+        QFETCH(bool, escape);
+        standin::RawServer silent([](standin::RawServer::Connection &c) {
+            while (c.pause(50)) {
+            }
+        });
+        MainWinodw w;
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.ledit_input->setText(QStringLiteral("月光"));
+        lookup->queueAnswer(200, hits(3, "旧歌"));
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
+        w.all_header_checkbox[2]->setChecked(true);
+        const QString service = w.music_download->req_url;
+        w.music_download->req_url = silent.url("/");
+        w.ledit_input->setFocus();
+        support::MessageBoxWatcher boxes;
+
+        (nextPage ? w.pbtn_get_info_2 : w.pbtn_get_info)->click();
+        QVERIFY(w.lookup_running());
+        w.pbtn_get_info->click(); // the second click of a double click cancels nothing
+        QVERIFY(w.lookup_running());
+        QVERIFY(QTest::qWaitFor([&] { return silent.connectionCount() == 1; }));
+        QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
+        for (QWidget *control : {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
+                                 static_cast<QWidget *>(w.ledit_input), static_cast<QWidget *>(w.pbtn_get_info_2)})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(!w.action_import_playlist->isEnabled());
+        QVERIFY(w.pbtn_get_info->isEnabled());
+        QCOMPARE(w.pbtn_get_info->text(), QStringLiteral("取消查询"));
+        QVERIFY(w.pbtn_get_info->hasFocus()); // the focus left the disabled field for the button that cancels
+
+        // Events go through the window's own loop while the lookup waits.
+        PaintCounter paints(w.tableWidget->viewport());
+        w.tableWidget->viewport()->update();
+        QTRY_VERIFY(paints.count > 0);
+        QTimer::singleShot(0, w.pbtn_page1, [&w] { QTest::mouseClick(w.pbtn_page1, Qt::LeftButton); });
+        QTRY_COMPARE(w.stackedWidget->currentIndex(), 1);
+        QTimer::singleShot(0, w.menuTools, [&w] { w.menuTools->popup(w.mapToGlobal(QPoint(40, 40))); });
+        QTRY_VERIFY(w.menuTools->isVisible());
+        w.menuTools->hide();
+        QVERIFY(w.lookup_running());
+        QCOMPARE(lookup->queries().size(), 1);
+
+        if (escape) {
+            QTest::keyClick(w.stackedWidget, Qt::Key_Escape);
+        } else {
+            QTest::qWait(QApplication::doubleClickInterval()); // a click of its own, not a double click's
+            w.pbtn_get_info->click();
+        }
+        QVERIFY(!w.lookup_running());
+        QCOMPARE(w.pbtn_get_info->text(), QStringLiteral("获取歌曲信息"));
+        QVERIFY(w.cursor().shape() != Qt::BusyCursor);
+        for (QWidget *control : {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
+                                 static_cast<QWidget *>(w.ledit_input), static_cast<QWidget *>(w.pbtn_get_info_2)})
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(w.action_import_playlist->isEnabled());
+        QTest::qWait(200); // the cancelled lookup's end, had it been taken, would come now
+        QCOMPARE(mw::column(w, 1), (QStringList{"旧歌0", "旧歌1", "旧歌2"}));
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("101"));
+        QCOMPARE(w.music_download->music_title.size(), 3);
+        QCOMPARE(w.music_download->music_page, 1);
+        QCOMPARE(boxes.count(), 0);
+
+        // The next lookup is a lookup like any other; a window closed while one waits ends it.
+        w.music_download->req_url = service;
+        lookup->queueAnswer(200, hits(2, "新歌"));
+        QVERIFY(mw::lookUp(w, nextPage ? w.pbtn_get_info_2 : w.pbtn_get_info));
+        QCOMPARE(w.tableWidget->rowCount(), nextPage ? 5 : 2);
+        QCOMPARE(lookup->queries().last().page, nextPage ? QStringLiteral("2") : QStringLiteral("1"));
+        w.music_download->req_url = silent.url("/");
+        w.pbtn_get_info->click();
+        QVERIFY(QTest::qWaitFor([&] { return silent.connectionCount() == 2; }));
+    }
+
+    // A further page that brings no rows says so and leaves the rows and their marks; one that brings rows
+    // shows the first of them at the top of the view.
+    void furtherPages()
+    {
+        standin::installDemo(*lookup);
+        MainWinodw w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ledit_input->setText(QStringLiteral("月光"));
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
+        // Whether the whole of a row is in view.
+        const auto inView = [&w](int row) {
+            return w.tableWidget->viewport()->rect().contains(w.tableWidget->visualItemRect(w.tableWidget->item(row, 1)));
+        };
+        QCOMPARE(w.tableWidget->rowAt(0), 0);
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
+        QCOMPARE(w.tableWidget->rowCount(), 20);
+        QCOMPARE(w.tableWidget->rowAt(0), 10); // at the top: ten rows follow it
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
+        QCOMPARE(w.tableWidget->rowCount(), 26);
+        QVERIFY(inView(20)); // as high as the six rows of the last page let it go
+        QVERIFY(!inView(19) || w.tableWidget->verticalScrollBar()->value() == w.tableWidget->verticalScrollBar()->maximum());
+
+        w.all_header_checkbox[1]->setChecked(true);
+        w.tableWidget->scrollToTop();
+        support::MessageBoxWatcher boxes;
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.boxes().first().title, QStringLiteral("warning"));
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("第 4 页没有更多歌曲了，已显示全部 26 首搜索结果。"));
+        QCOMPARE(w.tableWidget->rowCount(), 26);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("11") + QString(24, '0'));
+        QCOMPARE(w.tableWidget->rowAt(0), 0);
+        QCOMPARE(w.music_download->music_page, 4);
     }
 
     // Refilling a table that is on screen: the previous rows' boxes must go the table's own way, or the view
@@ -424,11 +580,11 @@ private Q_SLOTS:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.ledit_input->setText(QStringLiteral("月光"));
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QTest::qWait(20);
-        w.pbtn_get_info_2->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QTest::qWait(20);
-        w.pbtn_get_info->click();
+        QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         QTest::qWait(20);
         QCOMPARE(w.tableWidget->rowCount(), 10);
         for (int row = 0; row < 10; ++row)

@@ -447,6 +447,9 @@ void TestPlaylist::faults()
     QVERIFY(result.ids.isEmpty());
     QCOMPARE(result.error->url, root + path);
     QVERIFY(!result.error->reason.isEmpty());
+    if (fault == QLatin1String("untrusted certificate")) // named, and why, in the user's words
+        QCOMPARE(result.error->reason,
+                 QStringLiteral("网站 127.0.0.1 的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。"));
     QVERIFY(result.error->message().contains(root + path));
     QVERIFY(result.error->message().contains(result.error->reason));
 }

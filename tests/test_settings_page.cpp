@@ -427,7 +427,7 @@ private Q_SLOTS:
     }
 
     // Two copies of the program in one folder: each change goes into the file as it stands, so neither undoes
-    // the other's, and the other keys stay as they are.
+    // the other's, the other keys stay as they are, and each window shows what the other saved.
     void twoWindowsInOneFolder()
     {
         QVERIFY(
@@ -454,9 +454,21 @@ private Q_SLOTS:
                  ("theme=dark\r\nmusic_download_path=" + folder + "\r\nmuiscplayer2_path=" + player +
                   "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
-        // Each window keeps what it showed and chose itself.
-        QCOMPARE(first.config_dic.value("muiscplayer2_path"), QStringLiteral("P"));
-        QCOMPARE(second.config_dic.value("music_download_path"), QStringLiteral("X"));
+        // Each window watches the file: the other's changes reach its map and its settings page.
+        QTRY_COMPARE(first.config_dic.value("muiscplayer2_path"), player);
+        QTRY_COMPARE(first.ledit_page1_exe->text(), player);
+        QTRY_VERIFY(first.chk_write_tags->isChecked());
+        QTRY_COMPARE(second.config_dic.value("music_download_path"), folder);
+        QTRY_COMPARE(second.ledit_page1_folder->text(), folder);
+        QTRY_COMPARE(second.cbox_lrc_encoding->currentData().toString(), QStringLiteral("UTF-8-BOM"));
+        QCOMPARE(first.config_dic.value("theme"), QStringLiteral("dark"));
+
+        // A change typed into the file by hand, or saved by a copy in another process, reaches both.
+        const QByteArray now = here->folder().read("config.ini");
+        QVERIFY(here->folder().write("config.ini", QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3")));
+        QTRY_COMPARE(first.spin_concurrent_downloads->value(), 3);
+        QTRY_COMPARE(second.spin_concurrent_downloads->value(), 3);
+        QCOMPARE(here->folder().read("config.ini"), QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3"));
     }
 
     // Two copies of the program in one folder saving at the same moment, as two real processes: each saves a

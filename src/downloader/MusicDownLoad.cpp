@@ -307,6 +307,11 @@ QPair<int, QString> MusicDownLoad::TakeAnswer(const platform::HttpResponse &resp
 {
     if (resp.aborted)
         return failed(kStopped, resp.error);
+    if (!resp.transportOk && resp.failure == platform::HttpFailure::Certificate) {
+        const QString text = platform::certificateMessage(QStringLiteral("歌曲查询服务"), resp);
+        qWarning().noquote() << text + QStringLiteral(" (") + resp.error + QLatin1Char(')');
+        return qMakePair(0, text);
+    }
     if (!resp.transportOk)
         return failed(resp.timedOut ? kTimedOut : resp.tooLarge ? kNotJson : kUnreachable, resp.error);
 

@@ -2,6 +2,7 @@
 
 #include "platform/http.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
@@ -41,6 +42,12 @@ std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QStri
     // A reading on a worker thread stops at once when the thread is asked to.
     request.keepGoing = [] { return !QThread::currentThread()->isInterruptionRequested(); };
     const platform::HttpResponse response = client.send(request);
+    if (!response.transportOk && response.failure == platform::HttpFailure::Certificate) {
+        // The user is told why in words; the log keeps the TLS library's.
+        qWarning().noquote() << QStringLiteral("Certificate of %1 refused: %2").arg(url, response.error);
+        return PlaylistReadError{
+            url, platform::certificateMessage(QStringLiteral("网站 %1 ").arg(QUrl(url).host()), response)};
+    }
     if (!response.transportOk)
         return PlaylistReadError{url, response.error};
     page.status = response.status;

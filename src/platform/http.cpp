@@ -446,6 +446,33 @@ HttpFailure failureOf(CURLcode rc)
     }
 }
 
+// Why OpenSSL refused the server's certificate. A chain that verified and was still refused failed curl's
+// own check of the name the certificate is for.
+CertificateProblem certificateProblemOf(long verifyResult)
+{
+    switch (verifyResult) {
+    case X509_V_OK:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return CertificateProblem::WrongName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return CertificateProblem::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return CertificateProblem::NotYetValid;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return CertificateProblem::SelfSigned;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return CertificateProblem::UnknownIssuer;
+    case X509_V_ERR_CERT_REVOKED:
+        return CertificateProblem::Revoked;
+    default:
+        return CertificateProblem::Other;
+    }
+}
+
 constexpr int kMaxRedirects = 30;
 
 // Scheme, host and port of an address, to tell whether a redirect leaves the first request's origin.
@@ -485,6 +512,34 @@ HttpRequest redirected(const HttpRequest &first, const HttpRequest &hop, long st
 }
 
 } // namespace
+
+QString certificateReason(CertificateProblem problem)
+{
+    switch (problem) {
+    case CertificateProblem::UnknownIssuer:
+        return QStringLiteral("证书的颁发机构不受信任");
+    case CertificateProblem::SelfSigned:
+        return QStringLiteral("证书是自签名的，不受信任");
+    case CertificateProblem::Expired:
+        return QStringLiteral("证书已过期，请检查电脑的日期和时间");
+    case CertificateProblem::NotYetValid:
+        return QStringLiteral("证书尚未生效，请检查电脑的日期和时间");
+    case CertificateProblem::WrongName:
+        return QStringLiteral("证书不属于这个地址");
+    case CertificateProblem::Revoked:
+        return QStringLiteral("证书已被吊销");
+    case CertificateProblem::Other:
+    case CertificateProblem::None:
+        break;
+    }
+    return QStringLiteral("证书无效");
+}
+
+QString certificateMessage(const QString &service, const HttpResponse &response)
+{
+    return QStringLiteral("%1的证书无法验证：%2。为安全起见，程序没有与它通信。")
+        .arg(service, certificateReason(response.certificate));
+}
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray &lowerName) const
 {
@@ -717,6 +772,11 @@ struct Exchanger
         ex.response.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
         ex.response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
         ex.response.failure = failureOf(rc);
+        if (ex.response.failure == HttpFailure::Certificate) {
+            long verify = X509_V_OK;
+            curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+            ex.response.certificate = certificateProblemOf(verify);
+        }
         return ex.response;
     }
 };

@@ -88,6 +88,18 @@ enum class HttpFailure {
     Stopped,        // keepGoing or a callback of stream() asked to stop
 };
 
+// Why a server's certificate was not trusted (HttpFailure::Certificate).
+enum class CertificateProblem {
+    None,
+    UnknownIssuer, // signed by an authority the system does not trust (or the chain is incomplete)
+    SelfSigned,    // signed by itself
+    Expired,
+    NotYetValid,
+    WrongName, // made out for another host name or address
+    Revoked,
+    Other, // damaged, wrong purpose, bad signature...
+};
+
 struct HttpResponse
 {
     bool transportOk = false; // false: no complete answer (see error); also when a callback stopped it
@@ -96,6 +108,7 @@ struct HttpResponse
     bool timedOut = false;    // no answer because a bound ran out (connect, head, least rate or total)
     bool tooLarge = false;    // send(): the body passed maxBodyBytes; either: a redirect's body passed 64 KiB
     HttpFailure failure = HttpFailure::None; // the kind of failure when transportOk is false
+    CertificateProblem certificate = CertificateProblem::None; // why, when failure is Certificate
     long status = 0;                         // status of the final answer
     QString finalUrl;                        // the address reached after all redirects
     HttpHeaders headers;                     // headers of the final answer, names in lower case
@@ -165,6 +178,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Why a certificate was not trusted, as a user reads it ("证书已过期，请检查电脑的日期和时间").
+QString certificateReason(CertificateProblem problem);
+// The message that names a service whose certificate was not trusted, and why: "<service>的证书无法验证：...".
+QString certificateMessage(const QString &service, const HttpResponse &response);
 
 // A request of its own: nothing (cookies, connections) carries over from or to any other request.
 HttpResponse httpOnce(const HttpRequest &request);
