@@ -2,7 +2,6 @@
 
 #include "downloader/MusicRow.h"
 
-
 DownloadManager::DownloadManager(QObject *parent) : QObject(parent) {}
 
 DownloadManager::~DownloadManager()
@@ -62,10 +61,11 @@ Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const M
             Q_EMIT status(index, code);
         Q_EMIT changed();
     });
-    connect(worker, &Music_Download_Thread::_signal_saved, this, [this, ticket](int index, const QString &path) {
-        if (ledger_.report_saved(ticket, index, path))
-            Q_EMIT saved(index);
-    });
+    connect(worker, &Music_Download_Thread::_signal_saved, this,
+            [this, ticket](int index, const QString &path) {
+                if (ledger_.report_saved(ticket, index, path))
+                    Q_EMIT saved(index);
+            });
     connect(worker, &Music_Download_Thread::_signal_failure, this,
             [this, ticket, shown_names](int index, SongFailure failure) {
                 ledger_.report_failure(ticket, index, failure);
