@@ -2,7 +2,9 @@
 // its own against the loopback sites and lookup service (a 1,000-song playlist of each site, failed lookups,
 // an unreadable playlist, cancelling while a page or a lookup is in flight).
 #include "playlist_import.h"
-#include "standin/chaos.h"
+#ifndef Q_OS_WIN
+#include "standin/chaos.h" // the raw server, native only
+#endif
 #include "test_playlist_import_fixture.h"
 
 #include <QThread>
@@ -587,6 +589,9 @@ private Q_SLOTS:
     // first on a connection finds it gone and goes on over a new one, failing no id.
     void connectionsClosedBetweenLookups()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the byte-by-byte fault server (tests/standin/chaos.cpp) is built natively only");
+#else
         const QStringList ids = pi::ids(QStringLiteral("k"), 40);
         standins->publishKugou("40", ids);
         standin::RawServer service([](standin::RawServer::Connection &c) {
@@ -610,6 +615,7 @@ private Q_SLOTS:
             titles << pi::title(id);
         QCOMPARE(r.songs.title, titles);
         QVERIFY2(service.connectionCount() >= 40, qPrintable(QString::number(service.connectionCount())));
+#endif
     }
 
     // Answers of "too many requests" and "unavailable" fail their ids alone; the rest go on.
