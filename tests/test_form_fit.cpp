@@ -318,19 +318,26 @@ QString popupProblems(QComboBox *combo)
     return problem;
 }
 
-// The pixels of `widget` drawn with its text and without it differ in the text's ink: its bounds, in the
-// widget's own coordinates (device pixels are divided down, rounding outwards).
-template <typename Show, typename Hide> QRect inkBetween(QWidget *widget, Show show, Hide hide)
+// Where a widget's text lies, in its own coordinates: the pixels that change when only the colour of text
+// changes (device pixels are divided down, rounding outwards).
+QRect textInk(QWidget *widget)
 {
-    show();
-    const QImage with = widget->grab().toImage();
-    hide();
-    const QImage without = widget->grab().toImage();
-    show();
-    int left = with.width(), top = with.height(), right = -1, bottom = -1;
-    for (int y = 0; y < with.height(); ++y)
-        for (int x = 0; x < with.width(); ++x)
-            if (with.pixel(x, y) != without.pixel(x, y)) {
+    const QPalette palette = widget->palette();
+    const auto grabIn = [&](const QColor &colour) {
+        QPalette coloured = palette;
+        for (const QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+            coloured.setColor(role, colour);
+        widget->setPalette(coloured);
+        return widget->grab().toImage();
+    };
+    const QImage red = grabIn(Qt::red);
+    const QImage blue = grabIn(Qt::blue);
+    widget->setPalette(palette);
+    int left = red.width(), top = red.height(), right = -1, bottom = -1;
+    for (int y = 0; y < red.height(); ++y)
+        for (int x = 0; x < red.width(); ++x)
+            if (red.pixel(x, y) != blue.pixel(x, y)) {
                 left = qMin(left, x);
                 right = qMax(right, x);
                 top = qMin(top, y);
@@ -338,7 +345,7 @@ template <typename Show, typename Hide> QRect inkBetween(QWidget *widget, Show s
             }
     if (right < 0)
         return QRect();
-    const qreal ratio = with.devicePixelRatio();
+    const qreal ratio = red.devicePixelRatio();
     return QRect(QPoint(int(left / ratio), int(top / ratio)),
                  QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1));
 }
@@ -351,9 +358,7 @@ QString spinTextProblems(QSpinBox *spin)
     const int value = spin->value();
     spin->setValue(spin->maximum());
     const QString text = edit->text();
-    const QRect ink = inkBetween(
-                          edit, [&] { edit->setText(text); }, [&] { edit->setText(QString()); })
-                          .translated(edit->pos());
+    const QRect ink = textInk(edit).translated(edit->pos());
     spin->setValue(value);
     QStyleOptionSpinBox option;
     option.initFrom(spin);
@@ -384,11 +389,10 @@ QString progressTextProblems(QProgressBar *bar)
 {
     const int value = bar->value();
     bar->setValue(bar->maximum());
-    const QString format = bar->format();
-    const QRect ink = inkBetween(
-        bar, [&] { bar->setFormat(format); }, [&] { bar->setFormat(QString()); });
+    const QRect ink = textInk(bar);
     QStyleOptionProgressBar option;
     option.initFrom(bar);
+    option.state |= QStyle::State_Horizontal;
     option.minimum = bar->minimum();
     option.maximum = bar->maximum();
     option.progress = bar->value();
