@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -238,24 +239,43 @@ void MainWinodw::config_init()
 
 void MainWinodw::config_watch_init()
 {
-    // The folder too: a save replaces the file by a rename, after which a watch on the file alone is gone.
+    // The folder too: a save replaces the file by a rename, after which a watch on the file alone may be gone
+    // or left on the old file. The folder also changes with every read or save of any copy, whose lock file
+    // comes and goes there: a change of the folder alone is taken only when config.ini itself is not what
+    // was last read (else each read would wake the watches of every copy into the next one, for good).
     config_path = QDir::current().absoluteFilePath(QString::fromLatin1(config_ini::kFileName));
     config_watcher.addPath(QDir::currentPath());
     config_watcher.addPath(config_path);
+    config_seen = config_stamp();
     config_reload.setSingleShot(true);
     config_reload.setInterval(50);
     connect(&config_reload, &QTimer::timeout, this, &MainWinodw::config_file_changed);
     connect(&config_watcher, &QFileSystemWatcher::fileChanged, &config_reload, qOverload<>(&QTimer::start));
-    connect(&config_watcher, &QFileSystemWatcher::directoryChanged, &config_reload,
-            qOverload<>(&QTimer::start));
+    connect(&config_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (config_stamp() != config_seen)
+            config_reload.start();
+    });
+}
+
+QString MainWinodw::config_stamp() const
+{
+    const QFileInfo file(config_path);
+    if (!file.exists())
+        return QString();
+    return QStringLiteral("%1 %2 %3")
+        .arg(file.size())
+        .arg(file.lastModified().toMSecsSinceEpoch())
+        .arg(file.metadataChangeTime().toMSecsSinceEpoch());
 }
 
 void MainWinodw::config_file_changed()
 {
-    if (!QFile::exists(config_path))
+    config_seen = config_stamp(); // before the read: a change made meanwhile is taken next time
+    if (config_seen.isEmpty())
         return; // removed: the window goes on with what it has
-    if (!config_watcher.files().contains(config_path))
-        config_watcher.addPath(config_path);
+    // Watched anew: after a rename the watch may still be on the file that was replaced.
+    config_watcher.removePath(config_path);
+    config_watcher.addPath(config_path);
     const config_ini::Reading reading = config_ini::readFile();
     QStringList changed;
     for (const auto &entry : reading.map.entries())
