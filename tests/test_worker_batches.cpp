@@ -236,6 +236,8 @@ private Q_SLOTS:
         MusicDownLoad client;
         Music_Download_Thread worker(&client, dir.path() + "/", list, several(n));
         Recorder recorder(&worker);
+        // The connections of the case before may still be closing on the server's side.
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 20000);
         server->resetPeakConnections();
         QVERIFY(run(worker));
 

@@ -115,6 +115,8 @@ public:
     // server started or since resetPeakConnections(), which starts again from those open now.
     int peakConnections() const;
     void resetPeakConnections();
+    // Connections accepted and not yet closed by either side.
+    int openConnections() const;
 
 private:
     struct Impl;
