@@ -587,6 +587,9 @@ private Q_SLOTS:
     // first on a connection finds it gone and goes on over a new one, failing no id.
     void connectionsClosedBetweenLookups()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the byte-by-byte fault server (tests/standin/chaos.cpp) is built natively only");
+#else
         const QStringList ids = pi::ids(QStringLiteral("k"), 40);
         standins->publishKugou("40", ids);
         standin::RawServer service([](standin::RawServer::Connection &c) {
@@ -610,6 +613,7 @@ private Q_SLOTS:
             titles << pi::title(id);
         QCOMPARE(r.songs.title, titles);
         QVERIFY2(service.connectionCount() >= 40, qPrintable(QString::number(service.connectionCount())));
+#endif
     }
 
     // Answers of "too many requests" and "unavailable" fail their ids alone; the rest go on.

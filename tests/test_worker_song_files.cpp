@@ -6,6 +6,7 @@
 #include "downloader/SongTagger.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/rows.h"
 #include "support/support.h"
 
 #include <QBuffer>
@@ -25,18 +26,7 @@
 
 namespace {
 
-MusicRow row(int index, const QString &title, const QString &author, const QVariant &url, const QVariant &lrc,
-             const QVariant &pic = {})
-{
-    MusicRow r;
-    r.index = index;
-    r.title = title;
-    r.author = author;
-    r.download_url = url;
-    r.lrc = lrc;
-    r.pic = pic;
-    return r;
-}
+using support::row;
 
 QByteArray picture(const char *format, QRgb colour)
 {

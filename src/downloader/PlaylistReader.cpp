@@ -52,6 +52,8 @@ std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QStri
         return PlaylistReadError{url, response.error};
     page.status = response.status;
     page.text = QString::fromUtf8(response.body.constData(), response.body.size()); // NUL bytes included
+    if (page.status == 200)
+        debugLine(QStringLiteral("数据状态正常!"));
     return std::nullopt;
 }
 

@@ -55,7 +55,7 @@ struct Page
 };
 
 // One GET with the readers' header and bounds, redirects followed; a transport failure comes back as the
-// error.
+// error. A page that answers 200 writes the debug line "数据状态正常!".
 std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QString &url, Page &page);
 
 // Capture group `group` of every match of `pattern` in `text`, left to right, matches not overlapping.
