@@ -2,7 +2,9 @@
 // its own against the loopback sites and lookup service (a 1,000-song playlist of each site, failed lookups,
 // an unreadable playlist, cancelling while a page or a lookup is in flight).
 #include "playlist_import.h"
-#include "standin/chaos.h"
+#ifndef Q_OS_WIN
+#include "standin/chaos.h" // the raw server, native only
+#endif
 #include "test_playlist_import_fixture.h"
 
 #include <QThread>
