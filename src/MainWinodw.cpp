@@ -204,8 +204,12 @@ void MainWinodw::config_init()
     // first rewrite.
     for (const auto &entry : start.reading.map.entries())
         config_dic.insert(entry.first, entry.second);
-    if (start.existed)
-        qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());
+    if (start.existed) {
+        QList<QPair<QString, QString>> shown = config_dic.entries();
+        for (auto &entry : shown)
+            entry.second = config_ini::shownValue(entry.first, entry.second);
+        qInfo().noquote() << "config_init success :" + platform::log::renderMap(shown);
+    }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
     show_song_file_options();

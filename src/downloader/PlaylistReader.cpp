@@ -1,12 +1,19 @@
 #include "downloader/PlaylistReader.h"
 
 #include "platform/http.h"
+#include "platform/log.h"
 
 #include <QDebug>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 #include <iostream>
+
+QString PlaylistReadError::message() const
+{
+    return QStringLiteral("cannot read %1: %2")
+        .arg(platform::log::withoutPassword(url), platform::log::withoutPasswords(reason));
+}
 
 namespace playlist_reader {
 

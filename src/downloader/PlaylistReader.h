@@ -20,7 +20,8 @@ struct PlaylistReadError
     QString url;    // the page address that failed
     QString reason; // why, in the HTTP client's words
 
-    QString message() const { return QStringLiteral("cannot read %1: %2").arg(url, reason); }
+    // "cannot read URL: REASON", the password of the address replaced (the sites' addresses are settings).
+    QString message() const;
 };
 
 struct PlaylistResult
