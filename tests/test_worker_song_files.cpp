@@ -353,6 +353,19 @@ private Q_SLOTS:
                                   id3Frame(3, "TALB", QByteArray("\0album", 6));
         QTest::newRow("a frame after one with an invalid id")
             << id3Tag(3, v23own) + audio << -1 << "of the song's own frames";
+        // Extended headers and unsynchronisation: TagLib reads the frames behind them, except after an
+        // ID3v2.3 extended header, whose size it takes as ID3v2.4's (without the size's own 4 bytes): it
+        // would lose the frames, so the song stays as saved.
+        QByteArray extended23 = id3Tag(3, QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10) + v23own.left(14) +
+                                              v23own.mid(28));
+        extended23[5] = char(0x40);
+        QTest::newRow("ID3v2.3 with an extended header") << extended23 + audio << -1 << "of the song's own frames";
+        QByteArray extended24 = id3Tag(4, QByteArray("\0\0\0\x06\x01\0", 6) + own);
+        extended24[5] = char(0x40);
+        QTest::newRow("ID3v2.4 with an extended header") << extended24 + audio << int(extended24.size()) << "";
+        QByteArray unsynchronised = id3Tag(3, v23own.left(14) + v23own.mid(28));
+        unsynchronised[5] = char(0x80);
+        QTest::newRow("ID3v2.3, unsynchronised") << unsynchronised + audio << int(unsynchronised.size()) << "";
         QTest::newRow("0 bytes") << QByteArray() << -1 << "not MP3 data";
         QTest::newRow("text that starts with ID3")
             << QByteArray("ID3 tags are explained in this text, which holds no audio.\n").repeated(20) << -1
