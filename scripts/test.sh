@@ -21,7 +21,8 @@ bash scripts/setup.sh
 # Exported: the stages run in child shells, and the scripts they call take the same job count.
 export SONVIRE_JOBS=${SONVIRE_JOBS:-$(nproc)}
 case $SONVIRE_JOBS in
-  '' | *[!0-9]* | 0*) echo "SONVIRE_JOBS must be a number of jobs from 1 up, not \"$SONVIRE_JOBS\"" >&2; exit 2 ;;
+  '' | *[!0-9]* | 0* | ?????*)
+    echo "SONVIRE_JOBS must be a number of jobs from 1 to 9999, not \"$SONVIRE_JOBS\"" >&2; exit 2 ;;
 esac
 # One run at a time in a clone: a second one would share its build folders and its stage marks.
 exec 7>"$PWD/.test-run.lock"
@@ -55,7 +56,14 @@ stage() {
   fi
   shift # --
   for need in "${needs[@]}"; do
-    while [ ! -e "$logs/$need.passed" ] && [ ! -e "$logs/$need.failed" ]; do sleep 1; done
+    while [ ! -e "$logs/$need.passed" ] && [ ! -e "$logs/$need.failed" ]; do
+      if compgen -G "$logs/*-lane.failed" >/dev/null; then
+        report "$name" "== $title: not run, since a lane ended before its stages"
+        touch "$logs/$name.failed"
+        return 0
+      fi
+      sleep 1
+    done
     if [ -e "$logs/$need.failed" ]; then
       report "$name" "== $title: not run, since \"$need\" failed"
       touch "$logs/$name.failed"
@@ -162,29 +170,71 @@ windows_lane() {
     bash scripts/windows-test.sh build-windows
 }
 
-# An interrupted or killed run ends every process of its lanes (which, started in the background, would
-# ignore an interrupt): the whole tree is taken first, then ended at once, so that no parent starts a next
-# step in between.
+# An interrupted, terminated, hung-up or killed run ends every process of its lanes (which, started in the
+# background, would ignore an interrupt, and outlive a shell that is killed): the whole tree is taken first,
+# then ended at once, so that no parent starts a next step in between; what has not ended 10 s later is killed.
 tree() { local child; for child in $(pgrep -P "$1" 2>/dev/null); do tree "$child"; done; echo "$1"; }
-stop() {
-  trap - INT TERM
-  local pids lane
-  pids=$(for lane in "${lanes[@]}"; do tree "$lane"; done)
+end_trees() { # PID...: ends each process and every process below it
+  local pids root _
+  pids=$(for root in "$@"; do tree "$root"; done)
+  [ -n "$pids" ] || return 0
   # shellcheck disable=SC2086
-  [ -z "$pids" ] || kill $pids 2>/dev/null || true
+  kill $pids 2>/dev/null || true
+  for _ in $(seq 100); do
+    # shellcheck disable=SC2086
+    kill -0 $pids 2>/dev/null || return 0
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null || true
+}
+stop() { # STATUS
+  trap - INT TERM HUP
+  echo end >&6 || true
+  end_trees "${lanes[@]}"
   echo "== stopped after $(span $(( $(date +%s) - started )))" >&2
-  exit 130
+  exit "$1"
+}
+# SIGKILL cannot be trapped: a guard, a process of its own, ends the lanes when this shell ends without saying
+# "end" first. It reads the lanes' ids from a pipe whose writing end only this shell holds, so that this shell's
+# end, whatever ended it, ends the guard's input.
+guard() {
+  local line lanes=()
+  while read -r line; do
+    if [ "$line" = end ]; then return 0; fi
+    lanes+=("$line")
+  done
+  end_trees ${lanes[@]+"${lanes[@]}"}
+  echo "== the test command was ended: its lanes were stopped" >&2
 }
 lanes=()
-trap stop INT TERM
+exec 6> >(guard)
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
 echo "== the stages (SONVIRE_JOBS=$SONVIRE_JOBS), each printed when it ends; logs in test-logs/"
-native_lane &
+declare -A lane_names
+native_lane 6>&- &
 lanes+=($!)
+lane_names[$!]=native
 if [ "$quick" != "1" ]; then
-  windows_lane &
+  windows_lane 6>&- &
   lanes+=($!)
+  lane_names[$!]=windows
 fi
-for lane in "${lanes[@]}"; do wait "$lane" || true; done
+printf '%s\n' "${lanes[@]}" >&6
+# A lane that ends otherwise than by its own return (its shell killed, or a step of its own failed) counts as
+# a failed stage, NAME-lane, and the stages that wait for a stage it has not ended give up (stage above).
+for _ in "${lanes[@]}"; do
+  status=0
+  wait -n -p lane "${lanes[@]}" || status=$?
+  if [ "$status" -ne 0 ]; then
+    report "" "== the ${lane_names[$lane]} lane ended before its stages (status $status)"
+    touch "$logs/${lane_names[$lane]}-lane.failed"
+  fi
+done
+echo end >&6
+exec 6>&-
 
 failed=()
 for f in "$logs"/*.failed; do [ -e "$f" ] && failed+=("$(basename "$f" .failed)"); done
