@@ -71,11 +71,12 @@ STAGE
   echo "$d"
 }
 
-# Runs the command of clone $1 in the background with the environment given after it; sets run_pid. Its
+# Runs the command of clone $1 in the background with the environment given after it; sets run_pid, the
+# command's own shell (in a session of its own when $session is setsid). Its
 # output goes into $1/out. SIGINT is not ignored in it (a background job's would be).
 start() {
   local d=$1; shift
-  (cd "$d" && env PATH="$d/bin:$PATH" SONVIRE_JOBS=2 "$@" env --default-signal=INT bash scripts/test.sh \
+  (cd "$d" && exec env PATH="$d/bin:$PATH" SONVIRE_JOBS=2 "$@" env --default-signal=INT ${session:-} bash scripts/test.sh \
      >"$d/out" 2>&1) &
   run_pid=$!
 }
@@ -149,7 +150,7 @@ for spec in INT:130 TERM:143 HUP:129 KILL:137; do
   if ! wait_calls "$d" ctest:build-child windows-test-child build:build-asan-child; then
     fail "the hanging stages did not start: $(cat "$d/calls" "$d/out"; ls "$d/test-logs")"; continue
   fi
-  top=$(pgrep -P "$run_pid" -f 'scripts/test.sh' | head -n 1)
+  top=$run_pid
   [ -n "$top" ] || { fail "no top shell"; continue; }
   kill -s "$signal" "$top"
   left=$(alive_after "$d") || fail "still running: $left"
@@ -157,12 +158,27 @@ for spec in INT:130 TERM:143 HUP:129 KILL:137; do
   [ "$status" -eq "$want" ] || fail "status $status, not $want"
 done
 
+# Ctrl-C in a terminal: SIGINT to every process of the run's process group at once.
+case="SIGINT of the whole process group"
+d=$(clone group-INT)
+session=setsid start "$d" STAGE_HANG="ctest:build windows-test build:build-asan"
+if wait_calls "$d" ctest:build-child windows-test-child build:build-asan-child; then
+  top=$run_pid
+  [ "$(ps -o pgid= -p "$top" | tr -d ' ')" = "$top" ] || fail "the run has no process group of its own"
+  kill -INT -- "-$top"
+  left=$(alive_after "$d") || fail "still running: $left"
+  status=0; status_of || status=$?
+  [ "$status" -eq 130 ] || fail "status $status, not 130"
+else
+  fail "the hanging stages did not start"
+fi
+
 # A lane that ends before its stages (its shell killed): the run fails, naming it, and does not hang.
 case="the native lane killed"
 d=$(clone lane-killed)
 start "$d" STAGE_HANG="build:build-asan"
 if wait_calls "$d" build:build-asan-child; then
-  top=$(pgrep -P "$run_pid" -f 'scripts/test.sh' | head -n 1)
+  top=$run_pid
   # The lane: the ancestor of the hanging stage that the top shell started.
   lane=$(grep '^build:build-asan ' "$d/calls" | cut -d ' ' -f 2)
   while [ -n "$lane" ] && [ "$(ps -o ppid= -p "$lane" | tr -d ' ')" != "$top" ]; do
