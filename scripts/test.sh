@@ -170,14 +170,24 @@ windows_lane() {
     bash scripts/windows-test.sh build-windows
 }
 
-# An interrupted, terminated, hung-up or killed run ends every process of its lanes (which, started in the
-# background, would ignore an interrupt, and outlive a shell that is killed): the whole tree is taken first,
-# then ended at once, so that no parent starts a next step in between; what has not ended 10 s later is killed.
+# An interrupted, terminated, hung-up or killed run ends every process it started. They are the lanes' trees
+# and every process that carries the run's mark, SONVIRE_TEST_RUN, in its environment: a process passes it on
+# to the processes it starts, so the mark finds those whose parent ended first (on Ctrl-C a tool may end
+# before its children) and the daemons that Wine starts (its server, the prefix's services). They are taken
+# first, then ended at once, so that no parent starts a next step in between (a script's own cleanup still
+# runs); what has not ended 10 s later is killed.
+export SONVIRE_TEST_RUN="$$.$(date +%s%N)"
 tree() { local child; for child in $(pgrep -P "$1" 2>/dev/null); do tree "$child"; done; echo "$1"; }
-end_trees() { # PID...: ends each process and every process below it
+marked() { # the processes that carry the run's mark (bash's own subshells carry it only in their variables)
+  env -u SONVIRE_TEST_RUN grep -lzx "SONVIRE_TEST_RUN=$SONVIRE_TEST_RUN" /proc/[0-9]*/environ 2>/dev/null |
+    sed 's|^/proc/||; s|/environ$||' || true
+}
+end_run() { # LANE...: ends the lanes' trees and every marked process; prints the names of those it ended
   local pids root _
-  pids=$(for root in "$@"; do tree "$root"; done)
+  pids=$( { for root in "$@"; do tree "$root"; done; marked; } | sort -un | grep -vxF -e "$$" -e "$BASHPID" || true)
   [ -n "$pids" ] || return 0
+  # shellcheck disable=SC2086
+  ps -o comm= -p "$(echo $pids | tr ' ' ,)" 2>/dev/null | sort | uniq -c | awk '{ printf "%s%s x%s", NR > 1 ? ", " : "", $2, $1 }'
   # shellcheck disable=SC2086
   kill $pids 2>/dev/null || true
   for _ in $(seq 100); do
@@ -190,9 +200,10 @@ end_trees() { # PID...: ends each process and every process below it
 }
 stop() { # STATUS
   trap - INT TERM HUP
-  echo end >&6 || true
-  end_trees "${lanes[@]}"
-  echo "== stopped after $(span $(( $(date +%s) - started )))" >&2
+  tell_guard end
+  local ended
+  ended=$(end_run "${lanes[@]}")
+  echo "== stopped after $(span $(( $(date +%s) - started )))${ended:+; ended: $ended}" >&2
   exit "$1"
 }
 # SIGKILL cannot be trapped: a guard, a process of its own, ends the lanes when this shell ends without saying
@@ -200,13 +211,18 @@ stop() { # STATUS
 # end, whatever ended it, ends the guard's input.
 guard() {
   local line lanes=()
+  # Not ended by the signals that stop this shell (Ctrl-C reaches every process of the terminal's group).
+  trap '' INT TERM HUP
   while read -r line; do
     if [ "$line" = end ]; then return 0; fi
     lanes+=("$line")
   done
-  end_trees ${lanes[@]+"${lanes[@]}"}
-  echo "== the test command was ended: its lanes were stopped" >&2
+  local ended
+  ended=$(end_run ${lanes[@]+"${lanes[@]}"})
+  echo "== the test command was ended; so were its processes${ended:+: $ended}" >&2
 }
+# Writes a line to the guard; a guard that is gone (SIGKILL) fails the write, without ending this shell.
+tell_guard() { (trap '' PIPE; printf '%s\n' "$@" >&6) 2>/dev/null || true; }
 lanes=()
 exec 6> >(guard)
 trap 'stop 130' INT
@@ -222,7 +238,7 @@ if [ "$quick" != "1" ]; then
   lanes+=($!)
   lane_names[$!]=windows
 fi
-printf '%s\n' "${lanes[@]}" >&6
+tell_guard "${lanes[@]}"
 # A lane that ends otherwise than by its own return (its shell killed, or a step of its own failed) counts as
 # a failed stage, NAME-lane, and the stages that wait for a stage it has not ended give up (stage above).
 for _ in "${lanes[@]}"; do
@@ -233,8 +249,11 @@ for _ in "${lanes[@]}"; do
     touch "$logs/${lane_names[$lane]}-lane.failed"
   fi
 done
-echo end >&6
+tell_guard end
 exec 6>&-
+# What the stages left running (a stand-in, a Wine server) ends with the run.
+left=$(end_run)
+[ -z "$left" ] || echo "== ended what the stages left running: $left"
 
 failed=()
 for f in "$logs"/*.failed; do [ -e "$f" ] && failed+=("$(basename "$f" .failed)"); done
