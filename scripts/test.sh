@@ -187,7 +187,7 @@ end_run() { # LANE...: ends the lanes' trees and every marked process; prints th
   pids=$( { for root in "$@"; do tree "$root"; done; marked; } | sort -un | grep -vxF -e "$$" -e "$BASHPID" || true)
   [ -n "$pids" ] || return 0
   # shellcheck disable=SC2086
-  ps -o comm= -p "$(echo $pids | tr ' ' ,)" 2>/dev/null | sort | uniq -c | awk '{ printf "%s%s x%s", NR > 1 ? ", " : "", $2, $1 }'
+  ps -o comm= -p "$(echo $pids | tr ' ' ,)" 2>/dev/null | sort | uniq -c | awk '{ printf "%s%s x%s", (NR > 1 ? ", " : ""), $2, $1 }'
   # shellcheck disable=SC2086
   kill $pids 2>/dev/null || true
   for _ in $(seq 100); do
