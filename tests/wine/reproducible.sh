@@ -58,12 +58,22 @@ mkdir "$first"
 # Entries with extra fields carry the builder's user and group ids or times other than the entry's own.
 extras=$(zipinfo -v "$zip" | grep -cE '^ *length of extra field: *[1-9]' || true)
 [ "$extras" -eq 0 ] || die "$extras entries of the ZIP carry extra fields (owner ids, times)"
-# Folders of this machine in the programs, which a second build on this machine would hold just the same.
-for path in "$source" "$build" "$prefix" "${HOME:-/nonexistent}"; do
-  [ "$path" != / ] || continue
-  found=$(find "$first" -iname '*.exe' -exec grep -lF -- "$path" {} + || true)
-  [ -z "$found" ] || die "programs of the ZIP hold the path $path:" ${found//$first\//}
-done
+# Folders of this machine (sources, build, toolchain and its cache, home) in any file of the ZIP, the
+# toolchain's DLLs too, as narrow or as UTF-16 strings: a second build on this machine would hold them just
+# the same, but a build elsewhere, or a toolchain built in another cache, would not.
+found=$(python3 - "$first" "$source" "$build" "$prefix" "$(dirname "$prefix")" "${HOME:-/nonexistent}" <<'PY'
+import os, sys
+top, paths = sys.argv[1], [p for p in sys.argv[2:] if p not in ("", "/")]
+needles = [(p, p.encode(), p.encode("utf-16-le")) for p in paths]
+for folder, _, files in os.walk(top):
+    for name in sorted(files):
+        data = open(os.path.join(folder, name), "rb").read()
+        for path, narrow, wide in needles:
+            if narrow in data or wide in data:
+                print(f"{os.path.relpath(os.path.join(folder, name), top)} holds {path}")
+PY
+) || die "the ZIP's files could not be read"
+[ -z "$found" ] || die "files of the ZIP hold folders of this machine: $(paste -sd ";" <<<"$found")"
 
 # The second clone: the commit, then the sources' changes that are not committed, deletions included.
 clone="$work/second clone"
