@@ -84,6 +84,10 @@ int main(int argc, char **argv)
         {"PNG, 5000 x 5000 colour gradients", encoded(gradients, "png", -1, false)},
         {"PNG, 5000 x 5000 colour gradients, 16 bits, alpha",
          encoded(gradients.convertToFormat(QImage::Format_RGBA64), "png", -1, false)},
+        // Each zTXt chunk inflates to 8 MB from 8 KB: 600 of them fit in 5 MiB; 8 are the most taken.
+        {"PNG, 600 zTXt chunks of 8 MB inflated (refused)", standin::greyPng(64, 64, 600, 7'900'000)},
+        {"PNG, 8 zTXt chunks of 8 MB inflated, 5000 x 5000", standin::greyPng(5000, 5000, 8, 7'900'000)},
+        {"PNG, 1 GB of image data past 5000 x 5000 (refused)", standin::greyPng(5000, 5000, 0, 0, 1'000'000'000)},
     };
     std::printf("%-52s %9s %12s  %s\n", "cover", "bytes", "CPU ms", "verdict");
     for (const auto &cover : covers) {

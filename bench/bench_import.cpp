@@ -11,8 +11,8 @@
 //   bench_import run N
 //       with SONVIRE_KUGOU_URL, SONVIRE_LOOKUP_URL and SONVIRE_CA_BUNDLE set: two imports of playlist "1"
 //       with N lookups at once, on this thread, one after the other; prints "ms <first> <second> found
-//       <songs>". The first one also pays what a process pays once (the libraries' code loaded, the trusted
-//       authorities read), which a window has paid at its first request; the second is an import as a
+//       <songs>". The first one also pays what a process pays once (the libraries' code loaded), which a
+//       window has paid at its first request; the second is an import as a
 //       window that has made a request before runs it, on connections of its own.
 //
 // bench/import_vs_curl.sh compares the run with curl posting the same lookups. Log and debug lines go to

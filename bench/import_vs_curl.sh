@@ -4,8 +4,8 @@
 # loopback stand-in, once with --parallel --parallel-max N and once one after another (one curl process
 # each, so that curl keeps its connections too), in the same interleaved rounds; at each service latency.
 # Ours is the import's own time inside its process, from the page read to the last answer, of the second
-# import of the process: the first one also loads the libraries' code and reads the trusted authorities
-# (the system's bundle), which a window has done at its first request; it is shown beside. curl's figure is
+# import of the process: the first one also loads the libraries' code, which a window has done at its first
+# request; it is shown beside. curl's figure is
 # its whole process, its start included; it trusts the test authority alone (given the system's bundle as
 # well, curl reads it again for every transfer and takes two to three times as long).
 #

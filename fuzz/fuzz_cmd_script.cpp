@@ -5,7 +5,7 @@
 // "%", "&", "^" and blanks included, so that no folder name can change what the script does.
 #include "fuzz_support.h"
 #include "cmdscript.h"
-#include "update.h"
+#include "update_script.h"
 
 #include <QApplication>
 #include <QTextCodec>

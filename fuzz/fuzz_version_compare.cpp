@@ -2,7 +2,7 @@
 // version b. Properties: never newer than itself; never both ways; transitive on every triple; and for
 // versions of digits only, the numeric order component by component, a missing component counting as 0.
 #include "fuzz_support.h"
-#include "update.h"
+#include "update_version.h"
 
 namespace {
 

@@ -171,13 +171,34 @@ srcdir() {
 # A fresh build folder for one library.
 fresh() { rm -rf "$prefix/build/$1"; mkdir -p "$prefix/build/$1"; echo "$prefix/build/$1"; }
 
+# The linker orders a DLL's imports by the paths of the import libraries it read, so the toolchain's own
+# (.../lib/libz.dll.a) came before or after mingw-w64's (/usr/x86_64-w64-mingw32/lib/libkernel32.a) as the
+# cache's path sorts before or after /usr: a toolchain under /root and one under /work gave other DLLs. Every
+# link reads the system's import and static libraries through links in the prefix (syslib/), so that all of
+# them sit under it and their order is the same wherever the cache is: the builds' compilers are wrappers
+# (wrap/) that add that folder to the linker's search, and cmake/mingw-w64.cmake names them for the program.
+write_wrappers() {
+  rm -rf "$prefix/syslib" "$prefix/wrap"
+  mkdir -p "$prefix/syslib" "$prefix/wrap"
+  local f tool
+  # The compiler's own folder last: its libraries (libgcc, libstdc++) are the ones its driver takes first.
+  for f in "/usr/$triplet/lib/"*.a "/usr/lib/gcc/$triplet/"*-posix/*.a; do
+    ln -sfn "$f" "$prefix/syslib/"
+  done
+  for tool in gcc g++ gcc-posix g++-posix; do
+    printf '#!/bin/sh\nexec /usr/bin/%s-%s "$@" -L"%s/syslib"\n' "$triplet" "$tool" "$prefix" \
+      >"$prefix/wrap/$triplet-$tool"
+    chmod 755 "$prefix/wrap/$triplet-$tool"
+  done
+}
+
 # The libraries' own CMake builds cross-compile with this; cmake/mingw-w64.cmake includes it for the program.
 write_toolchain() {
   cat >"$prefix/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER $triplet-gcc-posix)
-set(CMAKE_CXX_COMPILER $triplet-g++-posix)
+set(CMAKE_C_COMPILER $prefix/wrap/$triplet-gcc-posix)
+set(CMAKE_CXX_COMPILER $prefix/wrap/$triplet-g++-posix)
 set(CMAKE_RC_COMPILER $triplet-windres)
 set(CMAKE_FIND_ROOT_PATH "$prefix" "$prefix/qt")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -340,8 +361,10 @@ step_qt_install() {
   "$prefix/qt/bin/moc" -v
 }
 
-write_toolchain
 step packages step_packages
+write_wrappers
+export PATH="$prefix/wrap:$PATH"
+write_toolchain
 step sources step_sources
 # Every time stamp of the builds (the linker's, OpenSSL's build date, rcc's file times): the newest changelog
 # date of the sources, whatever the caller's SOURCE_DATE_EPOCH; the C locale for every order a build sorts.

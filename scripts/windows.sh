@@ -29,6 +29,10 @@ started=$(date +%s)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git log -1 --format=%ct 2>/dev/null); then
   export SOURCE_DATE_EPOCH=$epoch
 fi
+# The commit built, for the check that builds the ZIP again (tests/wine/reproducible.sh): the checkout may
+# have moved on by the time it runs.
+mkdir -p "$build"
+git rev-parse --verify HEAD >"$build/release-commit" 2>/dev/null || rm -f "$build/release-commit"
 
 # A build folder configured against another toolchain starts afresh: its cached find results name that one.
 if [ -f "$build/CMakeCache.txt" ] &&

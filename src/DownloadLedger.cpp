@@ -8,7 +8,7 @@ void DownloadLedger::fill(int rows, bool same_songs)
         ++generation_;
         held_.fill(0, rows);
     }
-    status_.fill(kNoStatus, rows);
+    status_.fill(std::nullopt, rows);
     reasons_.clear();
     saved_.clear();
     retryable_ = 0;
@@ -56,12 +56,13 @@ bool DownloadLedger::report_status(int ticket, int row, int status)
     if (!current(ticket))
         return false;
     Ticket &t = tickets_[ticket];
+    const std::optional<DownloadStatus> reported = download_status::of(status);
     update(row, [&] {
-        status_[row] = qint8(status);
-        if (status != -1)
+        status_[row] = reported;
+        if (reported != DownloadStatus::Failed)
             reasons_.remove(row);
     });
-    if (status == -1 || status == 2 || status == 3)
+    if (reported && download_status::ends(*reported))
         release(t, row);
     return true;
 }
@@ -102,7 +103,7 @@ void DownloadLedger::finished(int ticket)
 
 QString DownloadLedger::reason(int row) const
 {
-    if (row < 0 || row >= status_.size() || status_[row] != -1)
+    if (row < 0 || row >= status_.size() || status_[row] != DownloadStatus::Failed)
         return QString();
     return reasons_.value(row);
 }

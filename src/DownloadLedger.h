@@ -9,8 +9,9 @@
 // statuses start empty again.
 //
 // Tickets: each worker gets one when it is handed its rows. A row stays held by the ticket from then until
-// the worker reports its end (-1, 2, or 3 for a song found saved) or finishes without reaching it. A failed row is retryable while no
+// the worker reports its end (download_status::ends: failed, done, or found saved) or finishes without reaching it. A failed row is retryable while no
 // worker of the current generation holds it, so a retry never queues a row that is already waiting.
+#include "downloader/DownloadStatus.h"
 #include "downloader/SongFailure.h"
 
 #include <QHash>
@@ -56,9 +57,7 @@ private:
         QSet<int> held;
         QSet<int> without_record;
     };
-    static constexpr qint8 kNoStatus = -2;
-
-    bool retryable(int row) const { return status_[row] == -1 && held_[row] == 0; }
+    bool retryable(int row) const { return status_[row] == DownloadStatus::Failed && held_[row] == 0; }
     // Applies `change` to `row`, keeping the count of retryable rows.
     template <typename Change> void update(int row, Change change);
     void release(Ticket &ticket, int row);
@@ -66,7 +65,7 @@ private:
     quint64 generation_ = 0;
     int next_ticket_ = 1;
     QHash<int, Ticket> tickets_;
-    QVector<qint8> status_;
+    QVector<std::optional<DownloadStatus>> status_; // nullopt: none yet
     QVector<int> held_;
     QHash<int, QString> reasons_;
     QHash<int, QString> saved_;

@@ -43,24 +43,6 @@ void show_message(const QString &title, const QString &text)
     box.exec();
 }
 
-QString status_text(int status)
-{
-    switch (status) {
-    case -1:
-        return QStringLiteral("下载失败");
-    case 0:
-        return QStringLiteral("下载歌曲..");
-    case 1:
-        return QStringLiteral("下载歌词..");
-    case 2:
-        return QStringLiteral("下载完成");
-    case 3:
-        return QStringLiteral("已存在");
-    default:
-        return QString();
-    }
-}
-
 // The result table's six header labels and its four set column widths.
 void set_table_header(QTableWidget *table)
 {
@@ -197,8 +179,12 @@ void MainWinodw::config_init()
     // first rewrite.
     for (const auto &entry : start.reading.map.entries())
         config_dic.insert(entry.first, entry.second);
-    if (start.existed)
-        qInfo().noquote() << "config_init success :" + platform::log::renderMap(config_dic.entries());
+    if (start.existed) {
+        QList<QPair<QString, QString>> shown = config_dic.entries();
+        for (auto &entry : shown)
+            entry.second = config_ini::shownValue(entry.first, entry.second);
+        qInfo().noquote() << "config_init success :" + platform::log::renderMap(shown);
+    }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
     show_song_file_options();
@@ -674,9 +660,10 @@ void MainWinodw::set_download_status(int index, int status)
     // A row that a new lookup has taken away is ignored.
     if (index < 0 || index >= tableWidget->rowCount())
         return;
-    auto *item = new QTableWidgetItem(status_text(status));
+    const std::optional<DownloadStatus> known = download_status::of(status);
+    auto *item = new QTableWidgetItem(known ? download_status::text(*known) : QString());
     // Set before the item goes in, so that a status is one change of the cell.
-    if (status == -1)
+    if (known == DownloadStatus::Failed)
         item->setToolTip(download_ledger.reason(index));
     tableWidget->setItem(index, 5, item);
 }

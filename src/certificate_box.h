@@ -1,13 +1,5 @@
 #pragma once
-// The self-update path ends the program on a network failure (status 1) with a log line only. When the
-// failure is a certificate the program does not trust, the user is told first, in a box that names the
-// service and why: a program that vanishes at start-up says nothing, and an untrusted certificate is what a
-// user (a wrong clock, a proxy that intercepts) can act on. Without a widget application (the checkupdate
-// command) the log line is all.
-#include "platform/http.h"
+// The box that tells of a refused certificate (certificate_refusal.h), in a widget application.
 
-#include <QString>
-
-// When `response` failed on the certificate: logs why (a WARNING, before the caller's ERROR line) and shows
-// the box; returns when it has been closed.
-void tell_certificate_refused(const QString &service, const platform::HttpResponse &response);
+// Installs the box for tell_certificate_refused; the update dialog's file does so as the program starts.
+void install_certificate_box();

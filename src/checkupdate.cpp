@@ -1,6 +1,6 @@
 #include "checkupdate.h"
 
-#include "certificate_box.h"
+#include "certificate_refusal.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/process.h"

@@ -8,6 +8,7 @@
 //   checkupdate show             reads the second product's published version record
 //   checkupdate create NAME DESC adds a product to the account
 #include "checkupdate.h"
+#include "new_file.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/signature.h"
@@ -22,12 +23,6 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 using platform::json::Json;
 
@@ -123,39 +118,6 @@ int maintenance()
     config["downloadpath"] = "";
     config["information"] = "";
     return publishRecord(config);
-}
-
-// Writes `text` to a new file; the secret key file is readable by its owner only from the moment it exists.
-bool writeNewFile(const QString &path, const QByteArray &text, bool secret, QString *error)
-{
-    if (QFileInfo::exists(path)) {
-        *error = QStringLiteral("%1 already exists; remove it first if it is to be replaced").arg(path);
-        return false;
-    }
-#ifndef Q_OS_WIN
-    if (secret) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) {
-            *error = QStringLiteral("cannot create %1").arg(path);
-            return false;
-        }
-        QFile file;
-        const bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
-                        file.write(text) == text.size() && file.flush();
-        if (!ok)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return ok;
-    }
-#else
-    Q_UNUSED(secret)
-#endif
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() ||
-        !file.flush()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }
 
 int keygen(const QString &publicFile, const QString &secretFile)

@@ -2,6 +2,7 @@
 
 #include "downloader/FileNamePattern.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 
 #include <QElapsedTimer>
@@ -292,7 +293,7 @@ Reading read(const QByteArray &bytes)
             out.warnings.append(
                 QStringLiteral("config.ini line %1 cannot be read in UTF-8 or the system code "
                                "page; it is kept as it is: %2")
-                    .arg(QString::number(i + 1), line));
+                    .arg(QString::number(i + 1), platform::log::withoutPassword(line)));
         }
         // The value is everything after the first "=": a folder such as D:\a=b\ stays whole.
         const int eq = line.indexOf(QLatin1Char('='));
@@ -300,7 +301,7 @@ Reading read(const QByteArray &bytes)
         if (eq < 0)
             out.warnings.append(
                 QStringLiteral("config.ini line %1 has no \"=\", kept as a key with an empty value: %2")
-                    .arg(QString::number(i + 1), line));
+                    .arg(QString::number(i + 1), platform::log::withoutPassword(line)));
         if (first_line.contains(key))
             out.warnings.append(QStringLiteral("config.ini line %1 gives %2 again, after line %3: the last "
                                                "value is taken, and the next save writes the key once.")
@@ -317,12 +318,12 @@ Reading read(const QByteArray &bytes)
         const QString key = name(row.setting);
         const QString fallback = defaultValue(row.setting);
         if (!out.map.contains(key)) {
-            out.warnings.append("config.ini has no " + key + ", using the default: " + fallback);
+            out.warnings.append("config.ini has no " + key + ", using the default: " + shownValue(key, fallback));
             out.map.insert(key, fallback);
         } else if (!takes(key, out.map.value(key))) {
             // Kept as written, like every value; whoever uses the setting takes the default.
-            out.warnings.append("config.ini has " + key + "=" + out.map.value(key) +
-                                ", which it does not take; using the default: " + fallback);
+            out.warnings.append("config.ini has " + key + "=" + shownValue(key, out.map.value(key)) +
+                                ", which it does not take; using the default: " + shownValue(key, fallback));
         }
     }
     return out;
@@ -422,6 +423,11 @@ QString lookupUrl(const ConfigMap &map)
     if (!value.isEmpty() && lookupUrlProblem(value).isEmpty())
         return value;
     return platform::settings::lookupUrl();
+}
+
+QString shownValue(const QString &key, const QString &value)
+{
+    return key == name(LookupUrl) ? platform::log::withoutPassword(value) : value;
 }
 
 QString lookupUrlProblem(const QString &value)

@@ -164,6 +164,10 @@ QString saveSetting(const ConfigMap &map, const QString &key);
 // The song file settings that the map gives; a value that its key does not take gives the default.
 SongFileOptions songFileOptions(const ConfigMap &map);
 
+// A value as log lines and messages show it: the lookup address with its password replaced, taken as one
+// address given whole (a "/" or blank in its password included); any other value as it is.
+QString shownValue(const QString &key, const QString &value);
+
 // The song lookup service's address: the map's lookup_url when it holds one, else the program's setting
 // (SONVIRE_LOOKUP_URL, or the address built in). The user's own choice in the window comes first.
 QString lookupUrl(const ConfigMap &map);

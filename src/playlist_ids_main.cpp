@@ -6,8 +6,7 @@
 // Exit status 0 when the pages were read (also when they list no ids), 1 when a page could not be read
 // (the error goes to standard error), 2 for bad arguments. The readers' debug lines go to standard error,
 // so that standard output holds nothing but the ids.
-#include "downloader/KuGou_DownLoader.h"
-#include "downloader/MiGu_DownLoader.h"
+#include "downloader/PlaylistSites.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,17 +29,14 @@ int main(int argc, char *argv[])
         std::cout << usage;
         return 0;
     }
-    const QString site = args.value(0).toLower();
-    if (args.size() != 2 || args[1].isEmpty() ||
-        (site != QLatin1String("kugou") && site != QLatin1String("migu"))) {
+    const playlist_sites::Site *site = playlist_sites::siteNamed(args.value(0));
+    if (args.size() != 2 || args[1].isEmpty() || !site) {
         std::cerr << usage;
         return 2;
     }
 
     std::streambuf *out = std::cout.rdbuf(std::cerr.rdbuf());
-    const PlaylistResult result = site == QLatin1String("kugou")
-                                      ? KuGou_DownLoader().GetSpecial_SongsList(args[1])
-                                      : MiGu_DownLoader().GetSpecial_SongsList(args[1]);
+    const PlaylistResult result = site->read(args[1]);
     std::cout.rdbuf(out);
 
     if (!result.ok()) {

@@ -1,8 +1,6 @@
 #include "playlist_import.h"
 
-#include "downloader/KuGou_DownLoader.h"
 #include "downloader/LookupTable.h"
-#include "downloader/MiGu_DownLoader.h"
 #include "platform/interruption.h"
 #include "platform/log.h"
 
@@ -11,6 +9,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -19,21 +18,10 @@ namespace {
 constexpr int kReasonsShown = 6;
 constexpr int kIdsShown = 5;
 
-// The id in a page address of `site`'s form, percent-decoded; null when the path is not of that form.
-QString address_id(PlaylistSite site, const QString &encodedPath)
-{
-    static const QRegularExpression kugou(QStringLiteral("/yy/special/single/([^/]+)\\.html$"));
-    static const QRegularExpression migu(QStringLiteral("/v3/music/playlist/([^/]+)/?$"));
-    const QRegularExpressionMatch match = (site == PlaylistSite::KuGou ? kugou : migu).match(encodedPath);
-    if (!match.hasMatch())
-        return QString();
-    return QUrl::fromPercentEncoding(match.captured(1).toLatin1());
-}
-
 // The lookup platform whose songs the site's playlists hold.
 const lookup_table::Platform &site_platform(PlaylistSite site)
 {
-    return lookup_table::platform(site == PlaylistSite::KuGou ? lookup_table::KuGou : lookup_table::MiGu);
+    return lookup_table::platform(playlist_sites::site(site).platform);
 }
 
 // The ids the sites give their playlists: ASCII digits and letters, "_" and "-" (547134, gcid_3zf0a). Full-width
@@ -87,18 +75,22 @@ std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QS
         return checked(chosen, input);
 
     const QString path = QUrl::fromUserInput(input).path(QUrl::FullyEncoded);
-    const PlaylistSite other = chosen == PlaylistSite::KuGou ? PlaylistSite::MiGu : PlaylistSite::KuGou;
-    for (const PlaylistSite site : {chosen, other}) {
-        const QString id = address_id(site, path);
+    // The chosen site's form first, then the others'.
+    QList<playlist_sites::Site> sites = playlist_sites::all();
+    std::stable_partition(sites.begin(), sites.end(),
+                          [chosen](const playlist_sites::Site &s) { return s.id == chosen; });
+    for (const playlist_sites::Site &site : sites) {
+        const QString id = playlist_sites::addressId(site, path);
         if (!id.isNull()) {
             if (id.trimmed().isEmpty())
                 break;
-            return checked(site, id);
+            return checked(site.id, id);
         }
     }
-    return fail(QStringLiteral("无法识别的歌单地址：%1\n酷狗歌单的地址形如 …/yy/special/single/<ID>.html，"
-                               "咪咕歌单的地址形如 …/v3/music/playlist/<ID>")
-                    .arg(echoed(input)));
+    QStringList forms;
+    for (const playlist_sites::Site &site : playlist_sites::all())
+        forms.append(playlist_site_name(site.id) + QStringLiteral("的地址形如 ") + playlist_sites::addressForm(site));
+    return fail(QStringLiteral("无法识别的歌单地址：%1\n").arg(echoed(input)) + forms.join(QStringLiteral("，")));
 }
 
 // ---- ImportedSongs ---------------------------------------------------------------------------------------
@@ -206,9 +198,7 @@ PlaylistImportResult PlaylistImportWorker::import()
 {
     PlaylistImportResult result;
     result.source = source_;
-    const PlaylistResult read = source_.site == PlaylistSite::KuGou
-                                    ? KuGou_DownLoader().GetSpecial_SongsList(source_.id)
-                                    : MiGu_DownLoader().GetSpecial_SongsList(source_.id);
+    const PlaylistResult read = playlist_sites::site(source_.site).read(source_.id);
     if (platform::interrupted()) {
         result.cancelled = true;
         return result;

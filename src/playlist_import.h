@@ -15,6 +15,7 @@
 // Cancelling is QThread::requestInterruption on the worker's thread: it also stops a page read or every
 // lookup in flight, at once, and the result keeps the songs found until then.
 #include "downloader/MusicDownLoad.h"
+#include "downloader/PlaylistSites.h"
 
 #include <QList>
 #include <QMetaType>
@@ -24,11 +25,6 @@
 #include <QVariantList>
 
 #include <optional>
-
-enum class PlaylistSite {
-    KuGou, // a KuGou collection, looked up with type "kugou"
-    MiGu,  // a MiGu playlist, looked up with type "migu"
-};
 
 struct PlaylistSource
 {

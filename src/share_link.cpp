@@ -1,6 +1,6 @@
 #include "share_link.h"
 
-#include "certificate_box.h"
+#include "certificate_refusal.h"
 #include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json.h"

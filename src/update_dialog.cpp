@@ -1,8 +1,10 @@
 // The update dialog and its installer: the share link resolved, the package streamed into the temp folder
 // (which holds nothing else, update_temp.h), its signature checked, its main.exe found at its top, unpacked,
 // and "update.bat" handed to the command interpreter.
-#include "update.h"
+#include "update_dialog.h"
+#include "update_script.h"
 
+#include "certificate_box.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -25,6 +27,9 @@
 #include <openssl/evp.h>
 
 namespace {
+
+// Whatever holds the update path (the gate and this dialog) tells of a refused certificate in a box.
+[[maybe_unused]] const bool certificateBoxInstalled = (install_certificate_box(), true);
 
 // A download without a "content-length" may grow to this size at most.
 constexpr qint64 unannouncedCeiling = qint64(1) << 30;

@@ -1,6 +1,6 @@
 // "update.bat": the script that replaces the program's files once the program has ended, in the spelling of
 // the command interpreter that runs it.
-#include "update.h"
+#include "update_script.h"
 
 #include "platform/files.h"
 

@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/support.h"
-#include "update.h"
+#include "update_script.h"
 
 #include <QDir>
 #include <QDirIterator>

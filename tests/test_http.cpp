@@ -375,6 +375,31 @@ private Q_SLOTS:
         QCOMPARE(with.body, QByteArray("x"));
     }
 
+    // The authority file is read wherever it lies (a Chinese folder name with blanks, & and %); a missing one
+    // trusts nothing more, and the server is never spoken to.
+    void readsTheAuthorityFileFromAnyFolder()
+    {
+        standin::Server server;
+        server.get("/",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "x"); });
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("证书 & 100% 测试")));
+        const QString file = dir.filePath(QStringLiteral("证书 & 100% 测试/根证书.pem"));
+        QVERIFY(standin::writeCaFile(file));
+
+        qputenv("SONVIRE_CA_BUNDLE", QFile::encodeName(file));
+        const HttpResponse found = platform::httpOnce(get(server.url("/")));
+        qputenv("SONVIRE_CA_BUNDLE", QFile::encodeName(dir.filePath(QStringLiteral("证书 & 100% 测试/无.pem"))));
+        const HttpResponse missing = platform::httpOnce(get(server.url("/")));
+        standin::trustTestCa();
+
+        QVERIFY2(found.transportOk, qPrintable(found.error));
+        QCOMPARE(found.body, QByteArray("x"));
+        QVERIFY(!missing.transportOk);
+        QCOMPARE(missing.failure, platform::HttpFailure::Certificate);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
     void refusesOtherSchemes_data()
     {
         QTest::addColumn<QString>("address"); // %1: the port of a loopback server that would answer

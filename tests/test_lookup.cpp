@@ -2,6 +2,9 @@
 // every kind of answer ends, and what the record lists hold afterwards.
 #include "downloader/MusicDownLoad.h"
 #include "platform/log.h"
+#ifndef Q_OS_WIN
+#include "standin/chaos.h" // the raw server, native only
+#endif
 #include "standin/standin.h"
 
 #include <QMutex>
@@ -11,8 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using standin::Json;
 
@@ -199,9 +202,18 @@ private Q_SLOTS:
         QVERIFY2(server.connectionCount() <= 3, qPrintable(QString::number(server.connectionCount())));
     }
 
-    // A kept connection that the service closed while idle is no failure: the next lookup opens another.
+    // A kept connection that the service closed while idle is no failure: the next lookup (a further page)
+    // opens another. The service says so in its first answer, or closes every connection after its answer
+    // without a word, so that the client finds the kept one gone only when it comes back to it.
+    void closedConnectionReopened_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("Connection: close") << false;
+        QTest::newRow("closed without a word") << true;
+    }
     void closedConnectionReopened()
     {
+        QFETCH(bool, silent);
         standin::Server server;
         std::atomic<int> answered{0};
         server.post("/", [&answered](const httplib::Request &, httplib::Response &res) {
@@ -210,13 +222,35 @@ private Q_SLOTS:
                 res.set_header("Connection", "close");
             standin::reply(res, 200, standin::lookupSuccessBody(Json::array()), "application/json");
         });
+#ifdef Q_OS_WIN
+        if (silent)
+            QSKIP("the raw server is native only");
+        const QString droppingUrl;
+#else
+        standin::RawServer dropping([](standin::RawServer::Connection &c) {
+            const std::string body =
+                standin::lookupSuccessBody(Json::array({standin::lookupHit("t", "a", false, nullptr)}));
+            c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+        });
+        const QString droppingUrl = dropping.url("/");
+#endif
         MusicDownLoad client;
-        client.req_url = server.url("/");
+        client.req_url = silent ? droppingUrl : server.url("/");
         client.SetMusicUrl("name", "qq", "x");
         QCOMPARE(client.RequestMusicParse("name", "qq"), qMakePair(1, QString()));
+        QTest::qWait(100); // the close has reached the client
+        client.music_page = 2;
         QCOMPARE(client.RequestMusicParse("name", "qq"), qMakePair(1, QString()));
-        QCOMPARE(server.requests().size(), 2);
-        QCOMPARE(server.connectionCount(), 2);
+        if (silent) {
+            QCOMPARE(client.music_title, (QStringList{"t", "t"}));
+#ifndef Q_OS_WIN
+            QCOMPARE(dropping.connectionCount(), 2);
+#endif
+        } else {
+            QCOMPARE(server.requests().size(), 2);
+            QCOMPARE(server.connectionCount(), 2);
+        }
     }
 
     // The debug line after each record names that record and the count held, whatever the page's size:
@@ -236,7 +270,8 @@ private Q_SLOTS:
         client.music_lrc = client.music_download_url = client.music_pic_url = QVariantList{QVariant()};
         client.SetMusicUrl("name", "qq", "x");
 
-        // Standard output into a file for the lookup's time (a descriptor of the C library: one on Windows too).
+        // Standard output into a file for the lookup's time (a descriptor of the C library: one on Windows
+        // too).
         QTemporaryFile out;
         QVERIFY(out.open());
         const int fd = ::open(QFile::encodeName(out.fileName()).constData(), O_WRONLY | O_TRUNC);
@@ -252,7 +287,8 @@ private Q_SLOTS:
         QCOMPARE(answer.first, 1);
         out.seek(0);
         QCOMPARE(QString::fromUtf8(out.readAll()).remove('\r').split('\n', Qt::SkipEmptyParts),
-                 (QStringList{"     2: '甲'-'歌手'     ", "     3: '乙'-'歌手'     ", "     4: '丙'-'歌手'     "}));
+                 (QStringList{"     2: '甲'-'歌手'     ", "     3: '乙'-'歌手'     ",
+                              "     4: '丙'-'歌手'     "}));
     }
 
     void redirectFollowed()
@@ -378,9 +414,9 @@ private Q_SLOTS:
                    QByteArray(levels, '[') + QByteArray(levels, ']') + "}]}";
         };
         const QString tooDeep = QStringLiteral("歌曲查询服务的应答嵌套超过 64 层，无法识别");
-        QTest::newRow("pic 61 levels deep") << 200 << deepPic(61) << js << 1 << QString()
-                                            << QStringList{"旧歌", "深"} << QStringList{"老人", "层"}
-                                            << Lines{{"INFO", "2"}};
+        QTest::newRow("pic 61 levels deep")
+            << 200 << deepPic(61) << js << 1 << QString() << QStringList{"旧歌", "深"}
+            << QStringList{"老人", "层"} << Lines{{"INFO", "2"}};
         QTest::newRow("pic 62 levels deep") << 200 << deepPic(62) << js << 0 << tooDeep << QStringList{"旧歌"}
                                             << QStringList{"老人"} << warn(tooDeep);
         QTest::newRow("pic 100000 levels deep")
@@ -457,11 +493,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no address") << "none" << QStringLiteral("未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲查询服务设置”中填写歌曲查询服务地址");
+        QTest::newRow("no address") << "none"
+                                    << QStringLiteral("未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲"
+                                                      "查询服务设置”中填写歌曲查询服务地址");
         QTest::newRow("unreachable") << "refused" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
         QTest::newRow("untrusted certificate")
             << "untrusted"
-            << QStringLiteral("歌曲查询服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
+            << QStringLiteral(
+                   "歌曲查询服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
         QTest::newRow("time-out") << "stalled" << QStringLiteral("歌曲查询服务响应超时，请稍后再试");
     }
 

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void badArguments_data();
     void badArguments();
     void failedRead();
+    void failedReadHidesPassword_data();
+    void failedReadHidesPassword();
 
 private:
     Server server_;
@@ -128,6 +130,29 @@ void TestPlaylistIds::failedRead()
         site.chop(1);
     const QByteArray address = (site + "/v3/music/playlist/200?page=1").toUtf8();
     QVERIFY2(run.err.contains(address), run.err.constData());
+}
+
+// A site address of the environment with a password in it: the error names the page, its password replaced.
+void TestPlaylistIds::failedReadHidesPassword_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::newRow("kugou") << "kugou" << QByteArray("SONVIRE_KUGOU_URL");
+    QTest::newRow("migu") << "migu" << QByteArray("SONVIRE_MIGU_URL");
+}
+
+void TestPlaylistIds::failedReadHidesPassword()
+{
+    QFETCH(QString, site);
+    QFETCH(QByteArray, variable);
+    const QByteArray before = qgetenv(variable.constData());
+    const QString root = standin::refusedUrl().replace(QLatin1String("://"), QLatin1String("://fan:s3cret%40pw@"));
+    qputenv(variable.constData(), root.toUtf8());
+    const Run run = runPlaylistIds({site, "200"});
+    qputenv(variable.constData(), before);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cannot read https://fan:***@"), run.err.constData());
+    QVERIFY2(!run.err.contains("s3cret"), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistIds)

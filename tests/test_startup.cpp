@@ -141,20 +141,35 @@ private Q_SLOTS:
     }
 
     // The password of the lookup address in config.ini is not on standard error: the settings' line shows
-    // the address with "***" in its place.
+    // the address with "***" in its place, also where the password holds what no parser takes for one (a
+    // "/", "?", "#" or blank, not percent-encoded: the address is then not taken, and a warning names it).
+    void lookupPasswordNotLogged_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "https://user:s3cret@127.0.0.1:9/api" << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("percent-encoded") << "https://user:s3cret%2F%40x@127.0.0.1:9/api"
+                                         << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("IPv6 host") << "https://user:s3cret@[::1]:9/api" << "https://user:***@[::1]:9/api";
+        QTest::newRow("a slash in it") << "https://user:s3/cret@127.0.0.1:9/api" << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("a question mark in it") << "https://user:s3?cret@127.0.0.1:9/api"
+                                               << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("a blank in it") << "https://user:s3 cret@127.0.0.1:9/api" << "https://user:***@127.0.0.1:9/api";
+    }
     void lookupPasswordNotLogged()
     {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
         support::TempFolder folder;
-        QVERIFY(folder.write("config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\n"
-                                           "lookup_url=https://user:s3cret@127.0.0.1:9/api\r\n"));
+        QVERIFY(folder.write("config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\nlookup_url=" +
+                                               address.toUtf8() + "\r\n"));
         const QStringList lines = runUntil(folder.path(), "config_init success :");
         QVERIFY(!lines.isEmpty());
-        QVERIFY2(!lines.join('\n').contains("s3cret"), qPrintable(lines.join('\n')));
+        QVERIFY2(!lines.join('\n').contains("cret"), qPrintable(lines.join('\n')));
         const QStringList settings = lines.filter("config_init success :");
         QCOMPARE(settings.size(), 1);
-        QVERIFY2(settings.first().contains("'lookup_url': 'https://user:***@127.0.0.1:9/api'"),
-                 qPrintable(settings.first()));
-        QVERIFY(folder.read("config.ini").contains("user:s3cret@")); // the setting itself is kept
+        QVERIFY2(settings.first().contains("'lookup_url': '" + shown + "'"), qPrintable(settings.first()));
+        QVERIFY(folder.read("config.ini").contains(address.toUtf8())); // the setting itself is kept
     }
 };
 

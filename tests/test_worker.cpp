@@ -4,6 +4,7 @@
 #include "downloader/Music_Thread.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/rows.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <mutex>
 
 namespace {
+
+using support::row;
 
 QByteArray readFile(const QString &path)
 {
@@ -37,18 +40,6 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                   QDir::Name);
-}
-
-MusicRow row(int index, const QString &title, const QString &author, const QVariant &url,
-             const QVariant &lrc = {})
-{
-    MusicRow r;
-    r.index = index;
-    r.title = title;
-    r.author = author;
-    r.download_url = url;
-    r.lrc = lrc;
-    return r;
 }
 
 // Collects the signals of workers in the order they were emitted, each event prefixed with the worker's tag.

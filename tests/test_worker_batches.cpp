@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/rows.h"
 #include "support/support.h"
 
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <mutex>
 
 namespace {
+
+using support::row;
 
 QByteArray readFile(const QString &path)
 {
@@ -43,18 +46,6 @@ QStringList filesBelow(const QString &folder)
         out << QDir(folder).relativeFilePath(it.next());
     out.sort();
     return out;
-}
-
-MusicRow row(int index, const QString &title, const QString &author, const QVariant &url,
-             const QVariant &lrc = {})
-{
-    MusicRow r;
-    r.index = index;
-    r.title = title;
-    r.author = author;
-    r.download_url = url;
-    r.lrc = lrc;
-    return r;
 }
 
 // The signals of one worker in the order they were emitted, taken on the worker's thread: "i:status",
@@ -236,6 +227,8 @@ private Q_SLOTS:
         MusicDownLoad client;
         Music_Download_Thread worker(&client, dir.path() + "/", list, several(n));
         Recorder recorder(&worker);
+        // The connections of the case before may still be closing on the server's side.
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 20000);
         server->resetPeakConnections();
         QVERIFY(run(worker));
 

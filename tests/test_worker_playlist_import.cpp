@@ -2,6 +2,9 @@
 // its own against the loopback sites and lookup service (a 1,000-song playlist of each site, failed lookups,
 // an unreadable playlist, cancelling while a page or a lookup is in flight).
 #include "playlist_import.h"
+#ifndef Q_OS_WIN
+#include "standin/chaos.h" // the raw server, native only
+#endif
 #include "test_playlist_import_fixture.h"
 
 #include <QThread>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,10 +25,12 @@ namespace {
 class Run : public QObject
 {
 public:
-    Run(const PlaylistSource &source, int interruptAfter = -1, int atOnce = 4) : interruptAfter_(interruptAfter)
+    Run(const PlaylistSource &source, int interruptAfter = -1, int atOnce = 4, long lookupTimeoutMs = 30000)
+        : interruptAfter_(interruptAfter)
     {
         MusicDownLoad lookup; // the lookup address from the settings
         lookup.concurrent_lookups = atOnce;
+        lookup.lookup_timeout_ms = lookupTimeoutMs;
         worker_ = std::make_unique<PlaylistImportWorker>(source, lookup);
         worker_->moveToThread(&thread_);
         connect(&thread_, &QThread::started, worker_.get(), &PlaylistImportWorker::run);
@@ -128,20 +134,21 @@ private Q_SLOTS:
         QTest::newRow("id") << kugou << "547134" << kugou << "547134";
         QTest::newRow("id with blanks around") << migu << "  12345\t" << migu << "12345";
         QTest::newRow("id of letters") << kugou << "gcid_3zf0a" << kugou << "gcid_3zf0a";
-        QTest::newRow("kugou address") << kugou << "https://www.kugou.com/yy/special/single/547134.html" << kugou
-                                       << "547134";
+        QTest::newRow("kugou address")
+            << kugou << "https://www.kugou.com/yy/special/single/547134.html" << kugou << "547134";
         QTest::newRow("kugou address with query and fragment")
-            << kugou << "https://www.kugou.com/yy/special/single/547134.html?from=share#top" << kugou << "547134";
-        QTest::newRow("kugou address without scheme") << kugou << "www.kugou.com/yy/special/single/9.html" << kugou
-                                                      << "9";
+            << kugou << "https://www.kugou.com/yy/special/single/547134.html?from=share#top" << kugou
+            << "547134";
+        QTest::newRow("kugou address without scheme")
+            << kugou << "www.kugou.com/yy/special/single/9.html" << kugou << "9";
         QTest::newRow("kugou address of the stand-in")
             << kugou << "https://127.0.0.1:4443/yy/special/single/77.html" << kugou << "77";
         QTest::newRow("kugou percent-encoded id")
             << kugou << "https://www.kugou.com/yy/special/single/%67cid_%33z.html" << kugou << "gcid_3z";
-        QTest::newRow("migu address with page") << migu << "https://music.migu.cn/v3/music/playlist/1789?page=3"
-                                                << migu << "1789";
-        QTest::newRow("migu address without page") << migu << "music.migu.cn/v3/music/playlist/1789" << migu
-                                                   << "1789";
+        QTest::newRow("migu address with page")
+            << migu << "https://music.migu.cn/v3/music/playlist/1789?page=3" << migu << "1789";
+        QTest::newRow("migu address without page")
+            << migu << "music.migu.cn/v3/music/playlist/1789" << migu << "1789";
         QTest::newRow("migu address ending in a slash")
             << migu << "https://music.migu.cn/v3/music/playlist/1789/" << migu << "1789";
         QTest::newRow("migu address ending in a slash, with page")
@@ -166,23 +173,34 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("empty") << "" << "请输入歌单ID或歌单页面地址";
-        QTest::newRow("blanks") << " \t " << "请输入歌单ID或歌单页面地址";
-        QTest::newRow("song page") << "https://www.kugou.com/song/#hash=1" << "无法识别的歌单地址";
+        QTest::newRow("empty") << ""
+                               << "请输入歌单ID或歌单页面地址";
+        QTest::newRow("blanks") << " \t "
+                                << "请输入歌单ID或歌单页面地址";
+        QTest::newRow("song page") << "https://www.kugou.com/song/#hash=1"
+                                   << "无法识别的歌单地址";
         QTest::newRow("kugou address without id") << "https://www.kugou.com/yy/special/single/.html"
                                                   << "无法识别的歌单地址";
         QTest::newRow("migu address without id") << "https://music.migu.cn/v3/music/playlist/?page=1"
                                                  << "无法识别的歌单地址";
-        QTest::newRow("migu song address") << "https://music.migu.cn/v3/music/song/1789" << "无法识别的歌单地址";
-        QTest::newRow("id with a slash") << "12/34" << "无法识别的歌单地址";
-        QTest::newRow("id of full-width digits") << "１２３４５" << "无法识别的歌单ID：１２３４５\n歌单ID由半角数字";
-        QTest::newRow("id of Arabic-Indic digits") << "١٢٣" << "无法识别的歌单ID";
-        QTest::newRow("id with an inner blank") << "123 456" << "无法识别的歌单ID";
-        QTest::newRow("id with an inner tab") << "123\t456" << "无法识别的歌单ID";
+        QTest::newRow("migu song address") << "https://music.migu.cn/v3/music/song/1789"
+                                           << "无法识别的歌单地址";
+        QTest::newRow("id with a slash") << "12/34"
+                                         << "无法识别的歌单地址";
+        QTest::newRow("id of full-width digits") << "１２３４５"
+                                                 << "无法识别的歌单ID：１２３４５\n歌单ID由半角数字";
+        QTest::newRow("id of Arabic-Indic digits") << "١٢٣"
+                                                   << "无法识别的歌单ID";
+        QTest::newRow("id with an inner blank") << "123 456"
+                                                << "无法识别的歌单ID";
+        QTest::newRow("id with an inner tab") << "123\t456"
+                                              << "无法识别的歌单ID";
         QTest::newRow("address with an id of blanks and Chinese")
-            << "https://www.kugou.com/yy/special/single/%E6%AD%8C%20a.html" << "无法识别的歌单ID：歌 a";
+            << "https://www.kugou.com/yy/special/single/%E6%AD%8C%20a.html"
+            << "无法识别的歌单ID：歌 a";
         QTest::newRow("migu address with an id of full-width digits")
-            << "https://music.migu.cn/v3/music/playlist/%EF%BC%91%EF%BC%92" << "无法识别的歌单ID：１２";
+            << "https://music.migu.cn/v3/music/playlist/%EF%BC%91%EF%BC%92"
+            << "无法识别的歌单ID：１２";
         // A pasted text of any length is echoed by its two ends, so that the message stays short.
         QTest::newRow("long address")
             << "https://www.kugou.com/yy" + QString(300, 'a') + "/rank.html?page=2"
@@ -317,8 +335,7 @@ private Q_SLOTS:
         QString root = standin::refusedUrl();
         while (root.endsWith('/'))
             root.chop(1);
-        QVERIFY2(r.read_error->startsWith(root + "/yy/special/single/41.html（"),
-                 qPrintable(*r.read_error));
+        QVERIFY2(r.read_error->startsWith(root + "/yy/special/single/41.html（"), qPrintable(*r.read_error));
         QVERIFY(r.songs.isEmpty());
         QCOMPARE(run.reports(), QStringList{});
         QCOMPARE(standins->queries(), QStringList{});
@@ -332,7 +349,8 @@ private Q_SLOTS:
         QVERIFY(run.wait());
         QCOMPARE(run.result().id_count, 0);
         QVERIFY(!run.result().read_error);
-        QCOMPARE(run.result().problems(), QStringLiteral("酷狗歌单 404 中没有找到歌曲，请检查歌单ID或地址。"));
+        QCOMPARE(run.result().problems(),
+                 QStringLiteral("酷狗歌单 404 中没有找到歌曲，请检查歌单ID或地址。"));
         QCOMPARE(standins->queries(), QStringList{});
     }
 
@@ -351,9 +369,8 @@ private Q_SLOTS:
         // The 250 that had answered, in playlist order; the three others in flight were stopped, and no
         // further one was asked.
         QStringList titles = r.songs.title;
-        std::sort(titles.begin(), titles.end(), [](const QString &a, const QString &b) {
-            return a.mid(3).toInt() < b.mid(3).toInt();
-        });
+        std::sort(titles.begin(), titles.end(),
+                  [](const QString &a, const QString &b) { return a.mid(3).toInt() < b.mid(3).toInt(); });
         QCOMPARE(r.songs.title, titles);
         QCOMPARE(QSet<QString>(titles.begin(), titles.end()).size(), 250);
         const int asked = standins->queries().size();
@@ -437,6 +454,188 @@ private Q_SLOTS:
         QCOMPARE(run.lastProgress(), QStringLiteral("30/30 0"));
     }
 
+    // Eight lookups at once, each answered with a body far larger than any answer for one id (announced
+    // under the general cap of an answer, or chunked without end): each fails as an answer that cannot be
+    // read once it passes what one id's answer may hold, so that the eight together hold little, and the run
+    // ends. The service counts what it got to send of each.
+    void hugeAnswersAtOnce_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("60 MiB announced") << true;
+        QTest::newRow("chunked without end") << false;
+    }
+    void hugeAnswersAtOnce()
+    {
+        QFETCH(bool, announced);
+        constexpr int kAtOnce = 8;
+        constexpr qint64 kMiB = qint64(1) << 20;
+        const QStringList ids = pi::ids(QStringLiteral("h"), kAtOnce);
+        standins->publishKugou("8", ids);
+        struct Sent
+        {
+            std::mutex mutex;
+            std::condition_variable all;
+            int arrived = 0;
+            std::vector<qint64> bytes;
+        };
+        auto sent = std::make_shared<Sent>();
+        standins->lookupServer->post("/", [sent, announced](const httplib::Request &,
+                                                            httplib::Response &res) {
+            size_t slot = 0;
+            {
+                std::unique_lock<std::mutex> lock(sent->mutex);
+                slot = size_t(sent->arrived++);
+                sent->bytes.push_back(0);
+                sent->all.notify_all();
+                sent->all.wait_for(lock, std::chrono::seconds(20), [&] { return sent->arrived >= kAtOnce; });
+            }
+            // A JSON value that never ends: its start, then blanks.
+            auto start = std::make_shared<std::string>("{\"code\":200,\"data\":[" + std::string(65516, ' '));
+            auto blanks = std::make_shared<std::string>(65536, ' ');
+            // Bounded for the test's own sake: well past what one answer may hold, 60 MiB at most.
+            const auto provide = [sent, slot, start, blanks](size_t offset, httplib::DataSink &sink) {
+                const std::string &piece = offset == 0 ? *start : *blanks;
+                {
+                    const std::lock_guard<std::mutex> lock(sent->mutex);
+                    if (sent->bytes[slot] >= 60 * kMiB)
+                        return false;
+                    sent->bytes[slot] += qint64(piece.size());
+                }
+                return sink.write(piece.data(), piece.size());
+            };
+            if (announced)
+                res.set_content_provider(size_t(60 * kMiB), "application/json",
+                                         [provide](size_t offset, size_t, httplib::DataSink &sink) {
+                                             return provide(offset, sink);
+                                         });
+            else
+                res.set_chunked_content_provider(
+                    "application/json",
+                    [provide](size_t offset, httplib::DataSink &sink) { return provide(offset, sink); });
+        });
+        Run run({PlaylistSite::KuGou, "8"}, -1, kAtOnce);
+        QVERIFY(run.wait(120000));
+        const PlaylistImportResult r = run.result();
+        QCOMPARE(r.failures.size(), kAtOnce);
+        for (const PlaylistLookupFailure &failure : r.failures)
+            QCOMPARE(failure.reason, QStringLiteral("歌曲查询服务的应答无法识别"));
+        const std::lock_guard<std::mutex> lock(sent->mutex);
+        QCOMPARE(sent->arrived, kAtOnce);
+        // What one answer may hold, plus what the loopback connections' buffers take in before the client
+        // leaves: far below the general cap of 64 MiB an answer, which eight at once would make 512 MiB.
+        for (const qint64 bytes : sent->bytes)
+            QVERIFY2(bytes <= 24 * kMiB, qPrintable(QString::number(bytes)));
+    }
+
+    // A playlist that lists an id more than once: each listing is looked up and kept in its place, the
+    // repeats included, as the playlist has them.
+    void repeatedIds()
+    {
+        const QStringList listed = {"r1", "r2", "r1", "r3", "r1", "r2", "r4", "r1"};
+        standins->know({"r1", "r2", "r3", "r4"});
+        standins->publishKugou("7", listed);
+        Run run({PlaylistSite::KuGou, "7"});
+        QVERIFY(run.wait());
+        const PlaylistImportResult r = run.result();
+        QCOMPARE(r.id_count, listed.size());
+        QStringList titles;
+        for (const QString &id : listed)
+            titles << pi::title(id);
+        QCOMPARE(r.songs.title, titles);
+        QCOMPARE(r.failures.size(), 0);
+        QCOMPARE(standins->queries().size(), listed.size());
+    }
+
+    // One lookup whose answer never comes, among 20: the others go on around it and land in their places.
+    // Cancel then ends it at once, which is no failure of its id; without Cancel, the lookup's time bound
+    // fails that id alone.
+    void oneLookupStalls_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("time bound") << false;
+    }
+    void oneLookupStalls()
+    {
+        QFETCH(bool, cancel);
+        const QStringList ids = pi::ids(QStringLiteral("t"), 20);
+        standins->know(ids);
+        standins->publishKugou("20", ids);
+        standins->lookup->stallQuery(2, 600);
+        Run run({PlaylistSite::KuGou, "20"}, -1, 4, cancel ? 600000 : 1500);
+        if (cancel) {
+            QVERIFY(QTest::qWaitFor([&] { return run.lastProgress() == "19/20 0"; }, 30000));
+            run.interrupt();
+        }
+        QVERIFY(run.wait(30000)); // far sooner than the stalled answer
+        const PlaylistImportResult r = run.result();
+        const QString stalled = standins->lookup->queries().value(1).input;
+        QStringList titles;
+        for (const QString &id : ids)
+            if (id != stalled)
+                titles << pi::title(id);
+        QCOMPARE(r.songs.title, titles);
+        QCOMPARE(r.cancelled, cancel);
+        if (cancel) {
+            QVERIFY(r.failures.isEmpty());
+        } else {
+            QCOMPARE(r.failures.size(), 1);
+            QCOMPARE(r.failures[0].id, stalled);
+            QCOMPARE(r.failures[0].reason, QStringLiteral("歌曲查询服务响应超时，请稍后再试"));
+        }
+    }
+
+    // A service that closes every connection after its answer, without saying so: each lookup after the
+    // first on a connection finds it gone and goes on over a new one, failing no id.
+    void connectionsClosedBetweenLookups()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the byte-by-byte fault server (tests/standin/chaos.cpp) is built natively only");
+#else
+        const QStringList ids = pi::ids(QStringLiteral("k"), 40);
+        standins->publishKugou("40", ids);
+        standin::RawServer service([](standin::RawServer::Connection &c) {
+            QString input;
+            const QStringList fields = QString::fromStdString(c.requestBody).split('&');
+            for (const QString &field : fields)
+                if (field.startsWith(QLatin1String("input=")))
+                    input = field.mid(6);
+            const std::string body = standin::lookupSuccessBody(standin::Json::array(
+                {standin::lookupHit(pi::title(input), pi::author(input), "[00:00.00]", "https://h/a.mp3")}));
+            c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+        });
+        qputenv("SONVIRE_LOOKUP_URL", service.url("/").toUtf8());
+        Run run({PlaylistSite::KuGou, "40"});
+        QVERIFY(run.wait());
+        const PlaylistImportResult r = run.result();
+        QCOMPARE(r.failures.size(), 0);
+        QStringList titles;
+        for (const QString &id : ids)
+            titles << pi::title(id);
+        QCOMPARE(r.songs.title, titles);
+        QVERIFY2(service.connectionCount() >= 40, qPrintable(QString::number(service.connectionCount())));
+#endif
+    }
+
+    // Answers of "too many requests" and "unavailable" fail their ids alone; the rest go on.
+    void busyAnswers()
+    {
+        const QStringList ids = pi::ids(QStringLiteral("b"), 10);
+        standins->know(ids);
+        standins->publishKugou("10", ids);
+        standins->lookup->answerInput("b3", 429, "Too Many Requests");
+        standins->lookup->answerInput("b7", 503, "<html>busy</html>");
+        Run run({PlaylistSite::KuGou, "10"});
+        QVERIFY(run.wait());
+        const PlaylistImportResult r = run.result();
+        QCOMPARE(r.songs.size(), 8);
+        QCOMPARE(r.failures.size(), 2);
+        QCOMPARE(r.failures[0].id, QStringLiteral("b3"));
+        QCOMPARE(r.failures[1].id, QStringLiteral("b7"));
+        QCOMPARE(run.lastProgress(), QStringLiteral("10/10 2"));
+    }
+
     // The demo's two playlists (what the README offers to try) against the demo catalogue.
     void demoPlaylists_data()
     {
@@ -486,7 +685,8 @@ private Q_SLOTS:
         for (int i = 0; i < 2000; ++i) {
             const MusicDownLoad copy = window.LookupClient();
             if (copy.req_url != window.req_url || copy.lookup_connect_timeout_ms != 1234 ||
-                copy.lookup_timeout_ms != 5678 || copy.concurrent_lookups != 7 || !copy.music_title.isEmpty() || !copy.Download_path.isNull()) {
+                copy.lookup_timeout_ms != 5678 || copy.concurrent_lookups != 7 ||
+                !copy.music_title.isEmpty() || !copy.Download_path.isNull()) {
                 done = true;
                 download.join();
                 QFAIL("the copy is not the lookup settings alone");

@@ -6,6 +6,7 @@
 #include "downloader/SongTagger.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/rows.h"
 #include "support/support.h"
 
 #include <QBuffer>
@@ -25,18 +26,7 @@
 
 namespace {
 
-MusicRow row(int index, const QString &title, const QString &author, const QVariant &url, const QVariant &lrc,
-             const QVariant &pic = {})
-{
-    MusicRow r;
-    r.index = index;
-    r.title = title;
-    r.author = author;
-    r.download_url = url;
-    r.lrc = lrc;
-    r.pic = pic;
-    return r;
-}
+using support::row;
 
 QByteArray picture(const char *format, QRgb colour)
 {
@@ -646,6 +636,17 @@ private Q_SLOTS:
         const QByteArray hostile = standin::manyScanJpeg(5000, 5000, 100000);
         QVERIFY(hostile.size() <= CoverLimits().max_bytes);
         QTest::newRow("100,000 scans in 5 MiB") << hostile << "" << "a JPEG of more than 64 scans";
+        // A PNG's text and profile chunks are inflated by the decoder, each to megabytes from a few kilobytes
+        // (650 of them in 5 MiB cost half a minute), and image data past the picture's pixels to its end, be
+        // it gigabytes (from 5 MiB), before the decoder says so.
+        QTest::newRow("png, 8 compressed text chunks") << standin::greyPng(64, 64, 8, 1 << 20) << "image/png" << "";
+        QTest::newRow("png, 9 compressed text chunks")
+            << standin::greyPng(64, 64, 9, 1 << 20) << "" << "a PNG of more than 8 compressed text or profile chunks";
+        QTest::newRow("png, image data to the last pixel") << standin::greyPng(300, 200) << "image/png" << "";
+        QTest::newRow("png, one byte of image data past its pixels")
+            << standin::greyPng(300, 200, 0, 0, 1) << "" << "a PNG whose image data holds more than its 300 x 200 pixels";
+        QTest::newRow("png, 100 MB of image data past its pixels")
+            << standin::greyPng(300, 200, 0, 0, 100'000'000) << "" << "a PNG whose image data holds more than";
     }
     void coverWork()
     {

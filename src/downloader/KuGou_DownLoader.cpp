@@ -1,7 +1,7 @@
 #include "downloader/KuGou_DownLoader.h"
 
+#include "downloader/PlaylistSites.h"
 #include "platform/http.h"
-#include "platform/settings.h"
 
 #include <QRegularExpression>
 
@@ -21,18 +21,14 @@ const QRegularExpression &songEntry()
 
 PlaylistResult KuGou_DownLoader::GetSpecial_SongsList(const QString &special_id) const
 {
-    const QString url = playlist_reader::siteRoot(platform::settings::kugouUrl()) +
-                        QStringLiteral("/yy/special/single/") + playlist_reader::pathSegment(special_id) +
-                        QStringLiteral(".html");
+    const QString url = playlist_sites::pageAddress(playlist_sites::site(PlaylistSite::KuGou), special_id);
     platform::HttpClient client(platform::HttpClient::Cookies::None);
     playlist_reader::Page page;
     if (auto error = playlist_reader::fetch(client, url, page))
         return {{}, std::move(error)};
     PlaylistResult result;
-    if (page.status == 200) {
-        playlist_reader::debugLine(QStringLiteral("数据状态正常!"));
+    if (page.status == 200)
         result.ids = playlist_reader::captures(songEntry(), page.text, 4);
-    }
     return result;
 }
 

@@ -1,7 +1,7 @@
 #include "downloader/MiGu_DownLoader.h"
 
+#include "downloader/PlaylistSites.h"
 #include "platform/http.h"
-#include "platform/settings.h"
 
 #include <QRegularExpression>
 
@@ -52,9 +52,8 @@ std::optional<int> pageCount(const QString &page)
 
 PlaylistResult MiGu_DownLoader::GetSpecial_SongsList(const QString &playlist_id) const
 {
-    const QString base = playlist_reader::siteRoot(platform::settings::miguUrl()) +
-                         QStringLiteral("/v3/music/playlist/") + playlist_reader::pathSegment(playlist_id) +
-                         QStringLiteral("?page=");
+    const QString base =
+        playlist_sites::pageAddress(playlist_sites::site(PlaylistSite::MiGu), playlist_id) + QStringLiteral("?page=");
     // One per reading: the pages share its connection, but no cookies.
     platform::HttpClient client(platform::HttpClient::Cookies::None);
     PlaylistResult result;
@@ -71,7 +70,6 @@ PlaylistResult MiGu_DownLoader::GetSpecial_SongsList(const QString &playlist_id)
                                                    .arg(page.status)}};
         if (page.status != 200)
             continue;
-        playlist_reader::debugLine(QStringLiteral("数据状态正常!"));
         if (p == 1) {
             const std::optional<int> count = pageCount(page.text);
             if (!count)

@@ -28,7 +28,8 @@ namespace {
 
 // Messages shown to the user when a lookup fails for a reason the service did not name.
 // Says where the address is set: the settings page's field (config.ini's lookup_url).
-const char *const kNoService = "未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲查询服务设置”中填写歌曲查询服务地址";
+const char *const kNoService =
+    "未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲查询服务设置”中填写歌曲查询服务地址";
 const char *const kUnreachable = "无法连接歌曲查询服务，请检查网络";
 const char *const kTimedOut = "歌曲查询服务响应超时，请稍后再试";
 const char *const kNotJson = "歌曲查询服务的应答无法识别";
@@ -37,6 +38,13 @@ const char *const kNoCode = "歌曲查询服务的应答缺少状态码";
 const char *const kNoReason = "查询失败，服务未说明原因";
 const char *const kStopped = "查询已取消";
 const char *const kAnythingWrong = "anything wrong";
+
+// The most the answer to one lookup of RequestMusicParseEach may hold. Such a lookup asks for one song by id:
+// its record is a title, an artist, two addresses and the lyrics, a few kilobytes, and even the lyrics of a
+// long song with its translation, every character escaped as \uXXXX, stay far below this. With up to eight in
+// flight, the answers being collected hold 16 MiB at most, where the general cap of an answer (64 MiB, which
+// a search's page of thousands of rows may need) would let them hold 512 MiB.
+constexpr qint64 kMaxIdAnswerBytes = qint64(2) << 20;
 
 // The song and lyrics file names share their stem; both extensions are this long.
 constexpr int kExtensionUnits = 4;
@@ -252,7 +260,8 @@ namespace {
 QPair<int, QString> failed(const char *message, const QString &detail)
 {
     const QString text = QString::fromUtf8(message);
-    qWarning().noquote() << (detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
+    qWarning().noquote() << (detail.isEmpty() ? text
+                                              : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
     return qMakePair(0, text);
 }
 
@@ -285,18 +294,19 @@ void MusicDownLoad::RequestMusicParseEach(const QString &_filter, const QString 
     int next = 0;
     std::function<void()> startNext = [&] {
         const int index = next++;
-        transfers.send(lookup_request(*this, inputs[index], _filter, _type),
-                       [&, index](const platform::HttpResponse &resp) {
-                           // Asked to stop: what ends now, complete or not, is no answer to give.
-                           if (platform::interrupted())
-                               return;
-                           const int page = music_page;
-                           Clear();
-                           music_page = page;
-                           each(index, TakeAnswer(resp));
-                           if (next < inputs.size() && !platform::interrupted())
-                               startNext();
-                       });
+        platform::HttpRequest request = lookup_request(*this, inputs[index], _filter, _type);
+        request.maxBodyBytes = kMaxIdAnswerBytes;
+        transfers.send(request, [&, index](const platform::HttpResponse &resp) {
+            // Asked to stop: what ends now, complete or not, is no answer to give.
+            if (platform::interrupted())
+                return;
+            const int page = music_page;
+            Clear();
+            music_page = page;
+            each(index, TakeAnswer(resp));
+            if (next < inputs.size() && !platform::interrupted())
+                startNext();
+        });
     };
     while (next < inputs.size() && next < most)
         startNext();
@@ -362,9 +372,10 @@ void MusicDownLoad::SetDownLoadPath(const QString &path)
 QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extension) const
 {
     Q_ASSERT(platform::files::fileNameUnits(extension) <= kExtensionUnits);
-    const QString stem = row.file_stem.isEmpty()
-                             ? file_name_pattern::stem(QString::fromLatin1(file_name_pattern::kDefault), row, 1, 1)
-                             : row.file_stem;
+    const QString stem =
+        row.file_stem.isEmpty()
+            ? file_name_pattern::stem(QString::fromLatin1(file_name_pattern::kDefault), row, 1, 1)
+            : row.file_stem;
     return platform::files::joinPath(Download_path, platform::files::toNative(stem) + extension);
 }
 
@@ -424,7 +435,8 @@ bool SongTransfer::onHead(const platform::HttpResponse &head)
     }
     // A length announced beyond the bound fails before any file is made.
     bool announced = false;
-    const qint64 length = head.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&announced);
+    const qint64 length =
+        head.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&announced);
     if (announced && length > client_.max_song_bytes) {
         too_large_ = true;
         return false;

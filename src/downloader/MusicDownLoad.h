@@ -8,8 +8,9 @@
 // Lookups run on the caller's thread and block it; each is bounded by lookup_connect_timeout_ms and
 // lookup_timeout_ms. The connection to the service is kept from one lookup to the next (a search and its
 // further pages), shared with the client's LookupClient() copies, on whichever thread; no cookie is kept.
-// RequestMusicParseEach keeps up to concurrent_lookups lookups in flight at once, for the playlist import. Song and lyrics files are written to a temporary file in the download folder and renamed
-// into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
+// RequestMusicParseEach keeps up to concurrent_lookups lookups in flight at once, for the playlist import,
+// each answer bounded at 2 MiB (one song's record), so that together they hold 16 MiB at most. Song and
+// lyrics files are written to a temporary file in the download folder and renamed into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
 // partial file, and an earlier file of the same name stays as it was.
 #include "platform/http.h"
 #include "platform/settings.h"
@@ -42,7 +43,8 @@ public:
     // concurrent_lookups of them in flight at once over connections kept among them, started in the order of
     // `inputs`. As each lookup ends, on the calling thread and in the order they end, `each(index, answer)`
     // runs while this client's lists hold that lookup's records alone (they are emptied before each); the
-    // answer is what RequestMusicParse would have given, its log lines included. Once the calling QThread is
+    // answer is what RequestMusicParse would have given, its log lines included, but for an answer over 2 MiB,
+    // which fails as one that cannot be read. Once the calling QThread is
     // asked to stop, the lookups in flight stop at once, no further one starts and `each` runs no more.
     using EachAnswer = std::function<void(int index, const QPair<int, QString> &answer)>;
     void RequestMusicParseEach(const QString &_filter, const QString &_type, const QStringList &inputs,

@@ -193,7 +193,7 @@ bool Music_Download_Thread::already_saved(const MusicRow &r) const
 void Music_Download_Thread::fail(const MusicRow &r, const SongFailure &failure)
 {
     Q_EMIT _signal_failure(r.index, failure);
-    Q_EMIT _signal2(r.index, -1);
+    Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Failed));
 }
 
 void Music_Download_Thread::progress(int ended)
@@ -204,7 +204,7 @@ void Music_Download_Thread::progress(int ended)
 
 bool Music_Download_Thread::save_lyrics(const MusicRow &r)
 {
-    Q_EMIT _signal2(r.index, 1);
+    Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Lyrics));
     SongFailure failure;
     if (_music_download->DownLoadLrc(r, _options.lrc_encoding, &failure))
         return true;
@@ -215,7 +215,7 @@ bool Music_Download_Thread::save_lyrics(const MusicRow &r)
 void Music_Download_Thread::report_saved(const MusicRow &r, const QString &path, int ended)
 {
     Q_EMIT _signal_saved(r.index, path);
-    Q_EMIT _signal2(r.index, 2);
+    Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Done));
     progress(ended);
 }
 
@@ -238,7 +238,7 @@ void Music_Download_Thread::finish_skipped(const MusicRow &r, int ended)
         return;
     }
     Q_EMIT _signal_saved(r.index, _music_download->SongFilePath(r, QStringLiteral(".mp3")));
-    Q_EMIT _signal2(r.index, 3);
+    Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::FoundSaved));
     progress(ended);
 }
 
@@ -252,7 +252,7 @@ void Music_Download_Thread::run_one_at_a_time(const QList<MusicRow> &rows)
             finish_skipped(r, k + 1);
             continue;
         }
-        Q_EMIT _signal2(r.index, 0);
+        Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Song));
         SongFailure failure;
         if (_music_download->DownLoadMusic(r, &failure) != 0) {
             fail(r, failure);
@@ -301,7 +301,7 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
                 finish_skipped(r, ++ended);
                 continue;
             }
-            Q_EMIT _signal2(r.index, 0);
+            Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Song));
             auto song = std::make_shared<SongTransfer>(*_music_download, r);
             if (!song->request()) {
                 SongFailure failure;

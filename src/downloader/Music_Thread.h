@@ -42,6 +42,7 @@
 #include <QString>
 #include <QThread>
 
+#include "downloader/DownloadStatus.h"
 #include "downloader/SongFileOptions.h"
 
 class MusicDownLoad;
@@ -60,7 +61,7 @@ public:
 
 Q_SIGNALS:
     void _signal(int value);
-    void _signal2(int index, int status);
+    void _signal2(int index, int status); // a DownloadStatus code (DownloadStatus.h)
     // Why row `index` failed; emitted right before its _signal2(index, -1).
     void _signal_failure(int index, const SongFailure &failure);
     // The song file of row `index` (saved or found already saved); emitted right before its 2 or 3.

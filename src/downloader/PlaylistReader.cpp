@@ -1,12 +1,19 @@
 #include "downloader/PlaylistReader.h"
 
 #include "platform/http.h"
+#include "platform/log.h"
 
 #include <QDebug>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 #include <iostream>
+
+QString PlaylistReadError::message() const
+{
+    return QStringLiteral("cannot read %1: %2")
+        .arg(platform::log::withoutPassword(url), platform::log::withoutPasswords(reason));
+}
 
 namespace playlist_reader {
 
@@ -52,6 +59,8 @@ std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QStri
         return PlaylistReadError{url, response.error};
     page.status = response.status;
     page.text = QString::fromUtf8(response.body.constData(), response.body.size()); // NUL bytes included
+    if (page.status == 200)
+        debugLine(QStringLiteral("数据状态正常!"));
     return std::nullopt;
 }
 

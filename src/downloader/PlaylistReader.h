@@ -20,7 +20,8 @@ struct PlaylistReadError
     QString url;    // the page address that failed
     QString reason; // why, in the HTTP client's words
 
-    QString message() const { return QStringLiteral("cannot read %1: %2").arg(url, reason); }
+    // "cannot read URL: REASON", the password of the address replaced (the sites' addresses are settings).
+    QString message() const;
 };
 
 struct PlaylistResult
@@ -55,7 +56,7 @@ struct Page
 };
 
 // One GET with the readers' header and bounds, redirects followed; a transport failure comes back as the
-// error.
+// error. A page that answers 200 writes the debug line "数据状态正常!".
 std::optional<PlaylistReadError> fetch(platform::HttpClient &client, const QString &url, Page &page);
 
 // Capture group `group` of every match of `pattern` in `text`, left to right, matches not overlapping.

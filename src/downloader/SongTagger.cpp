@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -74,6 +76,114 @@ int jpegScans(const QByteArray &bytes, int bound)
     return scans;
 }
 
+// A PNG's text and colour-profile chunks (zTXt, iTXt, iCCP) are inflated by the decoder whatever they hold,
+// each up to megabytes from a few kilobytes of data: 650 of them fit in 5 MiB and cost half a minute. A
+// picture carries one profile and a few texts, so no more than this.
+constexpr int kMaxPngInflatedChunks = 8;
+
+quint32 bigEndian32(const QByteArray &bytes, int at)
+{
+    return (quint32(uchar(bytes[at])) << 24) | (quint32(uchar(bytes[at + 1])) << 16) |
+           (quint32(uchar(bytes[at + 2])) << 8) | quint32(uchar(bytes[at + 3]));
+}
+
+// The bytes of the rows a PNG's image data holds (each row's filter byte included), by its header; 0 for a
+// header that is not one, which the decoder judges.
+qint64 pngImageBytes(quint32 width, quint32 height, int depth, int colourType, bool interlaced)
+{
+    int channels = 0;
+    switch (colourType) {
+    case 0: channels = 1; break; // grey
+    case 2: channels = 3; break; // RGB
+    case 3: channels = 1; break; // palette
+    case 4: channels = 2; break; // grey and alpha
+    case 6: channels = 4; break; // RGBA
+    default: return 0;
+    }
+    const qint64 bitsPerPixel = qint64(channels) * depth;
+    const auto rows = [bitsPerPixel](qint64 w, qint64 h) { return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0; };
+    if (!interlaced)
+        return rows(width, height);
+    // Adam7: seven passes, each a picture of its own of every dx-th pixel from x0 in every dy-th row from y0.
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 total = 0;
+    for (const auto &p : passes)
+        total += rows((qint64(width) - p[0] + p[2] - 1) / p[2], (qint64(height) - p[1] + p[3] - 1) / p[3]);
+    return total;
+}
+
+// What makes a PNG cost more than its pixels: more inflated chunks than kMaxPngInflatedChunks, or image data
+// that inflates to more than its rows (the decoder would inflate it all, gigabytes from 5 MiB, before saying
+// so). Empty when neither, also for chunks that are no PNG's, which the decoder judges, and for a picture of
+// more than `maxPixels`, which its size refuses; "stopped" when
+// `stopped` said so. The image data is inflated here up to one byte past its rows, and no further.
+QString pngProblem(const QByteArray &bytes, qint64 maxPixels, const StopAsked &stopped)
+{
+    qint64 need = -1;
+    quint32 width = 0;
+    quint32 height = 0;
+    int inflated = 0;
+    QVector<QPair<int, int>> imageData; // offset and length of each IDAT chunk's data
+    for (int at = 8; at + 12 <= bytes.size();) {
+        const quint32 length = bigEndian32(bytes, at);
+        if (length > quint32(bytes.size() - at - 12))
+            break;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const int data = at + 8;
+        if (type == "IHDR" && length >= 13 && need < 0) {
+            width = bigEndian32(bytes, data);
+            height = bigEndian32(bytes, data + 4);
+            need = pngImageBytes(width, height, uchar(bytes[data + 8]), uchar(bytes[data + 9]), bytes[data + 12] != 0);
+        } else if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
+            if (++inflated > kMaxPngInflatedChunks)
+                return QStringLiteral("a PNG of more than %1 compressed text or profile chunks").arg(kMaxPngInflatedChunks);
+        } else if (type == "IDAT") {
+            imageData.append({data, int(length)});
+        } else if (type == "IEND") {
+            break;
+        }
+        at = data + int(length) + 4;
+    }
+    // A picture of more pixels than taken is refused by its size, unread.
+    if (need <= 0 || imageData.isEmpty() || qint64(width) * height > maxPixels)
+        return QString();
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return QString();
+    qint64 out = 0;
+    int status = Z_OK;
+    int rounds = 0;
+    char sink[1 << 16];
+    for (const auto &piece : imageData) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + piece.first));
+        z.avail_in = uInt(piece.second);
+        while (status == Z_OK && z.avail_in > 0 && out <= need) {
+            if (++rounds % 16 == 0 && (stopped ? stopped() : platform::interrupted())) {
+                inflateEnd(&z);
+                return QStringLiteral("stopped");
+            }
+            // No further than one byte past the rows: that byte is enough to refuse.
+            z.next_out = reinterpret_cast<Bytef *>(sink);
+            z.avail_out = uInt(std::min<qint64>(sizeof sink, need + 1 - out));
+            const uInt before = z.avail_out;
+            status = inflate(&z, Z_NO_FLUSH);
+            out += before - z.avail_out;
+            if (status == Z_BUF_ERROR)
+                status = Z_OK; // no progress with this piece: the next one goes on
+            if (status == Z_OK && before == z.avail_out && z.avail_in > 0)
+                break;
+        }
+        if (status != Z_OK || out > need)
+            break;
+    }
+    inflateEnd(&z);
+    if (out > need)
+        return QStringLiteral("a PNG whose image data holds more than its %1 x %2 pixels").arg(width).arg(height);
+    return QString();
+}
+
 // The bytes of a picture as the image decoder reads them: once `stopped` says so, nothing more comes, so the
 // decoder ends at once (a JPEG decoder as at a cut-off file). A JPEG decoder reads as it decodes, so with
 // small pieces (256 bytes: a few scans at most) it decodes little between two questions. (Qt's PNG decoder
@@ -129,6 +239,13 @@ QByteArray JudgeCover(const QByteArray &bytes, qint64 maxPixels, QString *why, c
     if (format == "jpeg" && jpegScans(bytes, kMaxJpegScans) > kMaxJpegScans) {
         *why = QStringLiteral("a JPEG of more than %1 scans").arg(kMaxJpegScans);
         return QByteArray();
+    }
+    // Before the decoder reads even the PNG's size: it inflates the text chunks as it reads its way to it.
+    if (format == "png") {
+        if (const QString problem = pngProblem(bytes, maxPixels, stopped); !problem.isEmpty()) {
+            *why = problem;
+            return QByteArray();
+        }
     }
     if (format == "jpeg")
         device.readInSmallPieces();

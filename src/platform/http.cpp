@@ -1,18 +1,10 @@
 #include "platform/http.h"
 
+#include "platform/http_trust.h"
 #include "platform/settings.h"
 
-#include <QFile>
 #include <QUrl>
 #include <curl/curl.h>
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <wincrypt.h> // after windows.h, which it needs
-#endif
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -31,115 +23,6 @@ void globalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The trusted authorities: curl's built-in bundle and folder, plus the extra PEM file when one is set.
-// Reading and parsing the system bundle costs more than a whole loopback exchange, so the store is built once
-// per process (again only if the extra file's setting changes) and shared by every connection, which
-// OpenSSL allows; what is trusted and how it is verified stay exactly as curl would set them up itself.
-struct TrustStore
-{
-    std::mutex mutex;
-    X509_STORE *store = nullptr;
-    QString extra; // the extra file the store was built with
-
-    // Read by Qt, so that any path opens (a Chinese one on Windows too), then parsed from memory.
-    static bool addPemFile(X509_STORE *store, const QString &path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray pem = file.readAll();
-        BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-        if (!bio)
-            return false;
-        int added = 0;
-        while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            if (X509_STORE_add_cert(store, cert) == 1)
-                ++added;
-            X509_free(cert);
-        }
-        ERR_clear_error(); // the read loop ends with an "end of file" error
-        BIO_free(bio);
-        return added > 0;
-    }
-
-#ifdef Q_OS_WIN
-    static void addWindowsRoots(X509_STORE *store)
-    {
-        HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT");
-        if (!roots)
-            return;
-        PCCERT_CONTEXT context = nullptr;
-        while ((context = CertEnumCertificatesInStore(roots, context)) != nullptr) {
-            const unsigned char *der = context->pbCertEncoded;
-            if (X509 *cert = d2i_X509(nullptr, &der, long(context->cbCertEncoded))) {
-                X509_STORE_add_cert(store, cert); // a duplicate is refused, which is fine
-                X509_free(cert);
-            }
-        }
-        CertCloseStore(roots, 0);
-        ERR_clear_error();
-    }
-#endif
-
-    static X509_STORE *build(CURL *curl, const QString &extraPath)
-    {
-        char *caFile = nullptr;
-        char *caPath = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_CAINFO, &caFile); // the built-in defaults
-        curl_easy_getinfo(curl, CURLINFO_CAPATH, &caPath);
-        X509_STORE *s = X509_STORE_new();
-        bool ok = s != nullptr;
-        if (ok && caFile && *caFile)
-            ok = X509_STORE_load_file(s, caFile) == 1;
-        if (ok && caPath && *caPath)
-            ok = X509_STORE_load_path(s, caPath) == 1;
-#ifdef Q_OS_WIN
-        // curl with OpenSSL has no built-in bundle on Windows: trust the system's root store, as browsers do.
-        if (ok)
-            addWindowsRoots(s);
-#endif
-        if (ok && !extraPath.isEmpty())
-            ok = addPemFile(s, extraPath);
-        ERR_clear_error();
-        if (!ok) {
-            X509_STORE_free(s);
-            return nullptr;
-        }
-        // The flags curl sets on a store of its own when it verifies the peer.
-        X509_STORE_set_flags(s, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-        return s;
-    }
-
-    // Installs the store in a new TLS context; false when the authorities cannot be read.
-    bool install(CURL *curl, SSL_CTX *context, const QString &extraPath)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!store || extra != extraPath) {
-            X509_STORE *fresh = build(curl, extraPath);
-            if (!fresh)
-                return false;
-            X509_STORE_free(store); // contexts that use the old one hold references of their own
-            store = fresh;
-            extra = extraPath;
-        }
-        SSL_CTX_set1_cert_store(context, store);
-        return true;
-    }
-};
-
-TrustStore &trustStore()
-{
-    static TrustStore *instance = new TrustStore; // lives to the end of the process
-    return *instance;
-}
-
-CURLcode useTrustStore(CURL *curl, void *sslContext, void *extraPath)
-{
-    const bool ok = trustStore().install(curl, static_cast<SSL_CTX *>(sslContext),
-                                         *static_cast<const QString *>(extraPath));
-    return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -575,7 +458,6 @@ namespace {
 struct Exchanger
 {
     CURL *curl = nullptr;
-    QString caBundle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     HttpClient::Cookies cookies = HttpClient::Cookies::Kept;
     bool cookieEngineOn = false;
@@ -634,12 +516,7 @@ struct Exchanger
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestSent);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
-        // curl loads no authorities itself; the shared store holds its defaults and the extra file.
-        caBundle = settings::caBundle();
-        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caBundle);
+        trust::setAuthorities(curl, settings::caBundle());
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

@@ -172,11 +172,6 @@ WarningCapture::~WarningCapture()
     capturing = outer;
 }
 
-bool isConfigured()
-{
-    return configured.load();
-}
-
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // Built in one buffer: the installer logs a line per downloaded KiB.

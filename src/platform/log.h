@@ -13,7 +13,6 @@ namespace platform::log {
 
 // Installs the line format. Only the first call has an effect; whichever entry runs first configures it.
 void configure();
-bool isConfigured();
 
 // The line for one message (without the line end), as configure() writes it.
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -7,12 +7,6 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
-#include <cstdio>
-#ifdef Q_OS_WIN
-#include <string>
-#include <windows.h>
-#endif
-
 namespace platform::files {
 
 namespace {
@@ -23,23 +17,6 @@ constexpr qint64 kNearlyFull = qint64(64) * 1024;
 const QLatin1String kTemporaryPrefix(".sonvire-");
 const QLatin1String kTemporarySuffix(".part");
 constexpr int kTemporaryRandomChars = 12;
-
-#ifdef Q_OS_WIN
-// The form of a path that lifts the 260-character limit of the Windows API ("\\?\C:\..." or
-// "\\?\UNC\server\share\..."): a song name of up to 255 units in a folder easily passes 260. That form is
-// taken literally, so the path is made absolute, cleaned and given backslashes first.
-std::wstring longPath(const QString &path)
-{
-    QString p = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    if (p.startsWith(QLatin1String("\\\\?\\")))
-        return p.toStdWString();
-    if (p.startsWith(QLatin1String("\\\\")))
-        p = QLatin1String("\\\\?\\UNC\\") + p.mid(2);
-    else
-        p = QLatin1String("\\\\?\\") + p;
-    return p.toStdWString();
-}
-#endif
 
 } // namespace
 
@@ -146,15 +123,6 @@ int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec)
             ++removed;
     }
     return removed;
-}
-
-bool replaceFile(const QString &from, const QString &to)
-{
-#ifdef Q_OS_WIN
-    return MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
 }
 
 } // namespace platform::files

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -42,6 +44,22 @@ void chunkedBody(httplib::Response &response, std::string body, size_t sentBytes
 // ---- RawServer -------------------------------------------------------------------------------------------
 
 namespace standin {
+
+namespace {
+
+// The Content-Length of a request head (names in any case), 0 when it has none or not a number.
+size_t announcedLength(const std::string &head)
+{
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return 0;
+    return size_t(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+} // namespace
 
 struct RawServer::Impl
 {
@@ -102,6 +120,15 @@ struct RawServer::Impl
                 Connection c;
                 c.number = number;
                 c.requestHead = head.substr(0, end);
+                // The whole body is read, so that closing sends no reset that could cut the answer short.
+                const size_t length = announcedLength(c.requestHead);
+                while (head.size() < end + 4 + length) {
+                    const int n = SSL_read(s, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    head.append(buffer, size_t(n));
+                }
+                c.requestBody = head.substr(end + 4, length);
                 c.send = [s](const std::string &bytes) {
                     return bytes.empty() ||
                            SSL_write(s, bytes.data(), int(bytes.size())) == int(bytes.size());

@@ -17,8 +17,9 @@ namespace standin {
 void chunkedBody(httplib::Response &response, std::string body, size_t sentBytes, int status = 200,
                  const std::string &contentType = "application/octet-stream");
 
-// HTTPS on 127.0.0.1 with the trusted test authority's certificate. Each connection reads one request head,
-// then runs the script, and closes when the script returns. Destroying the server wakes every pause, ends
+// HTTPS on 127.0.0.1 with the trusted test authority's certificate. Each connection reads one request head
+// (and the body its Content-Length announces), then runs the script, and closes when the script returns,
+// without saying so in any header: a server that drops a connection the client means to keep. Destroying the server wakes every pause, ends
 // every send and joins every connection.
 class RawServer
 {
@@ -27,6 +28,7 @@ public:
     {
         int number = 0;          // from 1, in order of arrival
         std::string requestHead; // the request line and headers as received, without the blank line
+        std::string requestBody; // as much of the body as its Content-Length announces (none without one)
         // Writes bytes to the client; false once the client is gone or the server stops.
         std::function<bool(const std::string &bytes)> send;
         // Waits `ms`; false when the server began to stop meanwhile.

@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace standin {
@@ -114,6 +116,54 @@ QByteArray manyScanJpeg(int width, int height, int acScans, bool refinements)
         bits.finish();
     }
     u16(0xFFD9); // EOI
+    return out;
+}
+
+QByteArray greyPng(int width, int height, int textChunks, int textBytes, qint64 extraImageBytes)
+{
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    const auto u32 = [](QByteArray &to, quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            to.append(char((v >> shift) & 0xFF));
+    };
+    const auto chunk = [&](const char *type, const QByteArray &data) {
+        u32(out, quint32(data.size()));
+        const QByteArray typed = QByteArray(type, 4) + data;
+        out += typed;
+        u32(out, quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))));
+    };
+    QByteArray header;
+    u32(header, quint32(width));
+    u32(header, quint32(height));
+    header.append("\x08\x00\x00\x00\x00", 5); // 8 bits, grey, deflate, filter 0, not interlaced
+    chunk("IHDR", header);
+    // qCompress: a zlib stream after 4 bytes of length.
+    const QByteArray text = qCompress(QByteArray(textBytes, '\0'), 9).mid(4);
+    for (int i = 0; i < textChunks; ++i)
+        chunk("zTXt", QByteArray("Comment") + '\0' + '\0' + text);
+    // The rows (a filter byte, then grey), then the bytes too many, as one zlib stream.
+    z_stream z{};
+    deflateInit(&z, 9);
+    QByteArray idat;
+    const QByteArray zeros(1 << 16, '\0');
+    qint64 left = qint64(height) * (width + 1) + extraImageBytes;
+    char buffer[1 << 16];
+    for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+        const qint64 n = std::min<qint64>(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            idat.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", QByteArray());
     return out;
 }
 

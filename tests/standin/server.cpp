@@ -721,6 +721,12 @@ int Server::peakConnections() const
     return d->peakConnections;
 }
 
+int Server::openConnections() const
+{
+    std::lock_guard<std::mutex> lock(d->openMutex);
+    return d->openConnections;
+}
+
 void Server::resetPeakConnections()
 {
     std::lock_guard<std::mutex> lock(d->openMutex);

@@ -112,6 +112,8 @@ public:
     // server started or since resetPeakConnections(), which starts again from those open now.
     int peakConnections() const;
     void resetPeakConnections();
+    // Connections accepted and not yet closed by either side.
+    int openConnections() const;
 
 private:
     struct Impl;
@@ -174,6 +176,10 @@ QByteArray silentMp3(int frames, const QString &title = {}, const QString &artis
 // first AC scan leaves the last bit out and the others refine it, again and again: each costs the decoder
 // more (a look at every coefficient of every block), and it warns of the repeats.
 QByteArray manyScanJpeg(int width, int height, int acScans, bool refinements = false);
+// A grey 8-bit PNG of width x height pixels, valid to the letter, with `textChunks` zTXt chunks before its
+// image data, each holding `textBytes` zero bytes compressed (a few kilobytes inflate to megabytes), and its
+// image data followed by `extraImageBytes` zero bytes more than the picture holds, in the same stream.
+QByteArray greyPng(int width, int height, int textChunks = 0, int textBytes = 0, qint64 extraImageBytes = 0);
 
 // ---- Song lookup service ---------------------------------------------------------------------------------
 

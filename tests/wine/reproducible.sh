@@ -24,7 +24,10 @@ say() { printf '[release_reproducible] %s\n' "$*" >&2; }
 die() { say "FAILED: $*"; exit 1; }
 
 [ -f "$zip" ] || die "no $zip (scripts/windows.sh makes it)"
-commit=$(git -C "$source" rev-parse --verify HEAD 2>/dev/null) || die "$source is no git checkout"
+git -C "$source" rev-parse --verify HEAD >/dev/null 2>&1 || die "$source is no git checkout"
+# The commit the ZIP was built from (scripts/windows.sh notes it), which need not be the one checked out now.
+commit=$(cat "$build/release-commit" 2>/dev/null || git -C "$source" rev-parse --verify HEAD)
+git -C "$source" cat-file -e "$commit^{commit}" 2>/dev/null || die "$source does not hold the commit $commit"
 prefix=$(sed -n 's/^SONVIRE_WIN_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || die "$build/CMakeCache.txt names no toolchain"
 
@@ -45,11 +48,11 @@ mkdir "$work/failure"
 cp "$zip" "$work/failure/first.zip"
 
 # A ZIP of another commit (built before the last commit) cannot match; its entries carry its commit's time.
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct "$commit")}
 want=$(TZ=UTC0 date -d "@$epoch" +%Y%m%d.%H%M)
 got=$(zipinfo -T "$zip" | awk 'NR == 3 { print substr($7, 1, 13) }')
 [ "$got" = "$want" ] ||
-  die "the ZIP's time ($got) is not the time of the commit checked out ($want): is it of an older commit?" \
+  die "the ZIP's time ($got) is not the time of the commit it was built from ($want): is it of an older commit?" \
       "(bash scripts/windows.sh builds it anew)"
 
 first=$work/first

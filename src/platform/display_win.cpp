@@ -1,14 +1,12 @@
-#include "display.h"
+// The display on Windows: the system's dialog font, through Win32.
+#include "platform/display.h"
 
-#ifdef Q_OS_WIN
 #include <windows.h>
-#endif
 
 namespace platform::display {
 
 std::optional<DialogFont> dialogFont()
 {
-#ifdef Q_OS_WIN
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0))
@@ -25,9 +23,6 @@ std::optional<DialogFont> dialogFont()
     // Whole points, as the display settings give them (9 pt is 12 px at 96 dpi, 15 px at 120 dpi).
     const double points = qRound(qAbs(font.lfHeight) * 72.0 / dpi * 2) / 2.0;
     return DialogFont{family, points};
-#else
-    return std::nullopt;
-#endif
 }
 
 } // namespace platform::display
