@@ -71,12 +71,14 @@ STAGE
   echo "$d"
 }
 
-# Runs the command of clone $1 in the background with the environment given after it; sets run_pid, the
-# command's own shell (in a session of its own when $session is setsid). Its
-# output goes into $1/out. SIGINT is not ignored in it (a background job's would be).
+# Runs the command of clone $1 in the background with the environment given after it (not the quick pass nor
+# CI's of a test command that runs this test); sets run_pid, the command's own shell (in a session of its own
+# when $session is setsid). Its output goes into $1/out. SIGINT is not ignored in it (a background job's
+# would be).
 start() {
   local d=$1; shift
-  (cd "$d" && exec env PATH="$d/bin:$PATH" SONVIRE_JOBS=2 "$@" env --default-signal=INT ${session:-} bash scripts/test.sh \
+  (cd "$d" && exec env -u SONVIRE_QUICK -u CI PATH="$d/bin:$PATH" SONVIRE_JOBS=2 "$@" env --default-signal=INT ${session:-} \
+     bash scripts/test.sh \
      >"$d/out" 2>&1) &
   run_pid=$!
 }
