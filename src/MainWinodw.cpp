@@ -4,15 +4,16 @@
 #include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
 #include "menu_keys.h"
-#include "playlist_import_dialog.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/settings.h"
+#include "playlist_import_dialog.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -23,8 +24,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QTableWidgetItem>
-
 
 namespace {
 
@@ -121,6 +123,7 @@ void MainWinodw::process_init()
     set_table_header(tableWidget);
 
     pbtn_get_info_2->setEnabled(false);
+    space_progress_text();
     update_retry_action();
     keyboard_init();
     // Escape cancels a lookup that waits, wherever the focus is in the window.
@@ -128,6 +131,27 @@ void MainWinodw::process_init()
     cancel_key->setEnabled(false);
     connect(cancel_key, &QShortcut::activated, this, &MainWinodw::cancel_lookup);
     qInfo().noquote() << "Process Init Done!";
+}
+
+void MainWinodw::space_progress_text()
+{
+    // Where the style draws the bar's "100%" beside the bar (Windows' styles do, 3 px from it), an en space
+    // before the number keeps it clear of the bar, as far as two widgets side by side; drawn on the bar, it
+    // stays centred.
+    QStyleOptionProgressBar option;
+    option.initFrom(pbar_download);
+    option.state |= QStyle::State_Horizontal;
+    option.minimum = pbar_download->minimum();
+    option.maximum = pbar_download->maximum();
+    option.progress = pbar_download->maximum();
+    option.textVisible = pbar_download->isTextVisible();
+    option.text = pbar_download->text();
+    option.textAlignment = pbar_download->alignment();
+    QStyle *look = pbar_download->style();
+    const QRect label = look->subElementRect(QStyle::SE_ProgressBarLabel, &option, pbar_download);
+    const QRect groove = look->subElementRect(QStyle::SE_ProgressBarGroove, &option, pbar_download);
+    if (!groove.contains(label.center()))
+        pbar_download->setFormat(QChar(0x2002) + pbar_download->format());
 }
 
 void MainWinodw::keyboard_init()
@@ -146,7 +170,8 @@ void MainWinodw::keyboard_init()
 
     // The rows' check boxes take no keyboard focus, so that Tab leaves the table at once; Space checks or
     // clears the selected rows instead, all alike, after the current row's box.
-    auto *space = new QShortcut(QKeySequence(Qt::Key_Space), tableWidget, nullptr, nullptr, Qt::WidgetShortcut);
+    auto *space =
+        new QShortcut(QKeySequence(Qt::Key_Space), tableWidget, nullptr, nullptr, Qt::WidgetShortcut);
     connect(space, &QShortcut::activated, this, [this] {
         const int current = tableWidget->currentRow();
         if (current < 0 || current >= all_header_checkbox.size())
@@ -200,23 +225,43 @@ void MainWinodw::config_init()
 
 void MainWinodw::config_watch_init()
 {
-    // The folder too: a save replaces the file by a rename, after which a watch on the file alone is gone.
+    // The folder too: a save replaces the file by a rename, after which a watch on the file alone may be gone
+    // or left on the old file. The folder also changes with every read or save of any copy, whose lock file
+    // comes and goes there: a change of the folder alone is taken only when config.ini itself is not what
+    // was last read (else each read would wake the watches of every copy into the next one, for good).
     config_path = QDir::current().absoluteFilePath(QString::fromLatin1(config_ini::kFileName));
     config_watcher.addPath(QDir::currentPath());
     config_watcher.addPath(config_path);
+    config_seen = config_stamp();
     config_reload.setSingleShot(true);
     config_reload.setInterval(50);
     connect(&config_reload, &QTimer::timeout, this, &MainWinodw::config_file_changed);
     connect(&config_watcher, &QFileSystemWatcher::fileChanged, &config_reload, qOverload<>(&QTimer::start));
-    connect(&config_watcher, &QFileSystemWatcher::directoryChanged, &config_reload, qOverload<>(&QTimer::start));
+    connect(&config_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (config_stamp() != config_seen)
+            config_reload.start();
+    });
+}
+
+QString MainWinodw::config_stamp() const
+{
+    const QFileInfo file(config_path);
+    if (!file.exists())
+        return QString();
+    return QStringLiteral("%1 %2 %3")
+        .arg(file.size())
+        .arg(file.lastModified().toMSecsSinceEpoch())
+        .arg(file.metadataChangeTime().toMSecsSinceEpoch());
 }
 
 void MainWinodw::config_file_changed()
 {
-    if (!QFile::exists(config_path))
+    config_seen = config_stamp(); // before the read: a change made meanwhile is taken next time
+    if (config_seen.isEmpty())
         return; // removed: the window goes on with what it has
-    if (!config_watcher.files().contains(config_path))
-        config_watcher.addPath(config_path);
+    // Watched anew: after a rename the watch may still be on the file that was replaced.
+    config_watcher.removePath(config_path);
+    config_watcher.addPath(config_path);
     const config_ini::Reading reading = config_ini::readFile();
     QStringList changed;
     for (const auto &entry : reading.map.entries())
@@ -252,11 +297,10 @@ void MainWinodw::show_song_file_options()
     chk_skip_existing->setChecked(options.skip_existing);
     if (cbox_file_name_pattern->count() == 0) {
         // The usual choices; any other pattern can be typed.
-        cbox_file_name_pattern->addItems({QString::fromLatin1(file_name_pattern::kDefault),
-                                          QStringLiteral("{artist} - {title}"),
-                                          QStringLiteral("{index}. {title} - {artist}"),
-                                          QStringLiteral("{artist}/{title}"),
-                                          QStringLiteral("{artist}/{index}. {title}")});
+        cbox_file_name_pattern->addItems(
+            {QString::fromLatin1(file_name_pattern::kDefault), QStringLiteral("{artist} - {title}"),
+             QStringLiteral("{index}. {title} - {artist}"), QStringLiteral("{artist}/{title}"),
+             QStringLiteral("{artist}/{index}. {title}")});
         connect(cbox_file_name_pattern->lineEdit(), &QLineEdit::editingFinished, this,
                 &MainWinodw::file_name_pattern_entered);
     }
@@ -420,8 +464,8 @@ void MainWinodw::set_lookup_busy(bool busy)
         focus_moved = focus == ledit_input || focus == cbox_platform || focus == cbox_download_mode ||
                       focus == pbtn_get_info_2;
     }
-    for (QWidget *control : {static_cast<QWidget *>(cbox_platform), static_cast<QWidget *>(cbox_download_mode),
-                             static_cast<QWidget *>(ledit_input)})
+    for (QWidget *control : {static_cast<QWidget *>(cbox_platform),
+                             static_cast<QWidget *>(cbox_download_mode), static_cast<QWidget *>(ledit_input)})
         control->setEnabled(!busy);
     pbtn_get_info_2->setEnabled(busy ? false : next_page_enabled);
     action_import_playlist->setEnabled(!busy);
@@ -470,7 +514,8 @@ void MainWinodw::add_qtablewidget()
         all_header_checkbox.append(box);
         box->setChecked(i == 0);
         // What a screen reader says of the box: the row's song, not only "check box".
-        box->setAccessibleName(QStringLiteral("选择：%1 - %2").arg(client.music_title.value(i), client.music_author.value(i)));
+        box->setAccessibleName(
+            QStringLiteral("选择：%1 - %2").arg(client.music_title.value(i), client.music_author.value(i)));
         tableWidget->setCellWidget(i, 0, box);
         tableWidget->setItem(i, 1, new QTableWidgetItem(client.music_title.value(i)));
         tableWidget->setItem(i, 2, new QTableWidgetItem(client.music_author.value(i)));
@@ -531,7 +576,8 @@ void MainWinodw::start_download(const QList<int> &indices)
     const MusicDownLoad &client = *music_download;
     QList<MusicRow> rows;
     QList<int> without_record;
-    QHash<int, QString> shown_names; // of the rows without a record, for the log: the row as the table shows it
+    QHash<int, QString>
+        shown_names; // of the rows without a record, for the log: the row as the table shows it
     const auto cell = [this](int row, int column) {
         const QTableWidgetItem *item = tableWidget->item(row, column);
         return item ? item->text() : QString();
@@ -572,10 +618,11 @@ void MainWinodw::start_download(const QList<int> &indices)
             set_download_status(index, status);
         update_retry_action();
     });
-    connect(worker, &Music_Download_Thread::_signal_saved, this, [this, ticket](int index, const QString &path) {
-        if (download_ledger.report_saved(ticket, index, path) && index == tableWidget->currentRow())
-            update_song_actions();
-    });
+    connect(worker, &Music_Download_Thread::_signal_saved, this,
+            [this, ticket](int index, const QString &path) {
+                if (download_ledger.report_saved(ticket, index, path) && index == tableWidget->currentRow())
+                    update_song_actions();
+            });
     connect(worker, &Music_Download_Thread::_signal_failure, this,
             [this, ticket, shown_names](int index, SongFailure failure) {
                 download_ledger.report_failure(ticket, index, failure);
@@ -754,13 +801,14 @@ void MainWinodw::file_name_pattern_entered()
     if (pattern == config_dic.value(key))
         return;
     if (!config_ini::takes(key, pattern)) {
-        qWarning().noquote() << "The file name pattern " + pattern + " is refused: " +
-                                    file_name_pattern::problem(pattern);
+        qWarning().noquote() << "The file name pattern " + pattern +
+                                    " is refused: " + file_name_pattern::problem(pattern);
         cbox_file_name_pattern->setEditText(config_ini::songFileOptions(config_dic).file_name_pattern);
-        show_message(QStringLiteral("warning"),
-                     QStringLiteral("文件命名“%1”无法使用：须含 {title}、{artist} 或 {index}，不能是绝对路径，"
-                                    "也不能含空的部分、“.”或“..”。")
-                         .arg(pattern));
+        show_message(
+            QStringLiteral("warning"),
+            QStringLiteral("文件命名“%1”无法使用：须含 {title}、{artist} 或 {index}，不能是绝对路径，"
+                           "也不能含空的部分、“.”或“..”。")
+                .arg(pattern));
         return;
     }
     config_dic.insert(key, pattern);

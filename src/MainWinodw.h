@@ -124,6 +124,8 @@ protected:
 private:
     // The menus' accelerator letters and Space in the result table.
     void keyboard_init();
+    // The progress bar's text kept clear of the bar where the style draws it beside the bar.
+    void space_progress_text();
     // Saves the map's value of `key` into config.ini as the file stands now.
     void write_config(const QString &key);
     // Shows the song file settings of the map on the settings page.
@@ -132,6 +134,8 @@ private:
     // page and its next download.
     void config_watch_init();
     void config_file_changed();
+    // config.ini's size and times, empty when it does not exist; `config_seen` is that of the last read.
+    QString config_stamp() const;
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
     void start_download(const QList<int> &indices);
     void update_retry_action();
@@ -151,8 +155,9 @@ private:
     QShortcut *cancel_key = nullptr;
     QElapsedTimer lookup_started;
     QFileSystemWatcher config_watcher;
-    QString config_path; // config.ini's absolute path
+    QString config_path;  // config.ini's absolute path
     QTimer config_reload; // a save is a few changes of the folder: read once they have settled
+    QString config_seen;
     bool next_page_enabled = false; // the next-page button's state before the lookup disabled it
     bool focus_moved = false;       // the lookup moved the keyboard focus from the query field to the button
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client

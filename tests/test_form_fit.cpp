@@ -6,15 +6,22 @@
 #include "test_mainwindow_fixture.h"
 #include "update.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 
@@ -82,18 +89,16 @@ public:
     }
 
 private:
-    void fail(const QWidget *widget, const QString &what)
-    {
-        problems_.append(where(widget) + ": " + what);
-    }
+    void fail(const QWidget *widget, const QString &what) { problems_.append(where(widget) + ": " + what); }
     // A one-line text fits when its advance is no wider than the room and its ink lies within the room's
     // height.
     void needs(const QWidget *widget, const QString &text, const QRect &room, int flags = Qt::AlignVCenter)
     {
         const QRect ink = inkIn(widget->fontMetrics(), text, room, flags);
         if (ink.width() > room.width() || ink.top() < room.top() || ink.bottom() > room.bottom())
-            fail(widget, QStringLiteral("\"%1\" needs %2 (its ink), has %3")
-                             .arg(text, rectText(ink), rectText(room)));
+            fail(
+                widget,
+                QStringLiteral("\"%1\" needs %2 (its ink), has %3").arg(text, rectText(ink), rectText(room)));
     }
     // A widget that shows a text lies inside every widget that holds it, up to the window.
     void inside(QWidget *widget)
@@ -121,7 +126,8 @@ private:
                                                     -label->margin());
         const QFontMetrics fm = label->fontMetrics();
         if (label->wordWrap() || label->text().contains('\n')) {
-            const QRect need = fm.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), label->text());
+            const QRect need =
+                fm.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), label->text());
             if (need.height() > room.height() || need.width() > room.width())
                 fail(label, "its lines need " + rectText(need) + ", it has " + rectText(room));
         } else {
@@ -162,8 +168,8 @@ private:
         option.initFrom(combo);
         option.editable = combo->isEditable();
         option.frame = combo->hasFrame();
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                           QStyle::SC_ComboBoxEditField, combo);
+        const QRect field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
         // The label is drawn one pixel in from each side of the field.
         const QRect room = field.adjusted(1, 0, -1, 0);
         for (int i = 0; i < combo->count(); ++i)
@@ -203,8 +209,7 @@ private:
         }
         const int last = header->logicalIndex(header->count() - 1);
         const int end = header->sectionViewportPosition(last) + header->sectionSize(last);
-        if (end > header->viewport()->width())
-        {
+        if (end > header->viewport()->width()) {
             QStringList sizes;
             for (int i = 0; i < header->count(); ++i)
                 sizes << QString::number(header->sectionSize(i));
@@ -248,7 +253,178 @@ void showAt(QWidget &window)
     QCOMPARE(window.devicePixelRatioF(), expectedScale());
 }
 
+// The styles a window is measured in: the one this system gives the program, and Windows' own (the classic
+// one, which every Qt has, and the native one where its plugin is there): the program's look on Windows.
+QStringList stylesToMeasure()
+{
+    QStringList styles{QApplication::style()->objectName()};
+    for (const QString &name : {QStringLiteral("windows"), QStringLiteral("windowsvista")})
+        if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive) &&
+            !styles.contains(name, Qt::CaseInsensitive))
+            styles << name;
+    return styles;
+}
+
+// The application's style for one test, then the one it had.
+class StyleFor
+{
+public:
+    explicit StyleFor(const QString &name) : previous_(QApplication::style()->objectName())
+    {
+        QApplication::setStyle(QStyleFactory::create(name));
+    }
+    ~StyleFor() { QApplication::setStyle(QStyleFactory::create(previous_)); }
+    StyleFor(const StyleFor &) = delete;
+    StyleFor &operator=(const StyleFor &) = delete;
+
+private:
+    QString previous_;
+};
+
 } // namespace
+
+// What a drop-down list shows wrong: an item cut off or out of sight, or less room below the last item than
+// above the first (the list then looks cut at its bottom edge).
+QString popupProblems(QComboBox *combo)
+{
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QWidget *popup = view->window();
+    if (!QTest::qWaitForWindowExposed(popup))
+        return where(combo) + ": its list did not open";
+    QTest::qWait(20);
+    QString problem;
+    const QRect shown(view->viewport()->mapTo(popup, QPoint()), view->viewport()->size());
+    const QRect first(view->viewport()->mapTo(popup, view->visualRect(view->model()->index(0, 0)).topLeft()),
+                      view->visualRect(view->model()->index(0, 0)).size());
+    const QModelIndex lastIndex = view->model()->index(combo->count() - 1, 0);
+    const QRect last(view->viewport()->mapTo(popup, view->visualRect(lastIndex).topLeft()),
+                     view->visualRect(lastIndex).size());
+    const int above = first.top();
+    const int below = popup->height() - 1 - last.bottom();
+    if (first.top() < shown.top() || last.bottom() > shown.bottom())
+        problem =
+            QStringLiteral("%1: its list (%2) shows its items %3 to %4 in %5")
+                .arg(where(combo), rectText(popup->rect()), rectText(first), rectText(last), rectText(shown));
+    else if (below < above)
+        problem = QStringLiteral("%1: its list (%2) has %3 px below \"%4\" (%5), %6 above the first item")
+                      .arg(where(combo), rectText(popup->rect()))
+                      .arg(below)
+                      .arg(combo->itemText(combo->count() - 1), rectText(last))
+                      .arg(above);
+    combo->hidePopup();
+    for (int i = 0; i < 100 && popup->isVisible(); ++i)
+        QTest::qWait(10);
+    return problem;
+}
+
+// Where a widget's text lies, in its own coordinates: the pixels that change when only the colour of text
+// changes (device pixels are divided down, rounding outwards).
+QRect textInk(QWidget *widget)
+{
+    const QPalette palette = widget->palette();
+    const auto grabIn = [&](const QColor &colour) {
+        QPalette coloured = palette;
+        for (const QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+            coloured.setColor(role, colour);
+        widget->setPalette(coloured);
+        return widget->grab().toImage();
+    };
+    const QImage red = grabIn(Qt::red);
+    const QImage blue = grabIn(Qt::blue);
+    widget->setPalette(palette);
+    int left = red.width(), top = red.height(), right = -1, bottom = -1;
+    for (int y = 0; y < red.height(); ++y)
+        for (int x = 0; x < red.width(); ++x)
+            if (red.pixel(x, y) != blue.pixel(x, y)) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+    if (right < 0)
+        return QRect();
+    const qreal ratio = red.devicePixelRatio();
+    return QRect(QPoint(int(left / ratio), int(top / ratio)),
+                 QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1));
+}
+
+// A spin box's text, at its widest value, has as much room before its arrows as after the box's left edge.
+QString spinTextProblems(QSpinBox *spin)
+{
+    auto *edit = spin->findChild<QLineEdit *>();
+    const QSignalBlocker quiet(spin); // a value shown here is no setting changed
+    const int value = spin->value();
+    spin->setValue(spin->maximum());
+    const QString text = edit->text();
+    const QRect ink = textInk(edit).translated(edit->pos());
+    spin->setValue(value);
+    QStyleOptionSpinBox option;
+    option.initFrom(spin);
+    option.subControls =
+        QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField;
+    option.buttonSymbols = spin->buttonSymbols();
+    option.frame = spin->hasFrame();
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    const QRect arrows =
+        spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, spin) |
+        spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, spin);
+    if (ink.isNull())
+        return where(spin) + ": \"" + text + "\" shows no ink";
+    const int before = ink.left();
+    const int after = arrows.left() - 1 - ink.right();
+    if (after < before)
+        return QStringLiteral(
+                   "%1: \"%2\" (%3) ends %4 px before its arrows (%5), begins %6 px after its left edge")
+            .arg(where(spin), text, rectText(ink))
+            .arg(after)
+            .arg(rectText(arrows))
+            .arg(before);
+    return QString();
+}
+
+// The progress bar's "100%" lies clear of the bar: beside it, or drawn on it, inside its frame.
+QString progressTextProblems(QProgressBar *bar)
+{
+    const int value = bar->value();
+    bar->setValue(bar->maximum());
+    const QRect ink = textInk(bar);
+    QStyleOptionProgressBar option;
+    option.initFrom(bar);
+    option.state |= QStyle::State_Horizontal;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.progress = bar->value();
+    option.textVisible = true;
+    option.text = bar->text();
+    const QRect groove = bar->style()->subElementRect(QStyle::SE_ProgressBarGroove, &option, bar);
+    const QString text = bar->text();
+    bar->setValue(value);
+    if (ink.isNull())
+        return where(bar) + ": \"" + text + "\" shows no ink";
+    if (groove.intersects(ink)) {
+        // On the bar: a pixel of its frame and a pixel of room on each side.
+        if (!groove.adjusted(2, 2, -2, -2).contains(ink))
+            return QStringLiteral("%1: \"%2\" (%3) touches the frame of the bar (%4)")
+                .arg(where(bar), text, rectText(ink), rectText(groove));
+        return QString();
+    }
+    // Beside it, the two are spaced as the style spaces two widgets side by side in a layout.
+    const int gap = ink.left() - 1 - groove.right();
+    QStyle *style = bar->style();
+    int room = style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, bar);
+    if (room < 0)
+        room = style->layoutSpacing(QSizePolicy::DefaultType, QSizePolicy::DefaultType, Qt::Horizontal,
+                                    nullptr, bar);
+    if (gap < room)
+        return QStringLiteral("%1: \"%2\" (%3) is %4 px from the bar (%5), not %6")
+            .arg(where(bar), text, rectText(ink))
+            .arg(gap)
+            .arg(rectText(groove))
+            .arg(room);
+    return QString();
+}
 
 class TestFormFit : public QObject
 {
@@ -294,7 +470,8 @@ private Q_SLOTS:
         const QList<QSize> sizes = w.windowIcon().availableSizes();
         for (const int base : {16, 32}) {
             const int side = qRound(base * expectedScale());
-            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QStringLiteral("no %1 px icon").arg(side)));
+            QVERIFY2(sizes.contains(QSize(side, side)),
+                     qPrintable(QStringLiteral("no %1 px icon").arg(side)));
         }
     }
 
@@ -331,18 +508,66 @@ private Q_SLOTS:
         checkFits(&w);
     }
 
+    // The finish that the text check does not see, in the program's look here and in Windows' own: every
+    // drop-down list shows all its items whole, each spin box's text keeps clear of its arrows, the progress
+    // bar's "100%" keeps clear of the bar, and the settings page's groups end where the search page's do.
+    void finish_data()
+    {
+        QTest::addColumn<QString>("style");
+        for (const QString &style : stylesToMeasure())
+            QTest::newRow(qPrintable(style)) << style;
+    }
+    void finish()
+    {
+        QFETCH(QString, style);
+        StyleFor styled(style);
+        mw::FilledWindow w;
+        showAt(w);
+        QCOMPARE(w.style()->objectName(), style.toLower());
+        QStringList problems;
+        for (QWidget *page : {w.page, w.page_1}) {
+            w.stackedWidget->setCurrentWidget(page);
+            QTest::qWait(20);
+            for (QComboBox *combo : page->findChildren<QComboBox *>())
+                problems << popupProblems(combo);
+            for (QSpinBox *spin : page->findChildren<QSpinBox *>())
+                problems << spinTextProblems(spin);
+        }
+        w.stackedWidget->setCurrentWidget(w.page);
+        problems << progressTextProblems(w.pbar_download);
+        // The two pages' groups end at the same right edge.
+        const auto rightEdge = [](QWidget *page) {
+            int right = 0;
+            for (QWidget *child : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                right = qMax(right, child->geometry().right());
+            return right;
+        };
+        if (rightEdge(w.page_1) != rightEdge(w.page))
+            problems << QStringLiteral("the settings page's groups end at %1, the search page's at %2")
+                            .arg(rightEdge(w.page_1))
+                            .arg(rightEdge(w.page));
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+    }
+
     // The progress lines, and the refusals of real inputs as OK shows them.
     void importDialog_data()
     {
         QTest::addColumn<QString>("progress");
         QTest::addColumn<QString>("input");
-        QTest::newRow("before OK") << "" << "";
-        QTest::newRow("a long progress line") << "正在查询歌曲 1200/1300，120 首失败" << "";
-        QTest::newRow("an empty input") << "" << " ";
-        QTest::newRow("a song address") << "" << "https://www.kugou.com/song/#hash=1";
+        QTest::newRow("before OK") << ""
+                                   << "";
+        QTest::newRow("a long progress line") << "正在查询歌曲 1200/1300，120 首失败"
+                                              << "";
+        QTest::newRow("an empty input") << ""
+                                        << " ";
+        QTest::newRow("a song address") << ""
+                                        << "https://www.kugou.com/song/#hash=1";
         QTest::newRow("a long address")
-            << "" << "https://www.kugou.com/yy/html/rank.html?from=homepage&id=8888&page=2&sort=hot&share=1";
-        QTest::newRow("an id of full-width digits") << "" << "１２３ 45";
+            << ""
+            << "https://www.kugou.com/yy/html/rank.html?from=homepage&id=8888&page=2&sort=hot&share=1";
+        QTest::newRow("an id of full-width digits") << ""
+                                                    << "１２３ 45";
         QTest::newRow("a long id") << "" << QString(120, '7') + " 8";
     }
     void importDialog()

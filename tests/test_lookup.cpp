@@ -497,10 +497,16 @@ private Q_SLOTS:
                                     << QStringLiteral("未配置歌曲查询服务地址，无法查询。请在“设置”页的“歌曲"
                                                       "查询服务设置”中填写歌曲查询服务地址");
         QTest::newRow("unreachable") << "refused" << QStringLiteral("无法连接歌曲查询服务，请检查网络");
-        QTest::newRow("untrusted certificate")
-            << "untrusted"
-            << QStringLiteral(
-                   "歌曲查询服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
+        // Each certificate that is refused, named with its own reason.
+        const auto refused = [](const char *reason) {
+            return QStringLiteral("歌曲查询服务的证书无法验证：%1。为安全起见，程序没有与它通信。")
+                .arg(QString::fromUtf8(reason));
+        };
+        QTest::newRow("certificate of an unknown authority")
+            << "untrusted" << refused("证书的颁发机构不受信任");
+        QTest::newRow("expired certificate") << "expired" << refused("证书已过期，请检查电脑的日期和时间");
+        QTest::newRow("certificate of another host") << "wrong name" << refused("证书不属于这个地址");
+        QTest::newRow("self-signed certificate") << "self-signed" << refused("证书是自签名的，不受信任");
         QTest::newRow("time-out") << "stalled" << QStringLiteral("歌曲查询服务响应超时，请稍后再试");
     }
 
@@ -509,8 +515,12 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, message);
 
-        standin::Server server(kind == "untrusted" ? standin::Server::Transport::HttpsUntrusted
-                                                   : standin::Server::Transport::Https);
+        using Transport = standin::Server::Transport;
+        standin::Server server(kind == "untrusted"     ? Transport::HttpsUntrusted
+                               : kind == "expired"     ? Transport::HttpsExpired
+                               : kind == "wrong name"  ? Transport::HttpsWrongName
+                               : kind == "self-signed" ? Transport::HttpsSelfSigned
+                                                       : Transport::Https);
         standin::LookupService service(server);
         service.queueAnswer(
             200, standin::lookupSuccessBody(Json::array({standin::lookupHit("新歌", "新人", "x", nullptr)})));

@@ -28,8 +28,14 @@ private Q_SLOTS:
 #endif
         qputenv("SONVIRE_FORUM_URL", "https://forum.test/thread/7");
     }
-    void init() { here = std::make_unique<mw::FreshFolder>(); }
-    void cleanup() { here.reset(); }
+    void init()
+    {
+        here = std::make_unique<mw::FreshFolder>();
+    }
+    void cleanup()
+    {
+        here.reset();
+    }
 
     void fixedSizeAndTitle()
     {
@@ -80,15 +86,18 @@ private Q_SLOTS:
             {"pbar_download", "groupBox_2", "QProgressBar", {10, 33, 391, 18}},
             {"pbtn_get_info_2", "page", "QPushButton", {200, 360, 101, 21}},
             {"page_1", "stackedWidget", "QWidget", {}},
-            {"groupBox_3", "page_1", "QGroupBox", {9, 19, 461, 81}},
-            {"label", "groupBox_3", "QLabel", {20, 20, 431, 20}}, // as wide as its row: the text fits
-            {"layoutWidget4", "groupBox_3", "QWidget", {20, 40, 431, 25}},
+            {"groupBox_3",
+             "page_1",
+             "QGroupBox",
+             {10, 19, 501, 81}}, // the settings groups fill the page as the search page's do
+            {"label", "groupBox_3", "QLabel", {20, 20, 471, 20}}, // as wide as its row: the text fits
+            {"layoutWidget4", "groupBox_3", "QWidget", {20, 40, 471, 25}},
             {"ledit_page1_folder", "layoutWidget4", "QLineEdit", {}},
             {"pbtn_page1_folder", "layoutWidget4", "QPushButton", {}},
             {"pbtn_page1_open_folder", "layoutWidget4", "QPushButton", {}},
-            {"groupBox_4", "page_1", "QGroupBox", {10, 110, 461, 81}},
+            {"groupBox_4", "page_1", "QGroupBox", {10, 110, 501, 81}},
             {"label_4", "groupBox_4", "QLabel", {20, 20, 161, 20}},
-            {"layoutWidget_2", "groupBox_4", "QWidget", {20, 40, 431, 25}},
+            {"layoutWidget_2", "groupBox_4", "QWidget", {20, 40, 471, 25}},
             {"ledit_page1_exe", "layoutWidget_2", "QLineEdit", {}},
             {"pbtn_page1_exe", "layoutWidget_2", "QPushButton", {}},
             {"menubar", "MainWindow", "QMenuBar", {}},
@@ -263,8 +272,8 @@ private Q_SLOTS:
         QCOMPARE(w.menuTools->objectName(), QStringLiteral("menuTools"));
         QCOMPARE(w.menu_2->objectName(), QStringLiteral("menu_2"));
         QCOMPARE(w.menu->actions(), QList<QAction *>{w.action_update});
-        QCOMPARE(w.menuTools->actions(), (QList<QAction *>{w.action_Musicplayer2, w.action_retry_failed,
-                                                            w.action_import_playlist}));
+        QCOMPARE(w.menuTools->actions(),
+                 (QList<QAction *>{w.action_Musicplayer2, w.action_retry_failed, w.action_import_playlist}));
         // The retry entry is also the result table's context menu, and starts disabled: nothing has failed.
         QCOMPARE(w.tableWidget->actions(),
                  (QList<QAction *>{w.action_retry_failed, w.action_play_song, w.action_open_song_folder}));
@@ -275,12 +284,10 @@ private Q_SLOTS:
         {
             QAction *action;
             const char *text, *shortcut;
-        } actions[] = {{w.action_update, "Update", "Ctrl+U"},
-                       {w.action_about, "About", "Ctrl+A"},
-                       {w.action_setting, "Setting", "Ctrl+S"},
-                       {w.action_Musicplayer2, "Musicplayer2", "Ctrl+M"},
-                       {w.action_retry_failed, "重试失败的歌曲", ""},
-                       {w.action_import_playlist, "导入歌单…", "Ctrl+I"}};
+        } actions[] = {
+            {w.action_update, "Update", "Ctrl+U"},         {w.action_about, "About", "Ctrl+A"},
+            {w.action_setting, "Setting", "Ctrl+S"},       {w.action_Musicplayer2, "Musicplayer2", "Ctrl+M"},
+            {w.action_retry_failed, "重试失败的歌曲", ""}, {w.action_import_playlist, "导入歌单…", "Ctrl+I"}};
         for (const auto &a : actions) {
             QCOMPARE(a.action->text(), QString::fromUtf8(a.text));
             QCOMPARE(a.action->shortcut(), QKeySequence(a.shortcut));

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <atomic>
+
 #include <memory>
 
 using standin::Json;
@@ -370,7 +372,8 @@ private Q_SLOTS:
             << 200 << QByteArray(standin::lookupFailureBody(404, "没有找到相关歌曲").c_str()) << 0;
         // The service's words are shown as they are, never rendered as markup.
         QTest::newRow("failed answer with markup")
-            << 200 << QByteArray(standin::lookupFailureBody(500, "<b>维护中</b><img src=\"x.png\">").c_str()) << 0;
+            << 200 << QByteArray(standin::lookupFailureBody(500, "<b>维护中</b><img src=\"x.png\">").c_str())
+            << 0;
         QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad Gateway</html>") << 0;
         QTest::newRow("element without pic") << 200 << QByteArray(partialHits().c_str()) << 2;
         QTest::newRow("unreachable") << 0 << QByteArray() << 0;
@@ -484,8 +487,9 @@ private Q_SLOTS:
         QVERIFY(w.lookup_running());
         QVERIFY(QTest::qWaitFor([&] { return silent.connectionCount() == 1; }));
         QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
-        for (QWidget *control : {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
-                                 static_cast<QWidget *>(w.ledit_input), static_cast<QWidget *>(w.pbtn_get_info_2)})
+        for (QWidget *control :
+             {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
+              static_cast<QWidget *>(w.ledit_input), static_cast<QWidget *>(w.pbtn_get_info_2)})
             QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
         QVERIFY(!w.action_import_playlist->isEnabled());
         QVERIFY(w.pbtn_get_info->isEnabled());
@@ -513,8 +517,9 @@ private Q_SLOTS:
         QVERIFY(!w.lookup_running());
         QCOMPARE(w.pbtn_get_info->text(), QStringLiteral("获取歌曲信息"));
         QVERIFY(w.cursor().shape() != Qt::BusyCursor);
-        for (QWidget *control : {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
-                                 static_cast<QWidget *>(w.ledit_input), static_cast<QWidget *>(w.pbtn_get_info_2)})
+        for (QWidget *control :
+             {static_cast<QWidget *>(w.cbox_platform), static_cast<QWidget *>(w.cbox_download_mode),
+              static_cast<QWidget *>(w.ledit_input), static_cast<QWidget *>(w.pbtn_get_info_2)})
             QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
         QVERIFY(w.action_import_playlist->isEnabled());
         QTest::qWait(200); // the cancelled lookup's end, had it been taken, would come now
@@ -535,6 +540,80 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return silent.connectionCount() == 2; }));
     }
 
+    // A service that stops in the middle of its answer, after the head or half-way through the body, while
+    // the user cancels twice, cancels and searches again at once, or closes the window. Each time the
+    // window drops the exchange in flight (the service sees the connection closed long before any bound of
+    // the lookup runs out), changes nothing, and shows no box; a new search works, and a closed window ends.
+    void stalledAnswer_data()
+    {
+        QTest::addColumn<bool>("midBody");
+        QTest::addColumn<QString>("then");
+        for (const bool midBody : {false, true})
+            for (const char *then : {"cancel twice", "cancel and search", "close"})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2").arg(midBody ? "mid-body" : "after the head", then)))
+                    << midBody << QString(then);
+    }
+    void stalledAnswer()
+    {
+        QFETCH(bool, midBody);
+        QFETCH(QString, then);
+        const std::string body = hits(2, "迟歌");
+        std::atomic<bool> stalled{false}, dropped{false};
+        standin::RawServer stalling([&](standin::RawServer::Connection &c) {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n";
+            if (!c.send(midBody ? head + body.substr(0, body.size() / 2) : head))
+                return;
+            stalled = true;
+            // One byte now and then, of the body's own: a client that went is seen at the next one.
+            for (size_t at = midBody ? body.size() / 2 : 0; c.pause(200); ++at)
+                if (at + 1 < body.size() && !c.send(body.substr(at, 1))) {
+                    dropped = true;
+                    return;
+                }
+        });
+        auto *w = new MainWinodw;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->ledit_input->setText(QStringLiteral("月光"));
+        lookup->queueAnswer(200, hits(3, "旧歌"));
+        QVERIFY(mw::lookUp(*w, w->pbtn_get_info));
+        const QString service = w->music_download->req_url;
+        w->music_download->req_url = stalling.url("/");
+        w->music_download->lookup_timeout_ms = 600000; // only the window can end the exchange
+        support::MessageBoxWatcher boxes;
+
+        w->pbtn_get_info->click();
+        QVERIFY(w->lookup_running());
+        QTRY_VERIFY_WITH_TIMEOUT(stalled, 10000);
+        if (then == "close") {
+            w->close();
+            delete w;
+            QTRY_VERIFY_WITH_TIMEOUT(dropped, 10000);
+            QCOMPARE(boxes.count(), 0);
+            return;
+        }
+        std::unique_ptr<MainWinodw> owner(w);
+        QTest::keyClick(w->stackedWidget, Qt::Key_Escape);
+        QVERIFY(!w->lookup_running());
+        if (then == "cancel twice") {
+            QTest::keyClick(w->stackedWidget, Qt::Key_Escape);
+            QVERIFY(!w->lookup_running());
+            QTRY_VERIFY_WITH_TIMEOUT(dropped, 10000);
+            QCOMPARE(mw::column(*w, 1), (QStringList{"旧歌0", "旧歌1", "旧歌2"}));
+        } else {
+            w->music_download->req_url = service;
+            lookup->queueAnswer(200, hits(2, "新歌"));
+            QVERIFY(mw::lookUp(*w, w->pbtn_get_info));
+            QTRY_VERIFY_WITH_TIMEOUT(dropped, 10000);
+            QTest::qWait(300); // the cancelled lookup's end, had it been taken, would come by now
+            QCOMPARE(mw::column(*w, 1), (QStringList{"新歌0", "新歌1"}));
+        }
+        QCOMPARE(w->music_download->music_page, 1);
+        QCOMPARE(boxes.count(), 0);
+    }
+
     // A further page that brings no rows says so and leaves the rows and their marks; one that brings rows
     // shows the first of them at the top of the view.
     void furtherPages()
@@ -547,7 +626,8 @@ private Q_SLOTS:
         QVERIFY(mw::lookUp(w, w.pbtn_get_info));
         // Whether the whole of a row is in view.
         const auto inView = [&w](int row) {
-            return w.tableWidget->viewport()->rect().contains(w.tableWidget->visualItemRect(w.tableWidget->item(row, 1)));
+            return w.tableWidget->viewport()->rect().contains(
+                w.tableWidget->visualItemRect(w.tableWidget->item(row, 1)));
         };
         QCOMPARE(w.tableWidget->rowAt(0), 0);
         QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
@@ -556,7 +636,8 @@ private Q_SLOTS:
         QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(w.tableWidget->rowCount(), 26);
         QVERIFY(inView(20)); // as high as the six rows of the last page let it go
-        QVERIFY(!inView(19) || w.tableWidget->verticalScrollBar()->value() == w.tableWidget->verticalScrollBar()->maximum());
+        QVERIFY(!inView(19) ||
+                w.tableWidget->verticalScrollBar()->value() == w.tableWidget->verticalScrollBar()->maximum());
 
         w.all_header_checkbox[1]->setChecked(true);
         w.tableWidget->scrollToTop();
@@ -564,7 +645,8 @@ private Q_SLOTS:
         QVERIFY(mw::lookUp(w, w.pbtn_get_info_2));
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("warning"));
-        QCOMPARE(boxes.boxes().first().text, QStringLiteral("第 4 页没有更多歌曲了，已显示全部 26 首搜索结果。"));
+        QCOMPARE(boxes.boxes().first().text,
+                 QStringLiteral("第 4 页没有更多歌曲了，已显示全部 26 首搜索结果。"));
         QCOMPARE(w.tableWidget->rowCount(), 26);
         QCOMPARE(mw::checkMarks(w), QStringLiteral("11") + QString(24, '0'));
         QCOMPARE(w.tableWidget->rowAt(0), 0);

@@ -4,9 +4,12 @@
 #include "test_mainwindow_fixture.h"
 
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -113,24 +116,25 @@ private Q_SLOTS:
         QCOMPARE(entries(w.config_dic), expand({"music_download_path={F}", "muiscplayer2_path={P}", "{S}"}));
         const QStringList lines = mw::windowLines(log);
         QCOMPARE(lines.mid(lines.size() - 9),
-                 (QStringList{"INFO: Config.ini exists, reading config.ini.",
-                              "WARNING: config.ini has no write_tags, using the default: 0",
-                              "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
-                              "WARNING: config.ini has no concurrent_downloads, using the default: 1",
-                              "WARNING: config.ini has no skip_existing, using the default: 0",
-                              "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
-                              "WARNING: config.ini has no lookup_url, using the default: ",
-                              "WARNING: config.ini has no concurrent_lookups, using the default: 4",
-                              "INFO: config_init success :" +
-                                  platform::log::renderMap({{"music_download_path", here->defaultFolder()},
-                                                            {"muiscplayer2_path", here->defaultPlayer()},
-                                                            {"write_tags", "0"},
-                                                            {"lrc_encoding", "UTF-8"},
-                                                            {"concurrent_downloads", "1"},
-                                                            {"skip_existing", "0"},
-                                                            {"file_name_pattern", "{title} - {artist}"},
-                                                            {"lookup_url", ""},
-                                                            {"concurrent_lookups", "4"}})}));
+                 (QStringList{
+                     "INFO: Config.ini exists, reading config.ini.",
+                     "WARNING: config.ini has no write_tags, using the default: 0",
+                     "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
+                     "WARNING: config.ini has no concurrent_downloads, using the default: 1",
+                     "WARNING: config.ini has no skip_existing, using the default: 0",
+                     "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
+                     "WARNING: config.ini has no lookup_url, using the default: ",
+                     "WARNING: config.ini has no concurrent_lookups, using the default: 4",
+                     "INFO: config_init success :" +
+                         platform::log::renderMap({{"music_download_path", here->defaultFolder()},
+                                                   {"muiscplayer2_path", here->defaultPlayer()},
+                                                   {"write_tags", "0"},
+                                                   {"lrc_encoding", "UTF-8"},
+                                                   {"concurrent_downloads", "1"},
+                                                   {"skip_existing", "0"},
+                                                   {"file_name_pattern", "{title} - {artist}"},
+                                                   {"lookup_url", ""},
+                                                   {"concurrent_lookups", "4"}})}));
     }
 
     void readsTheFile_data()
@@ -263,7 +267,8 @@ private Q_SLOTS:
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
                                 "write_tags=1\r\nlrc_encoding=UTF-8\r\n"
-                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - "
+                                "{artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
             const int gbk = w.cbox_lrc_encoding->findData(QStringLiteral("GBK"));
             QVERIFY(gbk > 0);
             w.cbox_lrc_encoding->setCurrentIndex(gbk);
@@ -271,7 +276,8 @@ private Q_SLOTS:
             QCOMPARE(here->folder().read("config.ini"),
                      QByteArray("theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P\r\n"
                                 "write_tags=1\r\nlrc_encoding=UTF-8-BOM\r\n"
-                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
+                                "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - "
+                                "{artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n"));
         }
         support::LogCapture log;
         MainWinodw again;
@@ -303,7 +309,8 @@ private Q_SLOTS:
             QCOMPARE(w.cbox_file_name_pattern->currentText(), QStringLiteral("{title} - {artist}"));
             QVERIFY(w.cbox_file_name_pattern->count() > 1);
             QVERIFY(w.ledit_lookup_url->text().isEmpty());
-            QCOMPARE(w.ledit_lookup_url->placeholderText(), QStringLiteral("https://environment.example/lookup"));
+            QCOMPARE(w.ledit_lookup_url->placeholderText(),
+                     QStringLiteral("https://environment.example/lookup"));
             QCOMPARE(w.music_download->req_url, QStringLiteral("https://environment.example/lookup"));
             QCOMPARE(here->folder().read("config.ini"), before); // showing them writes nothing
 
@@ -335,7 +342,8 @@ private Q_SLOTS:
             w.ledit_lookup_url->setText(QStringLiteral("ftp://mine.example/api"));
             Q_EMIT w.ledit_lookup_url->editingFinished();
             QCOMPARE(boxes.count(), 2);
-            QCOMPARE(boxes.boxes()[1].text, QStringLiteral("歌曲查询服务地址须是以 http:// 或 https:// 开头的网址"));
+            QCOMPARE(boxes.boxes()[1].text,
+                     QStringLiteral("歌曲查询服务地址须是以 http:// 或 https:// 开头的网址"));
             QCOMPARE(w.ledit_lookup_url->text(), QStringLiteral("https://mine.example/api"));
             QCOMPARE(w.music_download->req_url, QStringLiteral("https://mine.example/api"));
             QCOMPARE(here->folder().read("config.ini"), accepted);
@@ -345,7 +353,8 @@ private Q_SLOTS:
         QVERIFY(again.chk_skip_existing->isChecked());
         QCOMPARE(again.cbox_file_name_pattern->currentText(), QStringLiteral("{index} {title}"));
         QCOMPARE(again.ledit_lookup_url->text(), QStringLiteral("https://mine.example/api"));
-        QCOMPARE(again.music_download->req_url, QStringLiteral("https://mine.example/api")); // over the variable
+        QCOMPARE(again.music_download->req_url,
+                 QStringLiteral("https://mine.example/api")); // over the variable
         // Emptied, the variable holds again.
         again.ledit_lookup_url->clear();
         Q_EMIT again.ledit_lookup_url->editingFinished();
@@ -366,10 +375,12 @@ private Q_SLOTS:
                                     << QByteArray() << QString();
         QTest::newRow("config.ini, a value not taken")
             << QByteArray("ftp://user:s3cret@127.0.0.1:9/api") << QString() << QByteArray() << QString();
-        QTest::newRow("typed, refused") << QByteArray() << QStringLiteral("ftp://user:s3 cret@mine.example/api")
-                                        << QByteArray() << QString();
-        QTest::newRow("typed, taken") << QByteArray() << QStringLiteral("https://user:s3cret@mine.example/api")
-                                      << QByteArray() << QString();
+        QTest::newRow("typed, refused")
+            << QByteArray() << QStringLiteral("ftp://user:s3 cret@mine.example/api") << QByteArray()
+            << QString();
+        QTest::newRow("typed, taken")
+            << QByteArray() << QStringLiteral("https://user:s3cret@mine.example/api") << QByteArray()
+            << QString();
         QTest::newRow("environment") << QByteArray() << QString()
                                      << QByteArray("https://user:s3cret@environment.example/lookup")
                                      << QStringLiteral("https://user:***@environment.example/lookup");
@@ -380,8 +391,9 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QByteArray, environment);
         QFETCH(QString, placeholder);
-        QVERIFY(here->folder().write("config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\nlookup_url=" +
-                                                       lookupUrl + "\r\n"));
+        QVERIFY(here->folder().write(
+            "config.ini",
+            "music_download_path=X\r\nmuiscplayer2_path=P\r\nlookup_url=" + lookupUrl + "\r\n"));
         qputenv("SONVIRE_LOOKUP_URL", environment);
         const auto cleanUp = qScopeGuard([] { qputenv("SONVIRE_LOOKUP_URL", ""); });
         support::LogCapture log;
@@ -406,9 +418,10 @@ private Q_SLOTS:
     // and count as the defaults.
     void batchValuesNotTaken()
     {
-        const QByteArray file = "music_download_path=X\r\nmuiscplayer2_path=P\r\nwrite_tags=0\r\nlrc_encoding=UTF-8"
-                                "\r\nconcurrent_downloads=9\r\nskip_existing=yes\r\nfile_name_pattern=songs"
-                                "\r\nlookup_url=file:///etc/passwd\r\nconcurrent_lookups=0\r\n";
+        const QByteArray file =
+            "music_download_path=X\r\nmuiscplayer2_path=P\r\nwrite_tags=0\r\nlrc_encoding=UTF-8"
+            "\r\nconcurrent_downloads=9\r\nskip_existing=yes\r\nfile_name_pattern=songs"
+            "\r\nlookup_url=file:///etc/passwd\r\nconcurrent_lookups=0\r\n";
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
@@ -452,7 +465,8 @@ private Q_SLOTS:
         const QString player = here->nativeFile("player/MusicPlayer2.exe");
         QCOMPARE(here->folder().read("config.ini"),
                  ("theme=dark\r\nmusic_download_path=" + folder + "\r\nmuiscplayer2_path=" + player +
-                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
+                  "\r\nwrite_tags=1\r\nlrc_encoding=UTF-8-BOM\r\nconcurrent_downloads=1\r\nskip_existing="
+                  "0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
         // Each window watches the file: the other's changes reach its map and its settings page.
         QTRY_COMPARE(first.config_dic.value("muiscplayer2_path"), player);
@@ -465,10 +479,53 @@ private Q_SLOTS:
 
         // A change typed into the file by hand, or saved by a copy in another process, reaches both.
         const QByteArray now = here->folder().read("config.ini");
-        QVERIFY(here->folder().write("config.ini", QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3")));
+        QVERIFY(here->folder().write(
+            "config.ini", QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3")));
         QTRY_COMPARE(first.spin_concurrent_downloads->value(), 3);
         QTRY_COMPARE(second.spin_concurrent_downloads->value(), 3);
-        QCOMPARE(here->folder().read("config.ini"), QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3"));
+        QCOMPARE(here->folder().read("config.ini"),
+                 QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3"));
+    }
+
+    // The window reads config.ini under its lock, whose file comes and goes in the folder it watches: once a
+    // change has been read, the folder stays quiet, however many copies watch it (each read woke the
+    // copies' watches, which read again, 16 times a second for good). A file replaced while its watch was
+    // on the old one is still seen.
+    void aReadChangeIsReadOnce()
+    {
+        QVERIFY(here->folder().write(
+            "config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\nconcurrent_downloads=1\r\n"));
+        MainWinodw first;
+        MainWinodw second;
+        QFileSystemWatcher folder({here->path()});
+        int changes = 0;
+        connect(&folder, &QFileSystemWatcher::directoryChanged, [&] { ++changes; });
+        const QByteArray saved = here->folder().read("config.ini");
+        QVERIFY(saved.contains("concurrent_downloads=1"));
+        QVERIFY(here->folder().write(
+            "config.ini", QByteArray(saved).replace("concurrent_downloads=1", "concurrent_downloads=2")));
+        QTRY_COMPARE(first.spin_concurrent_downloads->value(), 2);
+        QTRY_COMPARE(second.spin_concurrent_downloads->value(), 2);
+        QTest::qWait(500); // the reads' own lock files come and go
+        changes = 0;
+        QTest::qWait(1000);
+        QCOMPARE(changes, 0);
+
+        // Replaced by a rename, as a save does it, while another program holds the old file open (its watch
+        // then stays on the old file until that one closes it).
+        QFile held(here->folder().filePath("config.ini"));
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(here->folder().write(
+            "config.ini.new", QByteArray(saved).replace("concurrent_downloads=1", "concurrent_downloads=5")));
+        QVERIFY(std::rename(QFile::encodeName(here->folder().filePath("config.ini.new")).constData(),
+                            QFile::encodeName(here->folder().filePath("config.ini")).constData()) == 0);
+        QTRY_COMPARE(first.spin_concurrent_downloads->value(), 5);
+        held.close();
+        QTest::qWait(200);
+        QVERIFY(here->folder().write(
+            "config.ini", QByteArray(saved).replace("concurrent_downloads=1", "concurrent_downloads=6")));
+        QTRY_COMPARE(first.spin_concurrent_downloads->value(), 6);
+        QTRY_COMPARE(second.spin_concurrent_downloads->value(), 6);
     }
 
     // Two copies of the program in one folder saving at the same moment, as two real processes: each saves a
@@ -476,7 +533,8 @@ private Q_SLOTS:
     // other copy's value never went back. Neither loses a change, and the other keys stay.
     void twoProcessesSavingInALoop()
     {
-        QVERIFY(here->folder().write("config.ini", "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P"));
+        QVERIFY(
+            here->folder().write("config.ini", "theme=dark\r\nmusic_download_path=X\r\nmuiscplayer2_path=P"));
         const int count = 150;
         QList<QProcess *> copies;
         const auto stop = qScopeGuard([&] {
@@ -543,9 +601,10 @@ private Q_SLOTS:
             QVERIFY(!here->folder().exists("config.ini.lock"));
         } else {
             QCOMPARE(after, before);
-            QCOMPARE(mw::windowLines(log),
-                     (QStringList{"WARNING: config.ini is held by another copy of the program (config.ini.lock), "
-                                  "so the change is not saved"}));
+            QCOMPARE(
+                mw::windowLines(log),
+                (QStringList{"WARNING: config.ini is held by another copy of the program (config.ini.lock), "
+                             "so the change is not saved"}));
         }
         QVERIFY(w.chk_skip_existing->isChecked()); // the window goes on with the user's choice
     }
@@ -586,10 +645,9 @@ private Q_SLOTS:
         QVERIFY(here->folder().write("config.ini", file));
         support::LogCapture log;
         MainWinodw w;
-        QCOMPARE(w.config_dic.keys(),
-                 (QStringList{"music_download_path", "muiscplayer2_path", "write_tags", "lrc_encoding",
-                              "concurrent_downloads", "skip_existing", "file_name_pattern", "lookup_url",
-                              "concurrent_lookups"}));
+        QCOMPARE(w.config_dic.keys(), (QStringList{"music_download_path", "muiscplayer2_path", "write_tags",
+                                                   "lrc_encoding", "concurrent_downloads", "skip_existing",
+                                                   "file_name_pattern", "lookup_url", "concurrent_lookups"}));
         const QString value = w.config_dic.value(key);
         // Whatever the system code page makes of them, the bytes after the start are all there: at least
         // one character for the three bytes of "音" and at least one for the rest.
@@ -612,8 +670,8 @@ private Q_SLOTS:
         QTest::newRow("another key") << QByteArray("old_folder=D:\\caf\xE9") << false;
         QTest::newRow("the download folder, another setting changed")
             << QByteArray("music_download_path=D:\\caf\xE9") << false;
-        QTest::newRow("the download folder, a folder chosen") << QByteArray("music_download_path=D:\\caf\xE9")
-                                                              << true;
+        QTest::newRow("the download folder, a folder chosen")
+            << QByteArray("music_download_path=D:\\caf\xE9") << true;
         QTest::newRow("the key undecodable") << QByteArray("caf\xE9=1") << false;
     }
     void undecodableLineKeptByteForByte()
@@ -626,9 +684,11 @@ private Q_SLOTS:
         support::LogCapture log;
         MainWinodw w;
         const QStringList lines = mw::windowLines(log);
-        QVERIFY2(lines.contains("WARNING: config.ini line 2 cannot be read in UTF-8 or the system code page; it "
-                                "is kept as it is: " + QString::fromLatin1(line)),
-                 qPrintable(lines.join('\n')));
+        QVERIFY2(
+            lines.contains("WARNING: config.ini line 2 cannot be read in UTF-8 or the system code page; it "
+                           "is kept as it is: " +
+                           QString::fromLatin1(line)),
+            qPrintable(lines.join('\n')));
         if (ownKeyChanged) {
             mw::ChooserAnswers chooser(&w, {here->folder().filePath("songs")});
             w.pbtn_page1_folder->click();
@@ -642,9 +702,9 @@ private Q_SLOTS:
                  after.constData());
         if (ownKeyChanged) {
             QVERIFY2(!after.contains("caf"), after.constData());
-            QVERIFY2(after.contains(("\r\nmusic_download_path=" + here->nativeFile("songs") + QDir::separator() +
-                                     "\r\n")
-                                        .toUtf8()),
+            QVERIFY2(after.contains(
+                         ("\r\nmusic_download_path=" + here->nativeFile("songs") + QDir::separator() + "\r\n")
+                             .toUtf8()),
                      after.constData());
         } else {
             QVERIFY2(after.contains("\r\n" + line + "\r\n"), after.constData());
@@ -715,7 +775,8 @@ private Q_SLOTS:
         const QByteArray after =
             "theme=dark\r\nmusic_download_path=" + stored.toUtf8() +
             "\r\nmuiscplayer2_path=P\r\nvolume=7\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\n"
-            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n";
+            "concurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - "
+            "{artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n";
         QCOMPARE(here->folder().read("config.ini"), after);
 
         MainWinodw again; // what the tool wrote reads back unchanged
@@ -756,7 +817,8 @@ private Q_SLOTS:
                  expand({"music_download_path={F}", "muiscplayer2_path=" + path, "{S}"}));
         QCOMPARE(here->folder().read("config.ini"),
                  ("music_download_path=" + here->defaultFolder() + "\r\nmuiscplayer2_path=" + path +
-                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing=0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
+                  "\r\nwrite_tags=0\r\nlrc_encoding=UTF-8\r\nconcurrent_downloads=1\r\nskip_existing="
+                  "0\r\nfile_name_pattern={title} - {artist}\r\nlookup_url=\r\nconcurrent_lookups=4\r\n")
                      .toUtf8());
     }
 

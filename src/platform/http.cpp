@@ -329,10 +329,14 @@ HttpFailure failureOf(CURLcode rc)
     }
 }
 
-// Why OpenSSL refused the server's certificate. A chain that verified and was still refused failed curl's
-// own check of the name the certificate is for.
-CertificateProblem certificateProblemOf(long verifyResult)
+// Why the server's certificate was refused (`rc`), from OpenSSL's verdict on its chain. A chain that verified
+// and was still refused failed curl's own check of the name the certificate is for. curl makes that check
+// before it stores OpenSSL's verdict, so the verdict then still holds the value curl starts it with,
+// X509_V_ERR_UNSPECIFIED (curl's "!X509_V_OK"), which OpenSSL's chain check itself does not give.
+CertificateProblem certificateProblemOf(CURLcode rc, long verifyResult)
 {
+    if (rc == CURLE_PEER_FAILED_VERIFICATION && verifyResult == X509_V_ERR_UNSPECIFIED)
+        return CertificateProblem::WrongName;
     switch (verifyResult) {
     case X509_V_OK:
     case X509_V_ERR_HOSTNAME_MISMATCH:
@@ -652,7 +656,7 @@ struct Exchanger
         if (ex.response.failure == HttpFailure::Certificate) {
             long verify = X509_V_OK;
             curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
-            ex.response.certificate = certificateProblemOf(verify);
+            ex.response.certificate = certificateProblemOf(rc, verify);
         }
         return ex.response;
     }

@@ -51,16 +51,21 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
-// A certificate for `subjectCn` with `key`, signed by `issuerKey` (self-signed when `issuer` is null).
-Cert newCert(const char *subjectCn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, long serial, bool isCa)
+constexpr long kDay = 24L * 3600;
+constexpr const char *kServerNames = "IP:127.0.0.1,DNS:localhost";
+
+// A certificate for `subjectCn` with `key`, signed by `issuerKey` (self-signed when `issuer` is null), valid
+// from `validFrom` to `validTo` seconds from now, a server's for the names `altNames`.
+Cert newCert(const char *subjectCn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, long serial, bool isCa,
+             long validFrom = -kDay, long validTo = 2 * 365 * kDay, const char *altNames = kServerNames)
 {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    // Valid from a day ago, so a clock slightly off does not matter.
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2L * 365 * 24 * 3600);
+    // Valid from a day ago by default, so a clock slightly off does not matter.
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validTo);
     X509_set_pubkey(cert.get(), key);
 
     X509_NAME *name = X509_get_subject_name(cert.get());
@@ -80,7 +85,7 @@ Cert newCert(const char *subjectCn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issue
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(cert.get(), signer, NID_subject_alt_name, altNames);
     }
     check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing");
     return cert;
@@ -120,23 +125,18 @@ struct Authorities
     QTemporaryDir dir{QDir::tempPath() + "/sonvire-ca-XXXXXX"};
     Identity trusted;
     Identity untrusted;
+    Identity expired;    // the trusted authority's, ended yesterday
+    Identity wrongName;  // the trusted authority's, for another host
+    Identity selfSigned; // a server's own, signed by nobody else
     QString caFile;
     QString untrustedCaFile;
 };
 
-Identity makeIdentity(const QString &dir, const QString &stem, const char *caName, long serial,
-                      QString *caPath)
+Identity writeIdentity(const QString &dir, const QString &stem, X509 *server, EVP_PKEY *serverKey)
 {
-    Key caKey = newKey();
-    Cert ca = newCert(caName, caKey.get(), nullptr, caKey.get(), serial, true);
-    Key serverKey = newKey();
-    Cert server = newCert("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), serial + 1, false);
-
     Identity id;
-    id.certPem = certPem(server.get());
-    id.keyPem = keyPem(serverKey.get());
-    *caPath = dir + "/" + stem + "-ca.pem";
-    writeFile(*caPath, certPem(ca.get()));
+    id.certPem = certPem(server);
+    id.keyPem = keyPem(serverKey);
     id.certFile = dir + "/" + stem + "-server.pem";
     id.keyFile = dir + "/" + stem + "-server-key.pem";
     writeFile(id.certFile, id.certPem);
@@ -144,12 +144,35 @@ Identity makeIdentity(const QString &dir, const QString &stem, const char *caNam
     return id;
 }
 
+// An authority and its server's identity; with `flawed`, that authority's flawed identities too.
+Identity makeIdentity(const QString &dir, const QString &stem, const char *caName, long serial,
+                      QString *caPath, Authorities *flawed = nullptr)
+{
+    Key caKey = newKey();
+    Cert ca = newCert(caName, caKey.get(), nullptr, caKey.get(), serial, true);
+    *caPath = dir + "/" + stem + "-ca.pem";
+    writeFile(*caPath, certPem(ca.get()));
+    Key serverKey = newKey();
+    Cert server = newCert("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), serial + 1, false);
+    if (flawed) {
+        Cert expired =
+            newCert("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), serial + 2, false, -2 * kDay, -kDay);
+        flawed->expired = writeIdentity(dir, stem + "-expired", expired.get(), serverKey.get());
+        Cert wrongName = newCert("songs.example", serverKey.get(), ca.get(), caKey.get(), serial + 3, false,
+                                 -kDay, 2 * 365 * kDay, "DNS:songs.example");
+        flawed->wrongName = writeIdentity(dir, stem + "-wrong-name", wrongName.get(), serverKey.get());
+        Cert selfSigned = newCert("127.0.0.1", serverKey.get(), nullptr, serverKey.get(), serial + 4, false);
+        flawed->selfSigned = writeIdentity(dir, stem + "-self-signed", selfSigned.get(), serverKey.get());
+    }
+    return writeIdentity(dir, stem, server.get(), serverKey.get());
+}
+
 const Authorities &authorities()
 {
     static Authorities *made = [] {
         auto *a = new Authorities;
         check(a->dir.isValid(), "temporary folder");
-        a->trusted = makeIdentity(a->dir.path(), "trusted", "Sonvire test authority", 1000, &a->caFile);
+        a->trusted = makeIdentity(a->dir.path(), "trusted", "Sonvire test authority", 1000, &a->caFile, a);
         a->untrusted = makeIdentity(a->dir.path(), "untrusted", "Sonvire untrusted authority", 2000,
                                     &a->untrustedCaFile);
         return a;
@@ -180,6 +203,19 @@ const Authorities &use()
 const Identity &serverIdentity(bool trusted)
 {
     return trusted ? use().trusted : use().untrusted;
+}
+
+const Identity &flawedIdentity(Flaw flaw)
+{
+    switch (flaw) {
+    case Flaw::Expired:
+        return use().expired;
+    case Flaw::WrongName:
+        return use().wrongName;
+    case Flaw::SelfSigned:
+        return use().selfSigned;
+    }
+    return use().untrusted;
 }
 
 QString caFile()

@@ -17,4 +17,9 @@ struct Identity
 // untrusted one.
 const Identity &serverIdentity(bool trusted);
 
+// A server identity that a client must refuse, each for its own reason: signed by the trusted authority but
+// expired, or for another host than 127.0.0.1, or signed by its own key.
+enum class Flaw { Expired, WrongName, SelfSigned };
+const Identity &flawedIdentity(Flaw flaw);
+
 } // namespace standin

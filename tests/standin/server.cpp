@@ -348,9 +348,14 @@ struct Server::Impl
     mutable std::shared_mutex routesMutex;
     std::vector<Route> routes;
 
-    void setUpTls(bool trusted)
+    void setUpTls(Server::Transport transport)
     {
-        const Identity &id = serverIdentity(trusted);
+        const Identity &id = transport == Server::Transport::HttpsExpired ? flawedIdentity(Flaw::Expired)
+                             : transport == Server::Transport::HttpsWrongName
+                                 ? flawedIdentity(Flaw::WrongName)
+                             : transport == Server::Transport::HttpsSelfSigned
+                                 ? flawedIdentity(Flaw::SelfSigned)
+                                 : serverIdentity(transport == Server::Transport::Https);
         ssl = SSL_CTX_new(TLS_server_method());
         if (!ssl)
             throw std::runtime_error("stand-in: SSL_CTX_new failed");
@@ -607,7 +612,7 @@ Server::Server(Transport transport) : d(std::make_unique<Impl>())
 {
     d->transport = transport;
     if (transport != Transport::Http)
-        d->setUpTls(transport == Transport::Https);
+        d->setUpTls(transport);
     d->setUpBackend();
     d->setUpFront();
 }
@@ -778,7 +783,8 @@ void slowBody(httplib::Response &response, std::string body, size_t pieceBytes, 
         });
 }
 
-void endlessBody(httplib::Response &response, int status, std::uint64_t announced, const std::string &location)
+void endlessBody(httplib::Response &response, int status, std::uint64_t announced,
+                 const std::string &location)
 {
     auto stop = stopForHandler();
     auto piece = std::make_shared<std::string>(16384, 'e');
@@ -794,11 +800,12 @@ void endlessBody(httplib::Response &response, int status, std::uint64_t announce
         return sink.write(piece->data(), piece->size());
     };
     if (announced > 0)
-        response.set_content_provider(size_t(announced), "application/octet-stream",
-                                      [provide](size_t, size_t, httplib::DataSink &sink) { return provide(sink); });
+        response.set_content_provider(
+            size_t(announced), "application/octet-stream",
+            [provide](size_t, size_t, httplib::DataSink &sink) { return provide(sink); });
     else
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [provide](size_t, httplib::DataSink &sink) { return provide(sink); });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [provide](size_t, httplib::DataSink &sink) { return provide(sink); });
 }
 
 void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSecond, int status,

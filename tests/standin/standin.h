@@ -75,9 +75,12 @@ class Server
 {
 public:
     enum class Transport {
-        Https,          // certificate of the trusted test authority
-        HttpsUntrusted, // certificate of the untrusted authority
-        Http,           // plain HTTP
+        Https,           // certificate of the trusted test authority
+        HttpsUntrusted,  // certificate of the untrusted authority
+        HttpsExpired,    // the trusted authority's, expired
+        HttpsWrongName,  // the trusted authority's, for another host
+        HttpsSelfSigned, // signed by the server's own key
+        Http,            // plain HTTP
     };
 
     explicit Server(Transport transport = Transport::Https);
@@ -143,9 +146,9 @@ void pacedBody(httplib::Response &response, std::string body, qint64 bytesPerSec
 void stalledBody(httplib::Response &response, std::string body, size_t sentBytes, int stallSec,
                  int status = 200, const std::string &contentType = "application/octet-stream");
 
-// A body without end, sent as fast as the connection takes it, in chunks without a Content-Length (or with one
-// that announces `announced` bytes, when it is not 0); it ends only when the client goes or the server stops.
-// With status 302 it also sends a Location to `location`.
+// A body without end, sent as fast as the connection takes it, in chunks without a Content-Length (or with
+// one that announces `announced` bytes, when it is not 0); it ends only when the client goes or the server
+// stops. With status 302 it also sends a Location to `location`.
 void endlessBody(httplib::Response &response, int status, std::uint64_t announced = 0,
                  const std::string &location = std::string());
 
