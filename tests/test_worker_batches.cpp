@@ -287,7 +287,7 @@ private Q_SLOTS:
                                    row(6, "g", "x", urls[2]),    row(7, "h", "x", endless("/songs/endless.mp3", 200)),
                                    row(8, "i", "x", endless("/songs/endless-redirect.mp3", 302))};
         MusicDownLoad client;
-        client.max_song_bytes = 256 * 1024; // the endless song passes it; the others are far below
+        client.max_song_bytes = qint64(256) * 1024; // the endless song passes it; the others are far below
         Music_Download_Thread worker(&client, dir.path() + "/", list, several(3));
         Recorder recorder(&worker);
         QVERIFY(run(worker));
