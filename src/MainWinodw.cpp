@@ -593,8 +593,8 @@ void MainWinodw::start_download(const QList<int> &indices)
     };
     SongFileOptions options = config_ini::songFileOptions(config_dic);
     options.table_rows = tableWidget->rowCount();
-    download_thread = downloads.start(indices, *music_download, rows_match_records, config_dic.value(kFolderKey),
-                                      options, shown_name);
+    download_thread = downloads.start(indices, *music_download, rows_match_records,
+                                      config_dic.value(kFolderKey), options, shown_name);
     update_retry_action();
 }
 

@@ -17,8 +17,8 @@
 // The download ledger (DownloadLedger) keeps, beside the table, which worker's reports still belong to the
 // rows shown (a fresh search's fill makes earlier workers stale), why each failed row failed (its tooltip),
 // and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
-#include "download_manager.h"
 #include "config_ini.h"
+#include "download_manager.h"
 #include "downloader/LookupTable.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"

@@ -375,7 +375,8 @@ Reading read(const QByteArray &bytes)
         const QString key = name(row.setting);
         const QString fallback = defaultValue(row.setting);
         if (!out.map.contains(key)) {
-            out.warnings.append("config.ini has no " + key + ", using the default: " + shownValue(key, fallback));
+            out.warnings.append("config.ini has no " + key +
+                                ", using the default: " + shownValue(key, fallback));
             out.map.insert(key, fallback);
         } else if (!takes(key, out.map.value(key))) {
             // Kept as written, like every value; whoever uses the setting takes the default.
