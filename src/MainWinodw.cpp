@@ -3,6 +3,7 @@
 #include "downloader/FileNamePattern.h"
 #include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
+#include "list_room.h"
 #include "menu_keys.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -123,6 +124,8 @@ void MainWinodw::process_init()
     set_table_header(tableWidget);
 
     pbtn_get_info_2->setEnabled(false);
+    for (QComboBox *combo : findChildren<QComboBox *>())
+        list_room::keep(combo);
     space_progress_text();
     update_retry_action();
     keyboard_init();
