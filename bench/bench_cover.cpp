@@ -76,8 +76,8 @@ int main(int argc, char **argv)
         QByteArray bytes;
     } covers[] = {
         {"100,000 scans, 5000 x 5000 grey (refused)", standin::manyScanJpeg(5000, 5000, 100000)},
-        {"64 scans, 5000 x 5000 grey (the most scans taken)", standin::manyScanJpeg(5000, 5000, 63)},
-        {"64 scans, 62 of them refinements (refused: warned)", standin::manyScanJpeg(5000, 5000, 63, true)},
+        {"32 scans, 5000 x 5000 grey (the most scans taken)", standin::manyScanJpeg(5000, 5000, 31)},
+        {"32 scans, 30 of them refinements (refused: warned)", standin::manyScanJpeg(5000, 5000, 31, true)},
         {"progressive JPEG, 5000 x 5000 colour", encoded(image, "jpeg", 50, true)},
         {"baseline JPEG, 5000 x 5000 colour", encoded(image, "jpeg", 50, false)},
         {"PNG, 5000 x 5000 grey", encoded(grey, "png", -1, false)},
@@ -108,9 +108,9 @@ int main(int argc, char **argv)
                     mime.isEmpty() ? qPrintable(why) : mime.constData());
     }
 
-    // A stop asked during the slowest check that passes (64 scans) from another thread, as the window's close
+    // A stop asked during the slowest check that passes (32 scans) from another thread, as the window's close
     // asks the worker: the milliseconds from the stop to the check's end.
-    const QByteArray slowest = standin::manyScanJpeg(5000, 5000, 63);
+    const QByteArray slowest = standin::manyScanJpeg(5000, 5000, 31);
     std::vector<qint64> waits;
     for (int r = 0; r < rounds; ++r) {
         std::atomic<bool> stop{false};

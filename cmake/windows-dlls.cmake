@@ -114,7 +114,10 @@ elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(RANDOM LENGTH 8 tag)
   set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/zip-check-${tag})
   file(MAKE_DIRECTORY ${unpacked})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc)
+  # In a UTF-8 locale: under the POSIX one, the unpacking writes nothing, and says nothing, in a folder whose
+  # path is not ASCII (a user's Chinese name).
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${CMAKE_COMMAND} -E tar xf ${ZIP}
+                  WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot unpack ${ZIP}")
   endif()

@@ -131,10 +131,14 @@ void checkFileAddress(const QByteArray &answer)
     const std::optional<QString> address = file_address(answer, &missing);
     FUZZ_CHECK(file_address(answer, nullptr) == address);
 
-    const std::optional<platform::json::Json> json = platform::json::parse(answer);
+    platform::json::Failure why = platform::json::Failure::NotJson;
+    const std::optional<platform::json::Json> json = platform::json::parse(answer, &why);
     if (!json || !json->is_object()) {
         FUZZ_CHECK(!address);
-        FUZZ_CHECK(missing == QLatin1String("is not a JSON object."));
+        // Text that opens more levels than the bound is refused as such, JSON or not.
+        FUZZ_CHECK(missing == (!json && why == platform::json::Failure::TooDeep
+                                   ? platform::json::describe(why) + QLatin1Char('.')
+                                   : QStringLiteral("is not a JSON object.")));
         return;
     }
     const std::optional<QString> dom = member(*json, "dom");

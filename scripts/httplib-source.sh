@@ -12,6 +12,11 @@ cache=${SONVIRE_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonvire-windows}
 version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev 2>/dev/null) ||
   { echo "httplib-source.sh: libcpp-httplib-dev is not installed (run scripts/setup.sh first)" >&2; exit 1; }
 dir=$cache/src/cpp-httplib-$version
+# One fetch at a time: two clones whose test commands reach this at once (the second was waiting for the
+# first's toolchain build) would each empty and unpack the same folder.
+mkdir -p "$cache/src"
+exec 9>"$dir.lock"
+flock 9
 if [ ! -f "$dir/.unpacked" ]; then
   rm -rf "$dir"
   mkdir -p "$dir"

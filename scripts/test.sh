@@ -21,7 +21,8 @@ bash scripts/setup.sh
 # Exported: the stages run in child shells, and the scripts they call take the same job count.
 export SONVIRE_JOBS=${SONVIRE_JOBS:-$(nproc)}
 case $SONVIRE_JOBS in
-  '' | *[!0-9]* | 0*) echo "SONVIRE_JOBS must be a number of jobs from 1 up, not \"$SONVIRE_JOBS\"" >&2; exit 2 ;;
+  '' | *[!0-9]* | 0* | ?????*)
+    echo "SONVIRE_JOBS must be a number of jobs from 1 to 9999, not \"$SONVIRE_JOBS\"" >&2; exit 2 ;;
 esac
 # One run at a time in a clone: a second one would share its build folders and its stage marks.
 exec 7>"$PWD/.test-run.lock"
@@ -55,7 +56,14 @@ stage() {
   fi
   shift # --
   for need in "${needs[@]}"; do
-    while [ ! -e "$logs/$need.passed" ] && [ ! -e "$logs/$need.failed" ]; do sleep 1; done
+    while [ ! -e "$logs/$need.passed" ] && [ ! -e "$logs/$need.failed" ]; do
+      if compgen -G "$logs/*-lane.failed" >/dev/null; then
+        report "$name" "== $title: not run, since a lane ended before its stages"
+        touch "$logs/$name.failed"
+        return 0
+      fi
+      sleep 1
+    done
     if [ -e "$logs/$need.failed" ]; then
       report "$name" "== $title: not run, since \"$need\" failed"
       touch "$logs/$name.failed"
@@ -162,29 +170,90 @@ windows_lane() {
     bash scripts/windows-test.sh build-windows
 }
 
-# An interrupted or killed run ends every process of its lanes (which, started in the background, would
-# ignore an interrupt): the whole tree is taken first, then ended at once, so that no parent starts a next
-# step in between.
+# An interrupted, terminated, hung-up or killed run ends every process it started. They are the lanes' trees
+# and every process that carries the run's mark, SONVIRE_TEST_RUN, in its environment: a process passes it on
+# to the processes it starts, so the mark finds those whose parent ended first (on Ctrl-C a tool may end
+# before its children) and the daemons that Wine starts (its server, the prefix's services). They are taken
+# first, then ended at once, so that no parent starts a next step in between (a script's own cleanup still
+# runs); what has not ended 10 s later is killed.
+export SONVIRE_TEST_RUN="$$.$(date +%s%N)"
 tree() { local child; for child in $(pgrep -P "$1" 2>/dev/null); do tree "$child"; done; echo "$1"; }
-stop() {
-  trap - INT TERM
-  local pids lane
-  pids=$(for lane in "${lanes[@]}"; do tree "$lane"; done)
-  # shellcheck disable=SC2086
-  [ -z "$pids" ] || kill $pids 2>/dev/null || true
-  echo "== stopped after $(span $(( $(date +%s) - started )))" >&2
-  exit 130
+marked() { # the processes that carry the run's mark (bash's own subshells carry it only in their variables)
+  env -u SONVIRE_TEST_RUN grep -lzx "SONVIRE_TEST_RUN=$SONVIRE_TEST_RUN" /proc/[0-9]*/environ 2>/dev/null |
+    sed 's|^/proc/||; s|/environ$||' || true
 }
+end_run() { # LANE...: ends the lanes' trees and every marked process; prints the names of those it ended
+  local pids root _
+  pids=$( { for root in "$@"; do tree "$root"; done; marked; } | sort -un | grep -vxF -e "$$" -e "$BASHPID" || true)
+  [ -n "$pids" ] || return 0
+  # shellcheck disable=SC2086
+  ps -o comm= -p "$(echo $pids | tr ' ' ,)" 2>/dev/null | sort | uniq -c | awk '{ printf "%s%s x%s", (NR > 1 ? ", " : ""), $2, $1 }'
+  # shellcheck disable=SC2086
+  kill $pids 2>/dev/null || true
+  for _ in $(seq 100); do
+    # shellcheck disable=SC2086
+    kill -0 $pids 2>/dev/null || return 0
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null || true
+}
+stop() { # STATUS
+  trap - INT TERM HUP
+  tell_guard end
+  local ended
+  ended=$(end_run "${lanes[@]}")
+  echo "== stopped after $(span $(( $(date +%s) - started )))${ended:+; ended: $ended}" >&2
+  exit "$1"
+}
+# SIGKILL cannot be trapped: a guard, a process of its own, ends the lanes when this shell ends without saying
+# "end" first. It reads the lanes' ids from a pipe whose writing end only this shell holds, so that this shell's
+# end, whatever ended it, ends the guard's input.
+guard() {
+  local line lanes=()
+  # Not ended by the signals that stop this shell (Ctrl-C reaches every process of the terminal's group).
+  trap '' INT TERM HUP
+  while read -r line; do
+    if [ "$line" = end ]; then return 0; fi
+    lanes+=("$line")
+  done
+  local ended
+  ended=$(end_run ${lanes[@]+"${lanes[@]}"})
+  echo "== the test command was ended; so were its processes${ended:+: $ended}" >&2
+}
+# Writes a line to the guard; a guard that is gone (SIGKILL) fails the write, without ending this shell.
+tell_guard() { (trap '' PIPE; printf '%s\n' "$@" >&6) 2>/dev/null || true; }
 lanes=()
-trap stop INT TERM
+exec 6> >(guard)
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
 echo "== the stages (SONVIRE_JOBS=$SONVIRE_JOBS), each printed when it ends; logs in test-logs/"
-native_lane &
+declare -A lane_names
+native_lane 6>&- &
 lanes+=($!)
+lane_names[$!]=native
 if [ "$quick" != "1" ]; then
-  windows_lane &
+  windows_lane 6>&- &
   lanes+=($!)
+  lane_names[$!]=windows
 fi
-for lane in "${lanes[@]}"; do wait "$lane" || true; done
+tell_guard "${lanes[@]}"
+# A lane that ends otherwise than by its own return (its shell killed, or a step of its own failed) counts as
+# a failed stage, NAME-lane, and the stages that wait for a stage it has not ended give up (stage above).
+for _ in "${lanes[@]}"; do
+  status=0
+  wait -n -p lane "${lanes[@]}" || status=$?
+  if [ "$status" -ne 0 ]; then
+    report "" "== the ${lane_names[$lane]} lane ended before its stages (status $status)"
+    touch "$logs/${lane_names[$lane]}-lane.failed"
+  fi
+done
+tell_guard end
+exec 6>&-
+# What the stages left running (a stand-in, a Wine server) ends with the run.
+left=$(end_run)
+[ -z "$left" ] || echo "== ended what the stages left running: $left"
 
 failed=()
 for f in "$logs"/*.failed; do [ -e "$f" ] && failed+=("$(basename "$f" .failed)"); done

@@ -92,14 +92,7 @@ MainWinodw::~MainWinodw()
         delete lookup;
     }
     lookup_threads.clear();
-    // Ask every live worker to stop first, so that a waiting one need not wait for a whole running download.
-    for (Music_Download_Thread *worker : download_threads)
-        worker->requestInterruption();
-    for (Music_Download_Thread *worker : download_threads) {
-        worker->wait();
-        delete worker;
-    }
-    download_threads.clear();
+    downloads.stop();
 }
 
 void MainWinodw::variable_init()
@@ -126,6 +119,16 @@ void MainWinodw::process_init()
     pbtn_get_info_2->setEnabled(false);
     for (QComboBox *combo : findChildren<QComboBox *>())
         list_room::keep(combo);
+    // The downloads' reports: the bar, the status column, the retry entry and the song entries.
+    connect(&downloads, &DownloadManager::progress, this, &MainWinodw::set_download_progressbar);
+    connect(&downloads, &DownloadManager::status, this, &MainWinodw::set_download_status);
+    connect(&downloads, &DownloadManager::changed, this, &MainWinodw::update_retry_action);
+    connect(&downloads, &DownloadManager::failed, this,
+            [](const SongFailure &failure) { qWarning().noquote() << failure.logLine(); });
+    connect(&downloads, &DownloadManager::saved, this, [this](int row) {
+        if (row == tableWidget->currentRow())
+            update_song_actions();
+    });
     space_progress_text();
     update_retry_action();
     keyboard_init();
@@ -332,11 +335,10 @@ void MainWinodw::show_song_file_options(const QStringList &keys)
     if (shows(config_ini::WriteTags))
         chk_write_tags->setChecked(options.write_tags);
     if (cbox_lrc_encoding->count() == 0)
-        for (const auto &choice : song_file_options::encodings())
-            cbox_lrc_encoding->addItem(choice.label, choice.value);
+        for (const config_ini::Choice &choice : config_ini::choices(config_ini::LrcEncoding))
+            cbox_lrc_encoding->addItem(QString::fromUtf16(choice.label), QString::fromLatin1(choice.value));
     if (shows(config_ini::LrcEncoding))
-        cbox_lrc_encoding->setCurrentIndex(
-            cbox_lrc_encoding->findData(song_file_options::toValue(options.lrc_encoding)));
+        cbox_lrc_encoding->setCurrentIndex(int(options.lrc_encoding));
     if (shows(config_ini::ConcurrentDownloads)) {
         spin_concurrent_downloads->blockSignals(true); // showing the value is no change of it
         spin_concurrent_downloads->setValue(options.concurrent_downloads);
@@ -355,6 +357,13 @@ void MainWinodw::show_song_file_options(const QStringList &keys)
     }
     if (shows(config_ini::FileNamePattern))
         cbox_file_name_pattern->setEditText(options.file_name_pattern);
+}
+
+void MainWinodw::save_setting(config_ini::Setting setting, const QString &value)
+{
+    const QString key = config_ini::name(setting);
+    config_dic.insert(key, value);
+    write_config(key);
 }
 
 void MainWinodw::write_config(const QString &key)
@@ -546,7 +555,7 @@ void MainWinodw::add_qtablewidget()
     const int n = client.music_title.size();
     // The check boxes go in while the viewport is hidden and are placed before any paint: shown one by one,
     // thousands of them repaint in quadratic time. A next page keeps the earlier rows on their songs.
-    download_ledger.fill(n, rows_match_records);
+    downloads.fill(n, rows_match_records);
     QWidget *viewport = tableWidget->viewport();
     const bool viewport_shown = !viewport->isHidden();
     viewport->hide();
@@ -612,7 +621,7 @@ void MainWinodw::pbtn_download_clicked()
 
 void MainWinodw::action_retry_failed_triggered()
 {
-    const QList<int> rows = download_ledger.failed_rows();
+    const QList<int> rows = downloads.ledger().failed_rows();
     if (rows.isEmpty()) { // the entry is disabled then; a shortcut or a late click still lands here
         qInfo().noquote() << "No failed music, skip retry.";
         return;
@@ -623,87 +632,31 @@ void MainWinodw::action_retry_failed_triggered()
 
 void MainWinodw::start_download(const QList<int> &indices)
 {
-    const MusicDownLoad &client = *music_download;
-    QList<MusicRow> rows;
-    QList<int> without_record;
-    QHash<int, QString>
-        shown_names; // of the rows without a record, for the log: the row as the table shows it
-    const auto cell = [this](int row, int column) {
-        const QTableWidgetItem *item = tableWidget->item(row, column);
-        return item ? item->text() : QString();
+    // A row whose record the client no longer holds (after a failed new search) goes out empty; the log
+    // names it as the table shows it.
+    const auto shown_name = [this](int row) {
+        const auto cell = [this, row](int column) {
+            const QTableWidgetItem *item = tableWidget->item(row, column);
+            return item ? item->text() : QString();
+        };
+        return QStringLiteral("row %1 (%2 - %3)").arg(row + 1).arg(cell(1), cell(2));
     };
-    for (const int i : indices) {
-        MusicRow row;
-        row.index = i;
-        // A row whose record the client no longer holds (after a failed new search) goes out empty, with a
-        // null address, so that the worker reports it as failed instead of saving another song under it.
-        if (rows_match_records && i < client.music_title.size() && i < client.music_author.size() &&
-            i < client.music_download_url.size() && i < client.music_lrc.size()) {
-            row.title = client.music_title[i];
-            row.author = client.music_author[i];
-            row.download_url = client.music_download_url[i];
-            row.lrc = client.music_lrc[i];
-            row.pic = client.music_pic_url.value(i);
-        } else {
-            row.title = QStringLiteral("");
-            row.author = QStringLiteral("");
-            without_record.append(i);
-            shown_names.insert(i, QStringLiteral("row %1 (%2 - %3)").arg(i + 1).arg(cell(i, 1), cell(i, 2)));
-        }
-        rows.append(row);
-    }
-
-    const QString folder = config_dic.value(kFolderKey);
     SongFileOptions options = config_ini::songFileOptions(config_dic);
     options.table_rows = tableWidget->rowCount();
-    auto *worker = new Music_Download_Thread(music_download.get(), folder, rows, options);
-    // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
-    const int ticket = download_ledger.hand_out(indices, without_record);
-    connect(worker, &Music_Download_Thread::_signal, this, [this, ticket](int value) {
-        if (download_ledger.current(ticket))
-            set_download_progressbar(value);
-    });
-    connect(worker, &Music_Download_Thread::_signal2, this, [this, ticket](int index, int status) {
-        if (download_ledger.report_status(ticket, index, status))
-            set_download_status(index, status);
-        update_retry_action();
-    });
-    connect(worker, &Music_Download_Thread::_signal_saved, this,
-            [this, ticket](int index, const QString &path) {
-                if (download_ledger.report_saved(ticket, index, path) && index == tableWidget->currentRow())
-                    update_song_actions();
-            });
-    connect(worker, &Music_Download_Thread::_signal_failure, this,
-            [this, ticket, shown_names](int index, SongFailure failure) {
-                download_ledger.report_failure(ticket, index, failure);
-                if (shown_names.contains(index)) {
-                    failure.song = shown_names.value(index);
-                    failure.detail = QStringLiteral("a failed search left the row without its record");
-                }
-                qWarning().noquote() << failure.logLine();
-            });
-    // Queued behind the worker's last reports, so those are shown before it is released.
-    connect(worker, &QThread::finished, this, [this, worker, ticket] {
-        download_ledger.finished(ticket);
-        update_retry_action();
-        download_threads.removeOne(worker);
-        worker->deleteLater();
-    });
-    download_threads.append(worker);
-    download_thread = worker;
+    download_thread = downloads.start(indices, *music_download, rows_match_records, config_dic.value(kFolderKey),
+                                      options, shown_name);
     update_retry_action();
-    worker->start();
 }
 
 void MainWinodw::update_retry_action()
 {
-    action_retry_failed->setEnabled(download_ledger.has_failed_rows());
+    action_retry_failed->setEnabled(downloads.ledger().has_failed_rows());
     update_song_actions();
 }
 
 QString MainWinodw::saved_song(int row) const
 {
-    const QString file = download_ledger.saved_file(row);
+    const QString file = downloads.ledger().saved_file(row);
     return !file.isEmpty() && QFileInfo(file).isFile() ? file : QString();
 }
 
@@ -761,7 +714,7 @@ void MainWinodw::set_download_status(int index, int status)
     auto *item = new QTableWidgetItem(known ? download_status::text(*known) : QString());
     // Set before the item goes in, so that a status is one change of the cell.
     if (known == DownloadStatus::Failed)
-        item->setToolTip(download_ledger.reason(index));
+        item->setToolTip(downloads.ledger().reason(index));
     tableWidget->setItem(index, 5, item);
 }
 
@@ -812,30 +765,22 @@ void MainWinodw::pbtn_page1_exe_clicked()
 
 void MainWinodw::chk_write_tags_clicked(bool checked)
 {
-    const QString key = config_ini::name(config_ini::WriteTags);
-    config_dic.insert(key, checked ? QStringLiteral("1") : QStringLiteral("0"));
-    write_config(key);
+    save_setting(config_ini::WriteTags, config_ini::flagValue(checked));
 }
 
 void MainWinodw::cbox_lrc_encoding_activated(int index)
 {
-    const QString key = config_ini::name(config_ini::LrcEncoding);
-    config_dic.insert(key, cbox_lrc_encoding->itemData(index).toString());
-    write_config(key);
+    save_setting(config_ini::LrcEncoding, cbox_lrc_encoding->itemData(index).toString());
 }
 
 void MainWinodw::spin_concurrent_downloads_changed(int value)
 {
-    const QString key = config_ini::name(config_ini::ConcurrentDownloads);
-    config_dic.insert(key, QString::number(value));
-    write_config(key);
+    save_setting(config_ini::ConcurrentDownloads, QString::number(value));
 }
 
 void MainWinodw::chk_skip_existing_clicked(bool checked)
 {
-    const QString key = config_ini::name(config_ini::SkipExisting);
-    config_dic.insert(key, checked ? QStringLiteral("1") : QStringLiteral("0"));
-    write_config(key);
+    save_setting(config_ini::SkipExisting, config_ini::flagValue(checked));
 }
 
 void MainWinodw::cbox_file_name_pattern_activated(int index)
@@ -861,8 +806,7 @@ void MainWinodw::file_name_pattern_entered()
                 .arg(pattern));
         return;
     }
-    config_dic.insert(key, pattern);
-    write_config(key);
+    save_setting(config_ini::FileNamePattern, pattern);
 }
 
 void MainWinodw::ledit_lookup_url_edited()
@@ -880,16 +824,13 @@ void MainWinodw::ledit_lookup_url_edited()
         return;
     }
     ledit_lookup_url->setText(address);
-    config_dic.insert(key, address);
-    write_config(key);
+    save_setting(config_ini::LookupUrl, address);
     music_download->req_url = config_ini::lookupUrl(config_dic);
 }
 
 void MainWinodw::spin_concurrent_lookups_changed(int value)
 {
-    const QString key = config_ini::name(config_ini::ConcurrentLookups);
-    config_dic.insert(key, QString::number(value));
-    write_config(key);
+    save_setting(config_ini::ConcurrentLookups, QString::number(value));
     music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
 }
 

@@ -17,7 +17,7 @@
 // The download ledger (DownloadLedger) keeps, beside the table, which worker's reports still belong to the
 // rows shown (a fresh search's fill makes earlier workers stale), why each failed row failed (its tooltip),
 // and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
-#include "DownloadLedger.h"
+#include "download_manager.h"
 #include "config_ini.h"
 #include "downloader/LookupTable.h"
 #include "downloader/MusicDownLoad.h"
@@ -97,7 +97,7 @@ public:
     QPointer<Music_Download_Thread> download_thread;
 
     // Every worker created and not yet finished, in order of creation.
-    QList<Music_Download_Thread *> live_download_threads() const { return download_threads; }
+    QList<Music_Download_Thread *> live_download_threads() const { return downloads.workers(); }
     // Whether a search or a further page is waiting for the lookup service.
     bool lookup_running() const { return !search_lookup.isNull(); }
     // Stops the lookup in flight: the table, the records and the page counter stay as they were.
@@ -124,6 +124,8 @@ protected:
 private:
     // The menus' accelerator letters and Space in the result table.
     void keyboard_init();
+    // Any setting of the settings page: the map takes the value and config.ini is saved.
+    void save_setting(config_ini::Setting setting, const QString &value);
     // The progress bar's text kept clear of the bar where the style draws it beside the bar.
     void space_progress_text();
     // Saves the map's value of `key` into config.ini as the file stands now.
@@ -148,7 +150,6 @@ private:
     // While a lookup waits: the query controls off, the busy cursor, the get-info button as cancel.
     void set_lookup_busy(bool busy);
 
-    QList<Music_Download_Thread *> download_threads;
     // The lookup whose answer the window waits for, and every lookup thread not yet ended (cancelled ones
     // end within the HTTP client's wait pass; the window waits for them when it is destroyed).
     QPointer<SearchLookup> search_lookup;
@@ -166,5 +167,6 @@ private:
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client
     // no longer holds, and a download must not take a different song for them.
     bool rows_match_records = true;
-    DownloadLedger download_ledger;
+    // The runs, their workers and their ledger.
+    DownloadManager downloads;
 };

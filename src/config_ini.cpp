@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <iterator>
+
 // ---- ConfigMap ------------------------------------------------------------------------------------------
 
 int ConfigMap::indexOf(const QString &key) const
@@ -61,60 +63,78 @@ const char *const kLockFileName = "config.ini.lock";
 
 namespace {
 
-bool zero_or_one(const QString &value)
-{
-    return value == QLatin1String("0") || value == QLatin1String("1");
-}
-
-bool lrc_encoding(const QString &value)
-{
-    for (const song_file_options::EncodingChoice &choice : song_file_options::encodings())
-        if (choice.value == value)
-            return true;
-    return false;
-}
-
-bool one_to_eight(const QString &value)
-{
-    return value.size() == 1 && value[0] >= QLatin1Char('1') && value[0] <= QLatin1Char('8');
-}
-
-bool file_name_pattern_value(const QString &value)
-{
-    return file_name_pattern::problem(value).isEmpty();
-}
-
-bool lookup_url_value(const QString &value)
-{
-    return lookupUrlProblem(value).isEmpty();
-}
-
-constexpr bool kInFolder = true;
-constexpr bool kText = false;
 constexpr bool kFirstStart = true;
+
+// The lyrics file's encodings, in the order of LrcEncoding.
+constexpr Choice kLrcEncodings[] = {
+    {"UTF-8", u"UTF-8"},
+    {"UTF-8-BOM", u"UTF-8（带BOM）"},
+    {"GBK", u"GBK（车载设备）"},
+};
+
+constexpr Key range_row(Setting setting, const char *name, const char *default_value, int low, int high)
+{
+    return {setting, name, default_value, Kind::Number, !kFirstStart, low, high};
+}
 
 // The table of config.ini's keys.
 constexpr std::array<Key, SettingCount> kKeys{{
     // The download folder, ending with a separator: song file names are appended to it directly.
-    {DownloadFolder, "music_download_path", "music/", kInFolder, nullptr, kFirstStart},
+    {DownloadFolder, "music_download_path", "music/", Kind::Path, kFirstStart},
     // The outside player's executable.
-    {Player, "muiscplayer2_path", "MusicPlayer2_x64/MusicPlayer2.exe", kInFolder, nullptr, kFirstStart},
+    {Player, "muiscplayer2_path", "MusicPlayer2_x64/MusicPlayer2.exe", Kind::Path, kFirstStart},
     // 1: title, artist, lyrics and cover go into the song's ID3v2 tag; 0: the song is saved as sent.
-    {WriteTags, "write_tags", "0", kText, zero_or_one, !kFirstStart},
-    // The lyrics file's encoding: one of song_file_options::encodings().
-    {LrcEncoding, "lrc_encoding", "UTF-8", kText, lrc_encoding, !kFirstStart},
-    // How many songs a download keeps in flight at once, 1 to 8; 1: one after another.
-    {ConcurrentDownloads, "concurrent_downloads", "1", kText, one_to_eight, !kFirstStart},
+    {WriteTags, "write_tags", "0", Kind::Flag, !kFirstStart},
+    // The lyrics file's encoding.
+    {LrcEncoding, "lrc_encoding", kLrcEncodings[0].value, Kind::Choice, !kFirstStart, 0, 0, kLrcEncodings,
+     int(std::size(kLrcEncodings))},
+    // How many songs a download keeps in flight at once; 1: one after another.
+    range_row(ConcurrentDownloads, "concurrent_downloads", "1", 1, 8),
     // 1: a song whose file is already saved under its name is not fetched again.
-    {SkipExisting, "skip_existing", "0", kText, zero_or_one, !kFirstStart},
+    {SkipExisting, "skip_existing", "0", Kind::Flag, !kFirstStart},
     // The song files' names: see downloader/FileNamePattern.h.
-    {FileNamePattern, "file_name_pattern", "{title} - {artist}", kText, file_name_pattern_value, !kFirstStart},
+    {FileNamePattern, "file_name_pattern", file_name_pattern::kDefault, Kind::Pattern, !kFirstStart},
     // The song lookup service's address; empty: the program's setting (SONVIRE_LOOKUP_URL or built in).
-    {LookupUrl, "lookup_url", "", kText, lookup_url_value, !kFirstStart},
-    // How many lookups a playlist import keeps in flight at once, 1 to 8. The lookup service is one host, so
-    // a few at once already fill the time its answers take.
-    {ConcurrentLookups, "concurrent_lookups", "4", kText, one_to_eight, !kFirstStart},
+    {LookupUrl, "lookup_url", "", Kind::Address, !kFirstStart},
+    // How many lookups a playlist import keeps in flight at once. The lookup service is one host, so a few
+    // at once already fill the time its answers take.
+    range_row(ConcurrentLookups, "concurrent_lookups", "4", 1, 8),
 }};
+
+// A whole number in plain digits without a leading zero ("+1", " 1" and "01" are not), from low to high.
+bool in_range(const QString &value, int low, int high)
+{
+    if (value.isEmpty() || value.size() > 9 || (value.size() > 1 && value[0] == QLatin1Char('0')))
+        return false;
+    for (const QChar c : value)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    const int n = value.toInt();
+    return n >= low && n <= high;
+}
+
+bool row_takes(const Key &row, const QString &value)
+{
+    switch (row.kind) {
+    case Kind::Path:
+    case Kind::Text:
+        return true;
+    case Kind::Flag:
+        return value == QLatin1String("0") || value == QLatin1String("1");
+    case Kind::Number:
+        return in_range(value, row.low, row.high);
+    case Kind::Choice:
+        for (int i = 0; i < row.choice_count; ++i)
+            if (value == QLatin1String(row.choices[i].value))
+                return true;
+        return false;
+    case Kind::Pattern:
+        return file_name_pattern::problem(value).isEmpty();
+    case Kind::Address:
+        return lookupUrlProblem(value).isEmpty();
+    }
+    return false;
+}
 
 constexpr bool in_setting_order()
 {
@@ -246,7 +266,7 @@ QString defaultValue(Setting setting)
 {
     const Key &key = kKeys[setting];
     QString value = QString::fromUtf8(key.default_value);
-    if (!key.in_folder)
+    if (key.kind != Kind::Path)
         return value;
     return platform::files::joinPath(platform::files::workingDirectory(), platform::files::toNative(value));
 }
@@ -254,7 +274,44 @@ QString defaultValue(Setting setting)
 bool takes(const QString &key, const QString &value)
 {
     const Key *row = find(key);
-    return !row || !row->takes || row->takes(value);
+    return !row || row_takes(*row, value);
+}
+
+QString text(const ConfigMap &map, Setting setting)
+{
+    const QString value = map.value(name(setting));
+    return row_takes(kKeys[setting], value) ? value : QString::fromUtf8(kKeys[setting].default_value);
+}
+
+bool flag(const ConfigMap &map, Setting setting)
+{
+    return text(map, setting) == QLatin1String("1");
+}
+
+int number(const ConfigMap &map, Setting setting)
+{
+    return text(map, setting).toInt();
+}
+
+int choice(const ConfigMap &map, Setting setting)
+{
+    const QString value = text(map, setting);
+    const Key &row = kKeys[setting];
+    for (int i = 0; i < row.choice_count; ++i)
+        if (value == QLatin1String(row.choices[i].value))
+            return i;
+    return 0;
+}
+
+QList<Choice> choices(Setting setting)
+{
+    const Key &row = kKeys[setting];
+    return QList<Choice>(row.choices, row.choices + row.choice_count);
+}
+
+QString flagValue(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 ConfigMap defaults()
@@ -417,23 +474,18 @@ QString saveSetting(const ConfigMap &map, const QString &key)
 
 SongFileOptions songFileOptions(const ConfigMap &map)
 {
-    SongFileOptions options =
-        song_file_options::parse(map.value(name(WriteTags)), map.value(name(LrcEncoding)));
-    const auto taken = [&](Setting setting) {
-        const QString value = map.value(name(setting));
-        return takes(name(setting), value) ? value : QString::fromUtf8(kKeys[setting].default_value);
-    };
-    options.concurrent_downloads = taken(ConcurrentDownloads).toInt();
-    options.skip_existing = taken(SkipExisting) == QLatin1String("1");
-    options.file_name_pattern = taken(FileNamePattern);
+    SongFileOptions options;
+    options.write_tags = flag(map, WriteTags);
+    options.lrc_encoding = static_cast<::LrcEncoding>(choice(map, LrcEncoding));
+    options.concurrent_downloads = number(map, ConcurrentDownloads);
+    options.skip_existing = flag(map, SkipExisting);
+    options.file_name_pattern = text(map, FileNamePattern);
     return options;
 }
 
 int concurrentLookups(const ConfigMap &map)
 {
-    const QString value = map.value(name(ConcurrentLookups));
-    return (takes(name(ConcurrentLookups), value) ? value : QString::fromUtf8(kKeys[ConcurrentLookups].default_value))
-        .toInt();
+    return number(map, ConcurrentLookups);
 }
 
 QString lookupUrl(const ConfigMap &map)

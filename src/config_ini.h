@@ -17,8 +17,9 @@
 // read-change-write never interleaves with the other's. A lock left by a copy that was killed holding it is
 // taken over (its process is gone); one held longer than a save can take by a live copy is taken over too.
 //
-// Adding a setting: a name in `Setting` and its row in the table, in the same place. A value that a key does
-// not take stays in the file as written; whoever uses the setting takes the default then.
+// Adding a setting: a name in `Setting` and its row in the table, in the same place; its kind says which
+// values it takes and how they read (flag, number, choice, text below). A value that a key does not take
+// stays in the file as written; whoever uses the setting takes the default then.
 #include "downloader/SongFileOptions.h"
 
 #include <QByteArray>
@@ -82,17 +83,36 @@ enum Setting {
     SettingCount
 };
 
+// What a setting holds, which says the values it takes.
+enum class Kind {
+    Path,    // a path; the default is below the working directory, with "/" between its parts
+    Text,    // any text
+    Flag,    // "0" or "1"
+    Number,  // a whole number from `low` to `high`, in plain digits
+    Choice,  // one of `choices`
+    Pattern, // a file name pattern that file_name_pattern takes
+    Address, // an http or https address, or empty (lookupUrlProblem)
+};
+
+// One value of a choice and the text the settings page shows for it.
+struct Choice
+{
+    const char *value;
+    const char16_t *label;
+};
+
 struct Key
 {
     Setting setting;
     const char *name;
-    // The default; a path below the working directory (with "/" between its parts) where `in_folder` is set.
     const char *default_value;
-    bool in_folder;
-    // The values the tool takes; null: any text.
-    bool (*takes)(const QString &value);
+    Kind kind;
     // Written into the first-start form.
     bool first_start;
+    int low = 0; // Number: the range
+    int high = 0;
+    const Choice *choices = nullptr; // Choice: the values, the default first
+    int choice_count = 0;
 };
 
 // How long a read or save waits for another copy to release config.ini's lock, which it holds for
@@ -129,6 +149,17 @@ QString name(Setting setting);
 QString defaultValue(Setting setting);
 // Whether `key` takes `value`: keys outside the table take any value.
 bool takes(const QString &key, const QString &value);
+
+// The value the map holds for a setting when the setting takes it, else the default: as text, as a flag, as
+// a number, and as the place of its choice.
+QString text(const ConfigMap &map, Setting setting);
+bool flag(const ConfigMap &map, Setting setting);
+int number(const ConfigMap &map, Setting setting);
+int choice(const ConfigMap &map, Setting setting);
+// The choices of a Choice setting, in their order.
+QList<Choice> choices(Setting setting);
+// The value that `map` is to hold for a flag.
+QString flagValue(bool on);
 
 // Every setting at its default, in the table's order.
 ConfigMap defaults();

@@ -366,6 +366,16 @@ void PlatformTest::windowsName_data()
     QTest::newRow("no device: port 10") << "COM10.mp3" << "COM10.mp3";
     QTest::newRow("no device: within") << "the CON" << "the CON";
     QTest::newRow("no device: after a dot") << "a.CON" << "a.CON";
+    // The form of a short name that Windows gives a longer one (8.3): opened, it would be that other file.
+    QTest::newRow("short name") << "ABCDEF~1" << "ABCDEF~1_";
+    QTest::newRow("short name with an extension") << "CHECKU~1.EXE" << "CHECKU~1_.EXE";
+    QTest::newRow("short name, lower case, two digits") << "ab~12.txt" << "ab~12_.txt";
+    QTest::newRow("short name after trimming") << "PROGRA~1. " << "PROGRA~1_";
+    QTest::newRow("no short name: base of 9") << "ABCDEFG~1" << "ABCDEFG~1";
+    QTest::newRow("no short name: extension of 4") << "AB~1.mpeg" << "AB~1.mpeg";
+    QTest::newRow("no short name: no digit") << "AB~.txt" << "AB~.txt";
+    QTest::newRow("no short name: tilde within") << "A~1B.txt" << "A~1B.txt";
+    QTest::newRow("no short name: two dots") << "A.B~1.txt" << "A.B~1.txt";
 }
 
 void PlatformTest::windowsName()

@@ -287,7 +287,7 @@ private Q_SLOTS:
                                    row(6, "g", "x", urls[2]),    row(7, "h", "x", endless("/songs/endless.mp3", 200)),
                                    row(8, "i", "x", endless("/songs/endless-redirect.mp3", 302))};
         MusicDownLoad client;
-        client.max_song_bytes = 256 * 1024; // the endless song passes it; the others are far below
+        client.max_song_bytes = qint64(256) * 1024; // the endless song passes it; the others are far below
         Music_Download_Thread worker(&client, dir.path() + "/", list, several(3));
         Recorder recorder(&worker);
         QVERIFY(run(worker));
@@ -503,6 +503,34 @@ private Q_SLOTS:
         QCOMPARE(readFile(dir.path() + "/t - a.mp3"), quick[0]); // the later row of the name wrote last
         QCOMPARE(readFile(dir.path() + "/t - a.lrc"), QByteArray("l1"));
         QVERIFY(sharesOfRowsEnded(recorder.progress(), 4, 4));
+    }
+
+    // Stopped while a row waits for the name a stalled row holds, the rows after it done: the run ends at
+    // once, the stalled row fails, the waiting row never starts, and the earlier file of that name is kept.
+    void stoppedWhileARowWaitsForItsName()
+    {
+        QTemporaryDir dir;
+        const QByteArray big = standin::silentMp3(2000);
+        const QString stalled = standin::serveStalledBody(*server, "/songs/held-stall.mp3", big, 4096, 600);
+        QList<QByteArray> quick;
+        const QStringList quickUrls = pacedSongs("waits", 2, &quick);
+        const QList<MusicRow> rows{row(0, "t", "a", stalled), row(1, "T", "a", quickUrls[0]),
+                                   row(2, "u", "a", quickUrls[1])};
+        QVERIFY(writeFile(dir.path() + "/t - a.mp3", "earlier"));
+        MusicDownLoad client;
+        client.song_least_rate = {}; // only the stop can end the stalled transfer
+        Music_Download_Thread worker(&client, dir.path() + "/", rows, several(3));
+        Recorder recorder(&worker);
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.ofRow(2), (QStringList{"0", "1", "saved", "2"}), 30000);
+        QCOMPARE(recorder.ofRow(1), QStringList{});
+        worker.requestInterruption();
+        QVERIFY(worker.wait(60000)); // the stall lasts ten minutes: only the stop ends it
+        QCOMPARE(recorder.ofRow(0), (QStringList{"0", "why", "-1"}));
+        QCOMPARE(recorder.ofRow(1), QStringList{});
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"t - a.mp3", "u - a.mp3"}));
+        QCOMPARE(readFile(dir.path() + "/t - a.mp3"), QByteArray("earlier"));
+        QVERIFY(lockIsFree());
     }
 
     // With skip_existing a row whose song is saved is not fetched; its missing lyrics are written; it

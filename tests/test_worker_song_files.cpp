@@ -353,6 +353,19 @@ private Q_SLOTS:
                                   id3Frame(3, "TALB", QByteArray("\0album", 6));
         QTest::newRow("a frame after one with an invalid id")
             << id3Tag(3, v23own) + audio << -1 << "of the song's own frames";
+        // Extended headers and unsynchronisation: TagLib reads the frames behind them, except after an
+        // ID3v2.3 extended header, whose size it takes as ID3v2.4's (without the size's own 4 bytes): it
+        // would lose the frames, so the song stays as saved.
+        QByteArray extended23 = id3Tag(3, QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10) + v23own.left(14) +
+                                              v23own.mid(28));
+        extended23[5] = char(0x40);
+        QTest::newRow("ID3v2.3 with an extended header") << extended23 + audio << -1 << "of the song's own frames";
+        QByteArray extended24 = id3Tag(4, QByteArray("\0\0\0\x06\x01\0", 6) + own);
+        extended24[5] = char(0x40);
+        QTest::newRow("ID3v2.4 with an extended header") << extended24 + audio << int(extended24.size()) << "";
+        QByteArray unsynchronised = id3Tag(3, v23own.left(14) + v23own.mid(28));
+        unsynchronised[5] = char(0x80);
+        QTest::newRow("ID3v2.3, unsynchronised") << unsynchronised + audio << int(unsynchronised.size()) << "";
         QTest::newRow("0 bytes") << QByteArray() << -1 << "not MP3 data";
         QTest::newRow("text that starts with ID3")
             << QByteArray("ID3 tags are explained in this text, which holds no audio.\n").repeated(20) << -1
@@ -613,7 +626,7 @@ private Q_SLOTS:
 
     // The cover check is bounded in work: a JPEG of more scans than an encoder writes is refused before it is
     // decoded, whatever its size (100,000 scans of a 5000 x 5000 picture in 5 MiB once cost minutes of CPU);
-    // an encoder's progressive JPEG and 64 scans pass. Fetched from the stand-in, with the program's bounds.
+    // an encoder's progressive JPEG and 32 scans pass. Fetched from the stand-in, with the program's bounds.
     void coverWork_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -630,12 +643,15 @@ private Q_SLOTS:
         writer.setProgressiveScanWrite(true);
         QVERIFY(writer.write(image));
         QTest::newRow("an encoder's progressive JPEG") << progressive << "image/jpeg" << "";
-        QTest::newRow("64 scans") << standin::manyScanJpeg(2000, 2000, 63) << "image/jpeg" << "";
-        QTest::newRow("65 scans") << standin::manyScanJpeg(2000, 2000, 64) << ""
-                                  << "a JPEG of more than 64 scans";
+        // 64 scans of refinements over 5000 x 5000 in four components cost over 2 s of CPU (3.7 MB).
+        QTest::newRow("32 scans") << standin::manyScanJpeg(2000, 2000, 31) << "image/jpeg" << "";
+        QTest::newRow("33 scans") << standin::manyScanJpeg(2000, 2000, 32) << ""
+                                  << "a JPEG of more than 32 scans";
+        QTest::newRow("64 scans") << standin::manyScanJpeg(2000, 2000, 63) << ""
+                                  << "a JPEG of more than 32 scans";
         const QByteArray hostile = standin::manyScanJpeg(5000, 5000, 100000);
         QVERIFY(hostile.size() <= CoverLimits().max_bytes);
-        QTest::newRow("100,000 scans in 5 MiB") << hostile << "" << "a JPEG of more than 64 scans";
+        QTest::newRow("100,000 scans in 5 MiB") << hostile << "" << "a JPEG of more than 32 scans";
         // A PNG's text and profile chunks are inflated by the decoder, each to megabytes from a few kilobytes
         // (650 of them in 5 MiB cost half a minute), and image data past the picture's pixels to its end, be
         // it gigabytes (from 5 MiB), before the decoder says so.
@@ -675,7 +691,7 @@ private Q_SLOTS:
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(noise.save(&buffer, "PNG"));
         QVERIFY(largePng.size() > 5 * 4096); // read in several pieces
-        for (const QByteArray &bytes : {standin::manyScanJpeg(5000, 5000, 63), largePng}) {
+        for (const QByteArray &bytes : {standin::manyScanJpeg(5000, 5000, 31), largePng}) {
             int asked = 0;
             QString why;
             QCOMPARE(JudgeCover(bytes, CoverLimits().max_pixels, &why, [&] { return ++asked > 3; }), QByteArray());

@@ -8,8 +8,6 @@
 
 namespace file_name_pattern {
 
-const char *const kDefault = "{title} - {artist}";
-
 namespace {
 
 // The song and lyrics files share their stem; both extensions are this long.

@@ -21,7 +21,7 @@ struct MusicRow;
 
 namespace file_name_pattern {
 
-extern const char *const kDefault; // "{title} - {artist}"
+inline constexpr char kDefault[] = "{title} - {artist}";
 
 // Why `pattern` cannot be used, in English for the log; empty when it can.
 QString problem(const QString &pattern);

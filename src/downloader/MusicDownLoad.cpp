@@ -248,6 +248,19 @@ MusicDownLoad MusicDownLoad::LookupClient() const
     return client;
 }
 
+MusicDownLoad MusicDownLoad::DownloadClient() const
+{
+    MusicDownLoad client(*this);
+    client.music_title.clear();
+    client.music_author.clear();
+    client.music_lrc.clear();
+    client.music_download_url.clear();
+    client.music_pic_url.clear();
+    client.Download_path = QString();
+    client.connections_ = std::make_shared<Connections>();
+    return client;
+}
+
 void MusicDownLoad::SetMusicUrl(const QString &_filter, const QString &_platform, const QString &music_id)
 {
     Q_UNUSED(_filter)

@@ -51,10 +51,12 @@ public:
                                const EachAnswer &each);
     void Clear();
     // A fresh client with this one's lookup settings (the service address, the lookup bounds, how many at
-    // once) and its kept connections, and nothing else: no records, no download folder. It reads only what
-    // the GUI thread alone writes, so it may be taken while a download worker writes this client's download
-    // state.
+    // once) and its kept connections, and nothing else: no records, no download folder.
     MusicDownLoad LookupClient() const;
+    // A fresh client with this one's settings (the song bounds and largest size among them) for one download
+    // worker, which sets its folder: no records, no download folder, and connections of its own, so that it
+    // shares nothing with this one.
+    MusicDownLoad DownloadClient() const;
 
     void SetDownLoadPath(const QString &path);
     // 0 when the song file was written, else -1. Only http and https addresses are fetched. Stops early, as a

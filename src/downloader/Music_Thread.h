@@ -54,8 +54,10 @@ class Music_Download_Thread : public QThread
 {
     Q_OBJECT
 public:
-    // `_options`: how the files are written (lyrics encoding, tags); the defaults write them as the server
-    // and the lookup gave them.
+    // `_music_download`: the worker's own client (the window's download manager hands each worker a copy),
+    // whose folder the run sets to `_download_path` (SetDownLoadPath) before its first row; no other thread
+    // uses it meanwhile. `_options`: how the files are written (lyrics encoding, tags); the defaults write
+    // them as the server and the lookup gave them.
     Music_Download_Thread(MusicDownLoad *_music_download, const QString &_download_path,
                           const QList<MusicRow> &_music_rows, const SongFileOptions &_options = {});
 

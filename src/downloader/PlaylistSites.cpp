@@ -15,8 +15,8 @@ const QList<Site> &all()
         {PlaylistSite::KuGou, lookup_table::KuGou, "kugou", &platform::settings::kugouUrl,
          u"/yy/special/single/", u".html", false,
          [](const QString &id) { return KuGou_DownLoader().GetSpecial_SongsList(id); }},
-        {PlaylistSite::MiGu, lookup_table::MiGu, "migu", &platform::settings::miguUrl, u"/v3/music/playlist/", u"",
-         true, [](const QString &id) { return MiGu_DownLoader().GetSpecial_SongsList(id); }},
+        {PlaylistSite::MiGu, lookup_table::MiGu, "migu", &platform::settings::miguUrl, u"/v3/music/playlist/",
+         u"", true, [](const QString &id) { return MiGu_DownLoader().GetSpecial_SongsList(id); }},
     };
     return table;
 }

@@ -31,8 +31,9 @@ constexpr qint64 kMaxTaggedSongBytes = qint64(512) * 1024 * 1024;
 
 // libjpeg's progressive script writes 10 scans for a colour picture, 6 for grey and 18 for CMYK; other
 // encoders fewer or a few more. Each scan costs a pass over the blocks of its component, however few bytes it
-// has: 5 MiB hold 100,000 scans of a 5000 x 5000 picture, minutes of work. So no more than this.
-constexpr int kMaxJpegScans = 64;
+// has: 5 MiB hold 100,000 scans of a 5000 x 5000 picture, minutes of work. So no more than this: 64 scans
+// of refinements over four components of 5000 x 5000 (3.7 MB) cost over 2 s of CPU, 32 half that.
+constexpr int kMaxJpegScans = 32;
 
 bool isMarkerAt(const QByteArray &bytes, int at)
 {

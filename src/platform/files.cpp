@@ -55,7 +55,27 @@ QString trimmedEnd(QString name)
     return name;
 }
 
+// Where the base of a name of the short-name form ends (before its extension's dot); -1 for any other name.
+int shortNameBaseEnd(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const int baseEnd = dot < 0 ? name.size() : dot;
+    if (baseEnd > 8 || (dot >= 0 && name.size() - dot - 1 > 3) || name.left(baseEnd).contains(QLatin1Char('.')))
+        return -1;
+    int digits = baseEnd;
+    while (digits > 0 && name.at(digits - 1) >= QLatin1Char('0') && name.at(digits - 1) <= QLatin1Char('9'))
+        --digits;
+    if (digits == baseEnd || digits == 0 || name.at(digits - 1) != QLatin1Char('~'))
+        return -1;
+    return baseEnd;
+}
+
 } // namespace
+
+bool isShortNameForm(const QString &component)
+{
+    return shortNameBaseEnd(trimmedEnd(component)) >= 0;
+}
 
 bool isDeviceName(const QString &component)
 {
@@ -69,6 +89,8 @@ QString windowsName(const QString &component)
     const int stemEnd = deviceStemEnd(name);
     if (isDeviceStem(name.left(stemEnd)))
         name.insert(stemEnd, QLatin1Char('_'));
+    else if (const int baseEnd = shortNameBaseEnd(name); baseEnd >= 0)
+        name.insert(baseEnd, QLatin1Char('_'));
     return name;
 }
 

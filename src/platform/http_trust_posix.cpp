@@ -1,4 +1,5 @@
-// Elsewhere: curl's built-in authorities, read as OpenSSL looks each issuer up, and the extra file beside them.
+// Elsewhere: curl's built-in authorities, read as OpenSSL looks each issuer up, and the extra file beside
+// them.
 #include "platform/http_trust.h"
 
 #include <QFile>

@@ -2,10 +2,11 @@
 # The release is reproducible: its ZIP, built a second time from the same commit and the same toolchain, is
 # the same byte for byte. The second build shares nothing with the first but the toolchain's cache: a fresh
 # clone of the commit (with the sources' uncommitted changes, which the first build had too) at a path with
-# blanks, a build folder outside it, the first build's SONVIRE_* settings, a later time, another time zone,
+# blanks, Chinese and "=" (a user's or a folder's name), a build folder outside it at such a path too, the
+# first build's SONVIRE_* settings, a later time, another time zone,
 # locale and umask; SOURCE_DATE_EPOCH only where the test's environment sets it (else the commit's time).
 # The ZIP is also checked for what a comparison on one machine cannot show: no owner ids or extra times in
-# its entries, and no folder of the builder's machine (sources, build, toolchain, home) in its programs.
+# its entries, and no folder of the builder's machine (sources, build, toolchain, home) in its files.
 # Last, scripts/release.sh makes the update package of each ZIP, in two time zones and umasks: the packages
 # and their signatures must be the same too.
 #
@@ -61,15 +62,25 @@ mkdir "$first"
 # Entries with extra fields carry the builder's user and group ids or times other than the entry's own.
 extras=$(zipinfo -v "$zip" | grep -cE '^ *length of extra field: *[1-9]' || true)
 [ "$extras" -eq 0 ] || die "$extras entries of the ZIP carry extra fields (owner ids, times)"
-# Folders of this machine in the programs, which a second build on this machine would hold just the same.
-for path in "$source" "$build" "$prefix" "${HOME:-/nonexistent}"; do
-  [ "$path" != / ] || continue
-  found=$(find "$first" -iname '*.exe' -exec grep -lF -- "$path" {} + || true)
-  [ -z "$found" ] || die "programs of the ZIP hold the path $path:" ${found//$first\//}
-done
+# Folders of this machine (sources, build, toolchain and its cache, home) in any file of the ZIP, the
+# toolchain's DLLs too, as narrow or as UTF-16 strings: a second build on this machine would hold them just
+# the same, but a build elsewhere, or a toolchain built in another cache, would not.
+found=$(python3 - "$first" "$source" "$build" "$prefix" "$(dirname "$prefix")" "${HOME:-/nonexistent}" <<'PY'
+import os, sys
+top, paths = sys.argv[1], [p for p in sys.argv[2:] if p not in ("", "/")]
+needles = [(p, p.encode(), p.encode("utf-16-le")) for p in paths]
+for folder, _, files in os.walk(top):
+    for name in sorted(files):
+        data = open(os.path.join(folder, name), "rb").read()
+        for path, narrow, wide in needles:
+            if narrow in data or wide in data:
+                print(f"{os.path.relpath(os.path.join(folder, name), top)} holds {path}")
+PY
+) || die "the ZIP's files could not be read"
+[ -z "$found" ] || die "files of the ZIP hold folders of this machine: $(paste -sd ";" <<<"$found")"
 
 # The second clone: the commit, then the sources' changes that are not committed, deletions included.
-clone="$work/second clone"
+clone="$work/第二 clone=2"
 git clone -q --no-checkout "$source" "$clone"
 git -C "$clone" checkout -q --detach "$commit"
 while IFS= read -r -d '' file; do
@@ -85,7 +96,7 @@ done < <(git -C "$source" ls-files -z --modified --others --exclude-standard)
 mapfile -t settings < <(sed -n 's/^\(SONVIRE_[A-Z0-9_]*\):STRING=/-D\1=/p' "$build/CMakeCache.txt")
 locale=C.UTF-8
 if [ "${LC_ALL:-${LANG:-POSIX}}" = C.UTF-8 ]; then locale=POSIX; fi
-second_build="$work/second build"
+second_build="$work/第二 build=2"
 say "building the ZIP again from $clone (umask 077, TZ Pacific/Chatham, locale $locale)"
 started=$(date +%s)
 if ! (umask 077 && cd "$clone" &&
