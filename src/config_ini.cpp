@@ -498,7 +498,8 @@ QString lookupUrl(const ConfigMap &map)
 
 QString shownValue(const QString &key, const QString &value)
 {
-    return key == name(LookupUrl) ? platform::log::withoutPassword(value) : value;
+    const Key *row = find(key);
+    return row && row->kind == Kind::Address ? platform::log::withoutPassword(value) : value;
 }
 
 QString lookupUrlProblem(const QString &value)

@@ -21,14 +21,20 @@ void DownloadManager::stop()
     workers_.clear();
 }
 
-Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const MusicDownLoad &client,
-                                              bool records_match, const QString &folder,
-                                              const SongFileOptions &options,
-                                              const std::function<QString(int row)> &shown_name)
+namespace {
+
+// A run's rows, and those of them that go out without a record with their names as the table shows them.
+struct Run
 {
     QList<MusicRow> rows;
     QList<int> without_record;
-    QHash<int, QString> shown_names; // of the rows without a record, for the log
+    QHash<int, QString> shown_names;
+};
+
+Run run_of(const QList<int> &indices, const MusicDownLoad &client, bool records_match,
+           const std::function<QString(int row)> &shown_name)
+{
+    Run run;
     for (const int i : indices) {
         MusicRow row;
         row.index = i;
@@ -42,16 +48,36 @@ Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const M
         } else {
             row.title = QStringLiteral("");
             row.author = QStringLiteral("");
-            without_record.append(i);
-            shown_names.insert(i, shown_name(i));
+            run.without_record.append(i);
+            run.shown_names.insert(i, shown_name(i));
         }
-        rows.append(row);
+        run.rows.append(row);
     }
+    return run;
+}
 
+} // namespace
+
+Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const MusicDownLoad &client,
+                                              bool records_match, const QString &folder,
+                                              const SongFileOptions &options,
+                                              const std::function<QString(int row)> &shown_name)
+{
+    const Run run = run_of(indices, client, records_match, shown_name);
     auto own = std::make_shared<MusicDownLoad>(client.DownloadClient());
-    auto *worker = new Music_Download_Thread(own.get(), folder, rows, options);
+    auto *worker = new Music_Download_Thread(own.get(), folder, run.rows, options);
     // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
-    const int ticket = ledger_.hand_out(indices, without_record);
+    watch(worker, ledger_.hand_out(indices, run.without_record), run.shown_names);
+    // The worker's client goes with the worker.
+    connect(worker, &QObject::destroyed, this, [this, worker] { clients_.remove(worker); });
+    workers_.append(worker);
+    clients_.insert(worker, std::move(own));
+    worker->start();
+    return worker;
+}
+
+void DownloadManager::watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names)
+{
     connect(worker, &Music_Download_Thread::_signal, this, [this, ticket](int value) {
         if (ledger_.current(ticket))
             Q_EMIT progress(value);
@@ -82,10 +108,4 @@ Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const M
         workers_.removeOne(worker);
         worker->deleteLater();
     });
-    // The worker's client goes with the worker.
-    connect(worker, &QObject::destroyed, this, [this, worker] { clients_.remove(worker); });
-    workers_.append(worker);
-    clients_.insert(worker, std::move(own));
-    worker->start();
-    return worker;
 }

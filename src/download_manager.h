@@ -57,6 +57,9 @@ Q_SIGNALS:
     void failed(const SongFailure &failure);
 
 private:
+    // Turns the reports of `worker`, which holds `ticket`, into this manager's signals and ledger.
+    void watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names);
+
     DownloadLedger ledger_;
     QList<Music_Download_Thread *> workers_;
     // Each worker's own client, for its life.

@@ -4,6 +4,10 @@ PlaylistImportDialog::PlaylistImportDialog(const MusicDownLoad &lookup, QWidget 
     : QDialog(parent), lookup_(lookup.LookupClient())
 {
     setupUi(this);
+    // The sites of the table, in its order (the form's items are the same, for the designer).
+    cbox_site->clear();
+    for (const playlist_sites::Site &site : playlist_sites::all())
+        cbox_site->addItem(playlist_site_name(site.id));
     ledit_playlist->setFocus(); // most users paste an address first
     thread_.setObjectName(QStringLiteral("playlist import"));
 }
@@ -18,7 +22,7 @@ void PlaylistImportDialog::pbtn_ok_clicked()
 {
     if (worker_)
         return;
-    const PlaylistSite chosen = cbox_site->currentIndex() == 1 ? PlaylistSite::MiGu : PlaylistSite::KuGou;
+    const PlaylistSite chosen = playlist_sites::all().value(cbox_site->currentIndex()).id;
     QString why;
     const std::optional<PlaylistSource> source = parse_playlist_input(chosen, ledit_playlist->text(), &why);
     if (!source) {
@@ -26,7 +30,9 @@ void PlaylistImportDialog::pbtn_ok_clicked()
         return;
     }
     // An address of the other site's form reads that site; the choice shows it.
-    cbox_site->setCurrentIndex(source->site == PlaylistSite::MiGu ? 1 : 0);
+    for (int i = 0; i < playlist_sites::all().size(); ++i)
+        if (playlist_sites::all().at(i).id == source->site)
+            cbox_site->setCurrentIndex(i);
     cbox_site->setEnabled(false);
     ledit_playlist->setEnabled(false);
     pbtn_ok->setEnabled(false);
