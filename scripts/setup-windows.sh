@@ -43,6 +43,12 @@ native_sources() {
   done
 }
 
+# The prefix goes into shell wrappers, CMake files and the libraries' own configure scripts as it stands.
+case $cache in
+  *[\"\$\`\\\;]* | *$'\n'*)
+    die "the cache folder \"$cache\" holds a character that the builds cannot take (\" \$ \` \\ ; or a line end): set SONVIRE_WIN_CACHE to another" ;;
+esac
+
 sources=$(native_sources)
 key=$( { echo "$sources"; cat "${BASH_SOURCE[0]}"; } | sha256sum | cut -c1-16)
 prefix=$cache/$key
