@@ -331,7 +331,9 @@ void MainWinodw::config_file_changed()
 void MainWinodw::show_song_file_options(const QStringList &keys)
 {
     const SongFileOptions options = config_ini::songFileOptions(config_dic);
-    const auto shows = [&keys](config_ini::Setting setting) { return keys.contains(config_ini::name(setting)); };
+    const auto shows = [&keys](config_ini::Setting setting) {
+        return keys.contains(config_ini::name(setting));
+    };
     if (shows(config_ini::WriteTags))
         chk_write_tags->setChecked(options.write_tags);
     if (cbox_lrc_encoding->count() == 0)

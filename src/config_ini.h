@@ -179,8 +179,8 @@ Reading read(const QByteArray &bytes);
 // config.ini as it stands, read under its lock; a file that cannot be opened reads as no bytes, with a
 // warning. A lock that another copy holds adds a warning, and the file is read all the same.
 Reading readFile();
-// readFile without the wait: nothing while another copy holds the lock, unless `anyway`, when the file is read
-// all the same, as readFile reads it once its wait is over.
+// readFile without the wait: nothing while another copy holds the lock, unless `anyway`, when the file is
+// read all the same, as readFile reads it once its wait is over.
 std::optional<Reading> readFileNow(bool anyway);
 
 // The start of a window: under the lock, config.ini is read when it exists, or else written in its

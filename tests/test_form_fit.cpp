@@ -350,8 +350,9 @@ QString popupInkProblems(QComboBox *combo, QWidget *popup)
     const int above = firstRow.top() + (last.top() - lastRow.top());
     const int below = ink.height() - 1 - last.bottom();
     if (below < above)
-        return QStringLiteral("%1: in its list (%2 device px) the ink of \"%3\" (%4) ends %5 px above the bottom "
-                              "edge; in the first row (%6) it would begin %7 px below the top edge")
+        return QStringLiteral(
+                   "%1: in its list (%2 device px) the ink of \"%3\" (%4) ends %5 px above the bottom "
+                   "edge; in the first row (%6) it would begin %7 px below the top edge")
             .arg(where(combo), rectText(QRect(QPoint(), ink.size())), combo->itemText(combo->count() - 1),
                  rectText(last))
             .arg(below)
