@@ -1,7 +1,7 @@
-// Large batches: a whole download worker run (Music_Download_Thread, qmut_1 held) of many songs from a loopback
-// stand-in that gives each connection a fixed rate, as song servers do. bench/batch_vs_curl.sh compares the
-// runs with one song at a time, with N at once, and with curl --parallel on the same addresses, and measures
-// each process's peak memory. Roles:
+// Large batches: a whole download worker run (Music_Download_Thread, qmut_1 held) of many songs from a
+// loopback stand-in that gives each connection a fixed rate, as song servers do. bench/batch_vs_curl.sh
+// compares the runs with one song at a time, with N at once, and with curl --parallel on the same addresses,
+// and measures each process's peak memory. Roles:
 //
 //   bench_batch serve KIB RATE_KIB
 //       serves /song/<n>.mp3 for any number n (KIB KiB each, MP3 frames) on loopback HTTPS, each answer

@@ -87,12 +87,14 @@ int main(int argc, char **argv)
         // Each zTXt chunk inflates to 8 MB from 8 KB: 600 of them fit in 5 MiB; 8 are the most taken.
         {"PNG, 600 zTXt chunks of 8 MB inflated (refused)", standin::greyPng(64, 64, 600, 7'900'000)},
         {"PNG, 8 zTXt chunks of 8 MB inflated, 5000 x 5000", standin::greyPng(5000, 5000, 8, 7'900'000)},
-        {"PNG, 1 GB of image data past 5000 x 5000 (refused)", standin::greyPng(5000, 5000, 0, 0, 1'000'000'000)},
+        {"PNG, 1 GB of image data past 5000 x 5000 (refused)",
+         standin::greyPng(5000, 5000, 0, 0, 1'000'000'000)},
     };
     std::printf("%-52s %9s %12s  %s\n", "cover", "bytes", "CPU ms", "verdict");
     for (const auto &cover : covers) {
         if (cover.bytes.size() > limits.max_bytes) {
-            std::printf("%-52s %9lld %12s  larger than the bound\n", cover.name, qlonglong(cover.bytes.size()), "-");
+            std::printf("%-52s %9lld %12s  larger than the bound\n", cover.name,
+                        qlonglong(cover.bytes.size()), "-");
             continue;
         }
         std::vector<double> times;
@@ -104,8 +106,8 @@ int main(int argc, char **argv)
             times.push_back(cpuMs() - start);
         }
         std::sort(times.begin(), times.end());
-        std::printf("%-52s %9lld %12.0f  %s\n", cover.name, qlonglong(cover.bytes.size()), times[times.size() / 2],
-                    mime.isEmpty() ? qPrintable(why) : mime.constData());
+        std::printf("%-52s %9lld %12.0f  %s\n", cover.name, qlonglong(cover.bytes.size()),
+                    times[times.size() / 2], mime.isEmpty() ? qPrintable(why) : mime.constData());
     }
 
     // A stop asked during the slowest check that passes (32 scans) from another thread, as the window's close

@@ -17,12 +17,12 @@
 //
 // bench/import_vs_curl.sh compares the run with curl posting the same lookups. Log and debug lines go to
 // /dev/null during the runs; the figures go to standard output.
+#include "bench_support.h"
 #include "downloader/KuGou_DownLoader.h"
 #include "platform/log.h"
 #include "playlist_import.h"
 #include "playlist_sites.h"
 #include "standin/standin.h"
-#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -137,7 +137,8 @@ int serve(int count, int latencyMs)
     service.setCatalogue(catalogueOf(ids));
     service.setLatency(latencyMs);
     kugou.setPage(QStringLiteral("1"), 200, standin::kugouPage(ids));
-    std::printf("%s %s %s\n", qPrintable(kugou.url()), qPrintable(service.url()), qPrintable(standin::caFile()));
+    std::printf("%s %s %s\n", qPrintable(kugou.url()), qPrintable(service.url()),
+                qPrintable(standin::caFile()));
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {

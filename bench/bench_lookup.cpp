@@ -7,11 +7,11 @@
 // which go to /dev/null during the runs); curl is timed by its own time_total (from the start of its
 // transfer, TLS set-up and trust store included, to the end), so curl's process start-up is not counted
 // against it. Its whole process time is printed beside it.
+#include "bench_support.h"
 #include "downloader/MusicDownLoad.h"
 #include "platform/form.h"
 #include "platform/log.h"
 #include "standin/standin.h"
-#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

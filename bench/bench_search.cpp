@@ -7,9 +7,9 @@
 //
 // The program's log and debug lines go to /dev/null during the runs, as a window program's would.
 #include "MainWinodw.h"
+#include "bench_support.h"
 #include "platform/log.h"
 #include "standin/standin.h"
-#include "bench_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -128,15 +128,18 @@ int main(int argc, char **argv)
         }
     }
     for (const int rows : sizes)
-        if (window.music_download->req_url == services[rows]->url() && window.tableWidget->rowCount() != rows) {
-            std::fprintf(stderr, "bench_search: the table shows %d rows, not %d\n", window.tableWidget->rowCount(),
-                         rows);
+        if (window.music_download->req_url == services[rows]->url() &&
+            window.tableWidget->rowCount() != rows) {
+            std::fprintf(stderr, "bench_search: the table shows %d rows, not %d\n",
+                         window.tableWidget->rowCount(), rows);
             return 1;
         }
-    std::printf("search of one page through the window (button press until painted and idle), %d runs\n", reps);
+    std::printf("search of one page through the window (button press until painted and idle), %d runs\n",
+                reps);
     std::printf("%8s  %12s  %16s\n", "rows", "search ms", "table fill ms");
     for (const int rows : sizes)
-        std::printf("%8d  %12.1f  %16.1f\n", rows, bench::median(searchMs[rows]), bench::median(fillMs[rows]));
+        std::printf("%8d  %12.1f  %16.1f\n", rows, bench::median(searchMs[rows]),
+                    bench::median(fillMs[rows]));
     std::printf("5,000 rows / 1,000 rows: search %.2f (target <= 7), table fill %.2f\n",
                 bench::median(searchMs[5000]) / bench::median(searchMs[1000]),
                 bench::median(fillMs[5000]) / bench::median(fillMs[1000]));

@@ -78,8 +78,8 @@ int main(int argc, char **argv)
             }
         }
         std::sort(times.begin(), times.end());
-        std::printf("song %ld MB: tag step %lld ms (median of %zu)\n", megabytes, qint64(times[times.size() / 2]),
-                    times.size());
+        std::printf("song %ld MB: tag step %lld ms (median of %zu)\n", megabytes,
+                    qint64(times[times.size() / 2]), times.size());
     }
     return 0;
 }

@@ -3,8 +3,8 @@
 // a rejected line runs nothing of itself, quotes never survive into an argument; and the update script of
 // every folder it accepts parses into its thirteen commands with the folder's paths exactly as they are,
 // "%", "&", "^" and blanks included, so that no folder name can change what the script does.
-#include "fuzz_support.h"
 #include "cmdscript.h"
+#include "fuzz_support.h"
 #include "update_script.h"
 
 #include <QApplication>

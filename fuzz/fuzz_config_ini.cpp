@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // What a valid UTF-8 file says is what the map holds.
         QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
         QTextCodec::ConverterState state;
-        const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(body.constData(), body.size(), &state);
+        const QString text =
+            QTextCodec::codecForName("UTF-8")->toUnicode(body.constData(), body.size(), &state);
         // (A sequence cut off at the end is held back as incomplete rather than counted: invalid too.)
         if (state.invalidChars == 0 && state.remainingChars == 0) {
             // The file's entries in their order, then the defaults of keys it lacks.

@@ -48,7 +48,8 @@ Expected expectedFrom(const QByteArray &body)
     if (!(code.is_number() && code == 200)) {
         e.flag = 0;
         // The service's reason, when it gave one; an empty one counts as none.
-        if (answer->contains("error") && (*answer)["error"].is_string() && !text((*answer)["error"]).isEmpty()) {
+        if (answer->contains("error") && (*answer)["error"].is_string() &&
+            !text((*answer)["error"]).isEmpty()) {
             e.message = text((*answer)["error"]);
             e.messageKnown = true;
         }
@@ -69,7 +70,9 @@ Expected expectedFrom(const QByteArray &body)
         r.title = text(item["title"]).remove(QLatin1Char('"'));
         r.author = text(item["author"]).remove(QLatin1Char('"'));
         const Json &lrc = item["lrc"];
-        r.lrc = lrc.is_string() ? QVariant(text(lrc)) : (lrc.is_boolean() && !lrc.get<bool>()) ? QVariant(false) : QVariant();
+        r.lrc = lrc.is_string()                          ? QVariant(text(lrc))
+                : (lrc.is_boolean() && !lrc.get<bool>()) ? QVariant(false)
+                                                         : QVariant();
         const Json &url = item["url"];
         r.url = url.is_string() ? QVariant(text(url)) : QVariant();
         e.added.append(r);
@@ -130,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         client.music_title.append(QStringLiteral("t%1").arg(i));
         client.music_author.append(QStringLiteral("a%1").arg(i));
         client.music_lrc.append(i == 0 ? QVariant(false) : QVariant(QStringLiteral("[00:00]x")));
-        client.music_download_url.append(i == 1 ? QVariant() : QVariant(QStringLiteral("https://x/%1.mp3").arg(i)));
+        client.music_download_url.append(i == 1 ? QVariant()
+                                                : QVariant(QStringLiteral("https://x/%1.mp3").arg(i)));
         client.music_pic_url.append(QVariant());
     }
     client.SetMusicUrl(QStringLiteral("name"), QStringLiteral("qq"), QStringLiteral("晴天 周杰伦"));

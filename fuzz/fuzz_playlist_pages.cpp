@@ -54,8 +54,8 @@ qint64 pageCount(const QString &text)
     }
     return count;
 }
-const QString kMiGuSongs = QStringLiteral(
-    "(*LF)<a class=\"song-name-txt\" href=\"/v3/music/song/(.*?)\" title=\"(.*?)\" target=\"_blank\">(.*?)</a>");
+const QString kMiGuSongs = QStringLiteral("(*LF)<a class=\"song-name-txt\" href=\"/v3/music/song/(.*?)\" "
+                                          "title=\"(.*?)\" target=\"_blank\">(.*?)</a>");
 
 QString requestPath(const fuzz::Received &r)
 {
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(result.ok());
         const QList<fuzz::Received> requests = fuzz::Loopback::instance().received();
         FUZZ_CHECK(!requests.isEmpty() && hasUserAgent(requests[0]));
-        FUZZ_CHECK(requestPath(requests[0]) == QStringLiteral("/yy/special/single/") + segment + QStringLiteral(".html"));
+        FUZZ_CHECK(requestPath(requests[0]) ==
+                   QStringLiteral("/yy/special/single/") + segment + QStringLiteral(".html"));
         const bool answered = page.status == 200 || page.status == 302;
         FUZZ_CHECK(result.ids == (answered ? matches(kKuGou, pageText(page.body), 4) : QStringList()));
         return 0;
@@ -148,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(requests.size() == read);
     for (int p = 1; p <= read; ++p) {
         FUZZ_CHECK(hasUserAgent(requests[p - 1]));
-        FUZZ_CHECK(requestPath(requests[p - 1]) ==
-                   QStringLiteral("/v3/music/playlist/") + segment + QStringLiteral("?page=") + QString::number(p));
+        FUZZ_CHECK(requestPath(requests[p - 1]) == QStringLiteral("/v3/music/playlist/") + segment +
+                                                       QStringLiteral("?page=") + QString::number(p));
     }
     FUZZ_CHECK(result.ids == ids);
     return 0;

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 1: { // the Base64 of some bytes, blanks around it: accepted exactly when it has the right size
         const QByteArray bytes = in.rest();
-        const QString text = QStringLiteral(" ") + QString::fromLatin1(bytes.toBase64()) + QStringLiteral("\n");
+        const QString text =
+            QStringLiteral(" ") + QString::fromLatin1(bytes.toBase64()) + QStringLiteral("\n");
         const std::optional<QByteArray> key = decodeKey(text, 32);
         FUZZ_CHECK(key.has_value() == (bytes.size() == 32));
         if (key)

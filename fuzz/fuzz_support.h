@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(cond)                                                                                       \
-    do {                                                                                                       \
-        if (!(cond))                                                                                           \
-            ::fuzz::fail(__FILE__, __LINE__, #cond);                                                           \
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::fuzz::fail(__FILE__, __LINE__, #cond);                                                         \
     } while (0)
 
 namespace fuzz {
@@ -88,10 +88,7 @@ public:
     bool empty() const { return p_ == end_; }
     size_t left() const { return size_t(end_ - p_); }
 
-    uint8_t byte()
-    {
-        return p_ < end_ ? *p_++ : 0;
-    }
+    uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
 
     // A piece of at most `max` bytes: a length byte, then that many bytes.
     QByteArray piece(size_t max = 255)

@@ -44,8 +44,8 @@ std::optional<RemoteConfig> expectedRecord(const QByteArray &body)
         return std::nullopt;
     RemoteConfig r;
     for (const auto &[key, into] : {std::pair<const char *, QString *>{"version", &r.version},
-                                   {"downloadpath", &r.downloadpath},
-                                   {"information", &r.information}}) {
+                                    {"downloadpath", &r.downloadpath},
+                                    {"information", &r.information}}) {
         if (!record->contains(key) || !(*record)[key].is_string())
             return std::nullopt;
         *into = text((*record)[key]);
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::resetLog();
 
     if (control % 2 == 0) {
-        const std::optional<RemoteConfig> got = get_remote_config(APP_ID(), APP_SECRET(), "product-secret", "7");
+        const std::optional<RemoteConfig> got =
+            get_remote_config(APP_ID(), APP_SECRET(), "product-secret", "7");
         const std::optional<RemoteConfig> want = expectedRecord(reply.body);
         FUZZ_CHECK(got.has_value() == want.has_value());
         if (got) {
@@ -99,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The request named the product and went to the operation's path.
         const QList<fuzz::Received> requests = fuzz::Loopback::instance().received();
         FUZZ_CHECK(requests.size() == 1);
-        FUZZ_CHECK(requests[0].head.startsWith("GET /api/remote_config/get?user_id=fuzz-app&secret=product-secret"
-                                               "&product_id=7&app_id=fuzz-app&app_secret="));
+        FUZZ_CHECK(
+            requests[0].head.startsWith("GET /api/remote_config/get?user_id=fuzz-app&secret=product-secret"
+                                        "&product_id=7&app_id=fuzz-app&app_secret="));
         checkNoSecretLogged();
         return 0;
     }

@@ -40,14 +40,16 @@ void checkRule(const QString &stored)
     for (const QString &p : parts)
         FUZZ_CHECK(!p.isEmpty() && !dotsAndBlanks(p));
     // No drive and no device prefix in front: on Windows "C:x" would leave the folder.
-    FUZZ_CHECK(!(r.size() >= 2 && r.at(1) == QLatin1Char(':') && r.at(0).unicode() < 128 && r.at(0).isLetter()));
+    FUZZ_CHECK(
+        !(r.size() >= 2 && r.at(1) == QLatin1Char(':') && r.at(0).unicode() < 128 && r.at(0).isLetter()));
     // Joined below a folder, it stays below it (as a Windows path and as a POSIX one).
     for (const QString &root : {QStringLiteral("C:/work/temp"), QStringLiteral("/work/temp")}) {
         const QString joined = QDir::cleanPath(root + QLatin1Char('/') + r);
         FUZZ_CHECK(joined.startsWith(root + QLatin1Char('/')));
     }
     // A plain relative path of ordinary names is kept unchanged.
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_\\-]+(/[A-Za-z0-9_\\-][A-Za-z0-9_.\\-]*)*$"));
+    static const QRegularExpression plain(
+        QStringLiteral("^[A-Za-z0-9_\\-]+(/[A-Za-z0-9_\\-][A-Za-z0-9_.\\-]*)*$"));
     if (plain.match(stored).hasMatch())
         FUZZ_CHECK(r == stored);
 }
@@ -74,7 +76,8 @@ bool buildArchive(const QString &path, const QList<Member> &members, bool deflat
             index = zip_dir_add(z, m.name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
             // `members` outlives zip_close, which reads the data.
-            zip_source_t *src = zip_source_buffer(z, m.content.constData(), zip_uint64_t(m.content.size()), 0);
+            zip_source_t *src =
+                zip_source_buffer(z, m.content.constData(), zip_uint64_t(m.content.size()), 0);
             index = src ? zip_file_add(z, m.name.constData(), src, ZIP_FL_ENC_UTF_8) : -1;
             if (index < 0 && src)
                 zip_source_free(src);
@@ -112,7 +115,8 @@ void checkUnpacking(const QString &archive, const QList<Member> *members, const 
     FUZZ_CHECK(result.ok == result.error.isEmpty());
 
     // Nothing beside the target folder and the archive; no link anywhere; within the limits.
-    QStringList beside = QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    QStringList beside =
+        QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     beside.removeOne(QStringLiteral("package.zip")); // libzip writes no file for an archive without members
     FUZZ_CHECK(beside == QStringList({QStringLiteral("target")}));
     const QStringList written = tree(target);
@@ -160,8 +164,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceLogging();
     // On a memory file system when there is one: every input writes files.
-    scratch = QDir(QStringLiteral("/dev/shm")).exists() ? new QTemporaryDir(QStringLiteral("/dev/shm/sonvire-fuzz-XXXXXX"))
-                                                        : new QTemporaryDir;
+    scratch = QDir(QStringLiteral("/dev/shm")).exists()
+                  ? new QTemporaryDir(QStringLiteral("/dev/shm/sonvire-fuzz-XXXXXX"))
+                  : new QTemporaryDir;
     if (!scratch->isValid())
         std::abort();
     return 0;

@@ -67,7 +67,8 @@ private:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 64) != 0)
             std::abort();
         socklen_t len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);

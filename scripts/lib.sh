@@ -21,6 +21,18 @@ install_missing() {
 # EXE is sonvire-standin; its authority goes into DIR/ca.pem, its address into DIR/url, its output into LOG;
 # ARGS are its own options after --demo. It ends with the calling script. Sets standin_pid; fails, showing the
 # stand-in's output, when it ended or did not answer in time.
+# Whether PID is a running process started by this script (its parent is the script's shell). A background
+# process that ended was reaped by the shell, and the system may since have given its number to another
+# process (pid_max is 32768 here, and a build starts thousands), which kill -0 alone would take for it.
+own_alive() {
+  local parent
+  parent=$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ') || return 1
+  [ "$parent" = "$$" ]
+}
+# Ends PID if it is still a running process of this script (own_alive); a number given to another process is
+# left alone.
+end_own() { if own_alive "$1"; then kill "$1" 2>/dev/null || true; fi; }
+
 start_standin() {
   local exe=$1 dir=$2 log=$3 _
   shift 3
@@ -30,7 +42,7 @@ start_standin() {
   standin_pid=$!
   for _ in $(seq 300); do
     [ -s "$dir/url" ] && return 0
-    kill -0 "$standin_pid" 2>/dev/null || break
+    own_alive "$standin_pid" || break
     sleep 0.1
   done
   echo "the stand-in $exe did not start:" >&2

@@ -28,7 +28,7 @@ if [ -z "${SONVIRE_LOOKUP_URL+set}" ] && [ -z "$built_in_url" ]; then
   . scripts/lib.sh
   stop_demo() {
     if [ -n "${standin_pid:-}" ]; then
-      kill "$standin_pid" 2>/dev/null || true
+      end_own "$standin_pid"
       wait "$standin_pid" 2>/dev/null || true
     fi
     rm -rf "$demo_dir"

@@ -25,10 +25,10 @@ Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 work=$(mktemp -d)
 cleanup() {
-  kill "${update_pid:-}" 2>/dev/null || true
-  kill "${standin_pid:-}" 2>/dev/null || true
-  kill "${run_pid:-}" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  [ -z "${update_pid:-}" ] || end_own "${update_pid:-}"
+  [ -z "${standin_pid:-}" ] || end_own "${standin_pid:-}"
+  [ -z "${run_pid:-}" ] || end_own "${run_pid:-}"
+  end_own "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -130,10 +130,10 @@ import -window "$win" "$out/main-window-imported.png"
 program_pid=$(xdotool getwindowpid "$win" 2>/dev/null || true)
 if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
 for _ in $(seq 150); do
-  kill -0 "$run_pid" 2>/dev/null || break
+  own_alive "$run_pid" || break
   sleep 0.2
 done
-kill "$run_pid" 2>/dev/null || true
+end_own "$run_pid"
 wait "$run_pid" 2>/dev/null || true
 run_pid=""
 
@@ -159,13 +159,13 @@ import -window "$dialog" "$out/update-dialog.png"
 # Escape is Cancel, which ends the program: the window can be gone before xdotool sends the key release.
 xdotool key --window "$dialog" Escape 2>/dev/null || true
 for _ in $(seq 50); do
-  kill -0 "$update_pid" 2>/dev/null || break
+  own_alive "$update_pid" || break
   sleep 0.2
 done
-kill "$update_pid" 2>/dev/null || true
+end_own "$update_pid"
 wait "$update_pid" 2>/dev/null || true
 update_pid=""
-kill "$standin_pid" 2>/dev/null || true
+end_own "$standin_pid"
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
 echo "screenshots.sh: wrote $out/main-window.png, main-window-downloading.png, main-window-downloaded.png, main-window-saved-menu.png, main-window-failed.png, main-window-retry.png, settings-page.png, main-window-skipped.png, import-dialog.png, main-window-imported.png, update-dialog.png"

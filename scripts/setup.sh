@@ -11,7 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev openssl ca-certificates curl
   xvfb x11-apps imagemagick xauth xdotool
   fonts-noto-cjk
-  clang libclang-rt-14-dev clang-tidy python3
+  clang libclang-rt-14-dev clang-tidy clang-format python3
   hyperfine time
   ffmpeg  # ffprobe reads back the tags the program writes, in the tests
 )

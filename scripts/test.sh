@@ -195,8 +195,14 @@ end_run() { # LANE...: ends the lanes' trees and every marked process; prints th
     kill -0 $pids 2>/dev/null || return 0
     sleep 0.1
   done
+  # What still runs of them: a number that ended meanwhile may be another process's by now (pid_max is 32768
+  # here, and builds start thousands of processes), so only lanes still this shell's own and marked processes.
+  local still
+  still=$( { for root in "$@"; do
+               [ "$(ps -o ppid= -p "$root" 2>/dev/null | tr -d ' ')" != "$$" ] || tree "$root"
+             done; marked; } | sort -un | grep -xF -f <(printf '%s\n' $pids) || true)
   # shellcheck disable=SC2086
-  kill -KILL $pids 2>/dev/null || true
+  [ -z "$still" ] || kill -KILL $still 2>/dev/null || true
 }
 stop() { # STATUS
   trap - INT TERM HUP

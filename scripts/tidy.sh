@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the checks of .clang-tidy) over the project's own sources, using the compile commands of
-# a build folder. Prints every finding and a count per module; fails when there is any.
+# a build folder, and checks their layout with clang-format (the rules of .clang-format: line length,
+# sorted includes...) over every source and header of src, tools, tests, bench and fuzz. Prints every
+# finding and a count per module; fails when there is any.
 #
 # The static analyser (clang-analyzer-*) reads the program's own code, src/ and tools/: there it follows
 # every path through the code that ships. In the tests, benchmarks and fuzz targets, whose code is a fixture
@@ -9,7 +11,8 @@
 # there too.
 #
 #   scripts/tidy.sh [BUILD] [FILE...]   BUILD defaults to build (configured by CMake with compile commands);
-#                                       FILEs limit the run to those sources
+#                                       FILEs limit the run to those sources (and headers, for the layout)
+#   clang-format -i FILE...             lays a file out as the check wants it
 #   SONVIRE_JOBS=N                      parallel clang-tidy processes (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +20,7 @@ root=$PWD
 build=${1:-build}
 shift || true
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+format=$(command -v clang-format-14 || command -v clang-format)
 db="$build/compile_commands.json"
 if [ ! -f "$db" ]; then
   cmake -S . -B "$build" -G Ninja >/dev/null
@@ -26,9 +30,20 @@ jobs=${SONVIRE_JOBS:-$(nproc)}
 # folder's lock: the test command's other stages may build in it at the same time.
 flock "$build/.build.lock" cmake --build "$build" -j"$jobs" >/dev/null 2>&1 || true
 
+# The layout: every source and header, or the FILEs given.
+if [ $# -gt 0 ]; then
+  laid_out=("$@")
+else
+  mapfile -t laid_out < <(find src tools tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+fi
+misplaced=()
+for f in "${laid_out[@]}"; do
+  "$format" --dry-run --Werror "$f" >/dev/null 2>&1 || misplaced+=("${f#"$root"/}")
+done
+
 if [ $# -gt 0 ]; then
   files=()
-  for f in "$@"; do files+=("$(realpath "$f")"); done
+  for f in "$@"; do [[ $f == *.h ]] || files+=("$(realpath "$f")"); done
 else
   mapfile -t files < <(python3 - "$db" "$root" <<'PY'
 import json, os, sys
@@ -63,9 +78,17 @@ trap 'rm -f "$out"' EXIT
 # One finding per "file:line:col: warning: ... [check]" line; the same header finding reported from several
 # sources counts once.
 findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): ' "$out" | sort -u || true)
+if [ ${#misplaced[@]} -gt 0 ]; then
+  echo "clang-format: ${#misplaced[@]} of ${#laid_out[@]} files are not laid out as .clang-format says" \
+       "(clang-format -i FILE lays one out):"
+  printf '  %s\n' "${misplaced[@]}"
+else
+  echo "clang-format: ${#laid_out[@]} files laid out as .clang-format says"
+fi
 if [ -z "$findings" ]; then
   echo "clang-tidy: no findings in ${#files[@]} sources"
-  exit 0
+  [ ${#misplaced[@]} -eq 0 ]
+  exit
 fi
 # Print each finding with its context once.
 python3 - "$out" <<'PY'

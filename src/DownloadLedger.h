@@ -9,8 +9,9 @@
 // statuses start empty again.
 //
 // Tickets: each worker gets one when it is handed its rows. A row stays held by the ticket from then until
-// the worker reports its end (download_status::ends: failed, done, or found saved) or finishes without reaching it. A failed row is retryable while no
-// worker of the current generation holds it, so a retry never queues a row that is already waiting.
+// the worker reports its end (download_status::ends: failed, done, or found saved) or finishes without
+// reaching it. A failed row is retryable while no worker of the current generation holds it, so a retry never
+// queues a row that is already waiting.
 #include "downloader/DownloadStatus.h"
 #include "downloader/SongFailure.h"
 
@@ -36,8 +37,8 @@ public:
     // The worker of `ticket` says why `row` failed (before its -1). A row handed out without its record gets
     // the reason RecordGone. True when the row is shown.
     bool report_failure(int ticket, int row, SongFailure &failure);
-    // The worker of `ticket` has the song of `row` on disk at `path` (saved, or found saved). True when the row
-    // is shown.
+    // The worker of `ticket` has the song of `row` on disk at `path` (saved, or found saved). True when the
+    // row is shown.
     bool report_saved(int ticket, int row, const QString &path);
     // The worker of `ticket` has ended; the rows it did not reach are no longer held.
     void finished(int ticket);

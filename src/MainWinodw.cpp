@@ -3,6 +3,7 @@
 #include "downloader/FileNamePattern.h"
 #include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
+#include "list_room.h"
 #include "menu_keys.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -116,6 +117,8 @@ void MainWinodw::process_init()
     set_table_header(tableWidget);
 
     pbtn_get_info_2->setEnabled(false);
+    for (QComboBox *combo : findChildren<QComboBox *>())
+        list_room::keep(combo);
     // The downloads' reports: the bar, the status column, the retry entry and the song entries.
     connect(&downloads, &DownloadManager::progress, this, &MainWinodw::set_download_progressbar);
     connect(&downloads, &DownloadManager::status, this, &MainWinodw::set_download_status);
@@ -215,7 +218,10 @@ void MainWinodw::config_init()
     }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
-    show_song_file_options();
+    QStringList every;
+    for (const config_ini::Key &key : config_ini::keys())
+        every << config_ini::name(key.setting);
+    show_song_file_options(every);
     ledit_lookup_url->setText(config_dic.value(config_ini::name(config_ini::LookupUrl)));
     // What holds while the field is empty.
     ledit_lookup_url->setPlaceholderText(platform::log::withoutPassword(platform::settings::lookupUrl()));
@@ -259,15 +265,38 @@ QString MainWinodw::config_stamp() const
 
 void MainWinodw::config_file_changed()
 {
-    config_seen = config_stamp(); // before the read: a change made meanwhile is taken next time
-    if (config_seen.isEmpty())
-        return; // removed: the window goes on with what it has
+    const QString stamp = config_stamp();
+    if (stamp.isEmpty()) { // removed: the window goes on with what it has
+        config_seen = stamp;
+        config_lock_wait.invalidate();
+        return;
+    }
+    // Not waited for on the window's thread, where a copy that hangs holding the lock would hold the window
+    // up: tried again shortly, and read all the same once a save would have stopped waiting.
+    if (!config_lock_wait.isValid())
+        config_lock_wait.start();
+    const std::optional<config_ini::Reading> reading =
+        config_ini::readFileNow(config_lock_wait.hasExpired(config_ini::kLockWaitMs));
+    if (!reading) {
+        config_reload.start();
+        return;
+    }
+    config_lock_wait.invalidate();
+    config_seen = stamp; // that of before the read: a change made meanwhile is taken next time
     // Watched anew: after a rename the watch may still be on the file that was replaced.
     config_watcher.removePath(config_path);
     config_watcher.addPath(config_path);
-    const config_ini::Reading reading = config_ini::readFile();
+    if (reading->lock_held)
+        qWarning().noquote() << reading->warnings.first();
+
+    // A field that the user is typing into holds another text than the value it shows.
+    const QString pattern_key = config_ini::name(config_ini::FileNamePattern);
+    const QString lookup_key = config_ini::name(config_ini::LookupUrl);
+    const bool pattern_typed =
+        cbox_file_name_pattern->currentText() != config_ini::songFileOptions(config_dic).file_name_pattern;
+    const bool lookup_typed = ledit_lookup_url->text() != config_dic.value(lookup_key);
     QStringList changed;
-    for (const auto &entry : reading.map.entries())
+    for (const auto &entry : reading->map.entries())
         if (!config_dic.contains(entry.first) || config_dic.value(entry.first) != entry.second) {
             config_dic.insert(entry.first, entry.second);
             changed << entry.first;
@@ -275,28 +304,50 @@ void MainWinodw::config_file_changed()
     if (changed.isEmpty()) // this window's own save, or a change of nothing
         return;
     qInfo().noquote() << "config.ini was changed by another copy, settings read again: " + changed.join(", ");
-    ledit_page1_folder->setText(config_dic.value(kFolderKey));
-    ledit_page1_exe->setText(config_dic.value(kPlayerKey));
-    show_song_file_options();
-    const QString lookup = config_ini::name(config_ini::LookupUrl);
-    if (changed.contains(lookup)) {
-        ledit_lookup_url->setText(config_dic.value(lookup));
+    // The map, and so the next download, takes every change. The page shows each one, but in a field being
+    // typed into, whose text stays: the user's own value is saved when they finish, over the other copy's.
+    if (changed.contains(kFolderKey))
+        ledit_page1_folder->setText(config_dic.value(kFolderKey));
+    if (changed.contains(kPlayerKey))
+        ledit_page1_exe->setText(config_dic.value(kPlayerKey));
+    QStringList shown = changed;
+    if (pattern_typed)
+        shown.removeAll(pattern_key);
+    show_song_file_options(shown);
+    if (changed.contains(lookup_key)) {
+        if (!lookup_typed)
+            ledit_lookup_url->setText(config_dic.value(lookup_key));
         music_download->req_url = config_ini::lookupUrl(config_dic);
+    }
+    const QString lookups_key = config_ini::name(config_ini::ConcurrentLookups);
+    if (changed.contains(lookups_key)) {
+        music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
+        spin_concurrent_lookups->blockSignals(true); // showing the value is no change of it
+        spin_concurrent_lookups->setValue(music_download->concurrent_lookups);
+        spin_concurrent_lookups->blockSignals(false);
     }
 }
 
-void MainWinodw::show_song_file_options()
+void MainWinodw::show_song_file_options(const QStringList &keys)
 {
     const SongFileOptions options = config_ini::songFileOptions(config_dic);
-    chk_write_tags->setChecked(options.write_tags);
+    const auto shows = [&keys](config_ini::Setting setting) {
+        return keys.contains(config_ini::name(setting));
+    };
+    if (shows(config_ini::WriteTags))
+        chk_write_tags->setChecked(options.write_tags);
     if (cbox_lrc_encoding->count() == 0)
         for (const config_ini::Choice &choice : config_ini::choices(config_ini::LrcEncoding))
             cbox_lrc_encoding->addItem(QString::fromUtf16(choice.label), QString::fromLatin1(choice.value));
-    cbox_lrc_encoding->setCurrentIndex(int(options.lrc_encoding));
-    spin_concurrent_downloads->blockSignals(true); // showing the value is no change of it
-    spin_concurrent_downloads->setValue(options.concurrent_downloads);
-    spin_concurrent_downloads->blockSignals(false);
-    chk_skip_existing->setChecked(options.skip_existing);
+    if (shows(config_ini::LrcEncoding))
+        cbox_lrc_encoding->setCurrentIndex(int(options.lrc_encoding));
+    if (shows(config_ini::ConcurrentDownloads)) {
+        spin_concurrent_downloads->blockSignals(true); // showing the value is no change of it
+        spin_concurrent_downloads->setValue(options.concurrent_downloads);
+        spin_concurrent_downloads->blockSignals(false);
+    }
+    if (shows(config_ini::SkipExisting))
+        chk_skip_existing->setChecked(options.skip_existing);
     if (cbox_file_name_pattern->count() == 0) {
         // The usual choices; any other pattern can be typed.
         cbox_file_name_pattern->addItems(
@@ -306,7 +357,8 @@ void MainWinodw::show_song_file_options()
         connect(cbox_file_name_pattern->lineEdit(), &QLineEdit::editingFinished, this,
                 &MainWinodw::file_name_pattern_entered);
     }
-    cbox_file_name_pattern->setEditText(options.file_name_pattern);
+    if (shows(config_ini::FileNamePattern))
+        cbox_file_name_pattern->setEditText(options.file_name_pattern);
 }
 
 void MainWinodw::save_setting(config_ini::Setting setting, const QString &value)
@@ -593,8 +645,8 @@ void MainWinodw::start_download(const QList<int> &indices)
     };
     SongFileOptions options = config_ini::songFileOptions(config_dic);
     options.table_rows = tableWidget->rowCount();
-    download_thread = downloads.start(indices, *music_download, rows_match_records, config_dic.value(kFolderKey),
-                                      options, shown_name);
+    download_thread = downloads.start(indices, *music_download, rows_match_records,
+                                      config_dic.value(kFolderKey), options, shown_name);
     update_retry_action();
 }
 

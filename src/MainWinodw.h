@@ -17,8 +17,8 @@
 // The download ledger (DownloadLedger) keeps, beside the table, which worker's reports still belong to the
 // rows shown (a fresh search's fill makes earlier workers stale), why each failed row failed (its tooltip),
 // and which failed rows "重试失败的歌曲" hands to a new worker, through the same path as the download button.
-#include "download_manager.h"
 #include "config_ini.h"
+#include "download_manager.h"
 #include "downloader/LookupTable.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
@@ -130,8 +130,9 @@ private:
     void space_progress_text();
     // Saves the map's value of `key` into config.ini as the file stands now.
     void write_config(const QString &key);
-    // Shows the song file settings of the map on the settings page.
-    void show_song_file_options();
+    // Shows the song file settings among `keys` (names of config.ini's keys) on the settings page, as the map
+    // holds them.
+    void show_song_file_options(const QStringList &keys);
     // config.ini is watched: what another copy of the program saves reaches this window's map, its settings
     // page and its next download.
     void config_watch_init();
@@ -159,6 +160,8 @@ private:
     QString config_path;  // config.ini's absolute path
     QTimer config_reload; // a save is a few changes of the folder: read once they have settled
     QString config_seen;
+    // Since the watched read first found the lock held by another copy; invalid while no read waits.
+    QElapsedTimer config_lock_wait;
     bool next_page_enabled = false; // the next-page button's state before the lookup disabled it
     bool focus_moved = false;       // the lookup moved the keyboard focus from the query field to the button
     // False from a fresh query's Clear() until the next table fill: the rows then show records the client

@@ -197,8 +197,6 @@ QString read_error(QFile &file)
     return QStringLiteral("config.ini could not be read: ") + file.errorString();
 }
 
-// How long a copy waits for the other to finish its read or save, which takes milliseconds.
-constexpr int kLockWaitMs = 5000;
 // A lock older than this belongs to a copy that hangs: no read or save takes so long.
 constexpr int kStaleLockMs = 30000;
 constexpr int kLockPollMs = 5;
@@ -224,15 +222,15 @@ QString save_unlocked(const QByteArray &bytes)
 
 } // namespace
 
-FileLock::FileLock() : lock_(QString::fromLatin1(kLockFileName))
+FileLock::FileLock(int wait_ms) : lock_(QString::fromLatin1(kLockFileName))
 {
     lock_.setStaleLockTime(kStaleLockMs);
     // Asked again every few milliseconds rather than with QLockFile's own wait, which sleeps ever longer
     // between its tries and so can miss every moment the other copy leaves the lock free.
     QElapsedTimer waited;
     waited.start();
-    while (!lock_.tryLock(0) && lock_.error() == QLockFile::LockFailedError &&
-           !waited.hasExpired(kLockWaitMs))
+    while (!lock_.tryLock(0) && lock_.error() == QLockFile::LockFailedError && wait_ms > 0 &&
+           !waited.hasExpired(wait_ms))
         QThread::msleep(kLockPollMs);
 }
 
@@ -375,7 +373,8 @@ Reading read(const QByteArray &bytes)
         const QString key = name(row.setting);
         const QString fallback = defaultValue(row.setting);
         if (!out.map.contains(key)) {
-            out.warnings.append("config.ini has no " + key + ", using the default: " + shownValue(key, fallback));
+            out.warnings.append("config.ini has no " + key +
+                                ", using the default: " + shownValue(key, fallback));
             out.map.insert(key, fallback);
         } else if (!takes(key, out.map.value(key))) {
             // Kept as written, like every value; whoever uses the setting takes the default.
@@ -386,13 +385,32 @@ Reading read(const QByteArray &bytes)
     return out;
 }
 
+namespace {
+
+Reading read_holding(const FileLock &lock)
+{
+    Reading out = read_unlocked();
+    if (lock.heldByAnother()) {
+        out.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
+        out.lock_held = true;
+    }
+    return out;
+}
+
+} // namespace
+
 Reading readFile()
 {
     const FileLock lock;
-    Reading out = read_unlocked();
-    if (lock.heldByAnother())
-        out.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
-    return out;
+    return read_holding(lock);
+}
+
+std::optional<Reading> readFileNow(bool anyway)
+{
+    const FileLock lock(0);
+    if (lock.heldByAnother() && !anyway)
+        return std::nullopt;
+    return read_holding(lock);
 }
 
 Start start()
@@ -412,8 +430,10 @@ Start start()
             out.reading.warnings.append(lock.error());
         return out;
     }
-    if (lock.heldByAnother())
+    if (lock.heldByAnother()) {
         out.reading.warnings.prepend(lock.error() + QStringLiteral(", read it all the same"));
+        out.reading.lock_held = true;
+    }
     return out;
 }
 

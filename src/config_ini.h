@@ -31,6 +31,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 // Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its
 // place.
@@ -114,12 +115,16 @@ struct Key
     int choice_count = 0;
 };
 
-// config.ini's lock file, held from construction to destruction; waits up to a few seconds for another copy
-// to release it. Not reentrant: a copy that holds it must not construct a second one.
+// How long a read or save waits for another copy to release config.ini's lock, which it holds for
+// milliseconds.
+constexpr int kLockWaitMs = 5000;
+
+// config.ini's lock file, held from construction to destruction; waits up to `wait_ms` for another copy to
+// release it. Not reentrant: a copy that holds it must not construct a second one.
 class FileLock
 {
 public:
-    FileLock();
+    explicit FileLock(int wait_ms = kLockWaitMs);
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
@@ -167,11 +172,16 @@ struct Reading
 {
     ConfigMap map;
     QStringList warnings;
+    // Read while another copy held the lock; the first warning says so.
+    bool lock_held = false;
 };
 Reading read(const QByteArray &bytes);
 // config.ini as it stands, read under its lock; a file that cannot be opened reads as no bytes, with a
 // warning. A lock that another copy holds adds a warning, and the file is read all the same.
 Reading readFile();
+// readFile without the wait: nothing while another copy holds the lock, unless `anyway`, when the file is
+// read all the same, as readFile reads it once its wait is over.
+std::optional<Reading> readFileNow(bool anyway);
 
 // The start of a window: under the lock, config.ini is read when it exists, or else written in its
 // first-start form, with the map then holding every setting at its default. `warnings` also says why the file

@@ -17,7 +17,8 @@ void MenuKeys::add_menu(QMenu *menu, char letter)
     const int key = Qt::Key_A + (letter - 'A');
     menus_.insert(key, menu);
     auto *shortcut = new QShortcut(QKeySequence(int(Qt::AltModifier) | key), bar_->window());
-    connect(shortcut, &QShortcut::activated, this, [this, menu] { bar_->setActiveAction(menu->menuAction()); });
+    connect(shortcut, &QShortcut::activated, this,
+            [this, menu] { bar_->setActiveAction(menu->menuAction()); });
 }
 
 void MenuKeys::add_entry(QMenu *menu, QAction *action, char letter)

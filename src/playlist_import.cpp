@@ -24,8 +24,8 @@ const lookup_table::Platform &site_platform(PlaylistSite site)
     return lookup_table::platform(playlist_sites::site(site).platform);
 }
 
-// The ids the sites give their playlists: ASCII digits and letters, "_" and "-" (547134, gcid_3zf0a). Full-width
-// or other digits and inner blanks would reach the site as they are and find nothing.
+// The ids the sites give their playlists: ASCII digits and letters, "_" and "-" (547134, gcid_3zf0a).
+// Full-width or other digits and inner blanks would reach the site as they are and find nothing.
 bool is_playlist_id(const QString &id)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9A-Za-z_-]+$"));
@@ -89,8 +89,10 @@ std::optional<PlaylistSource> parse_playlist_input(PlaylistSite chosen, const QS
     }
     QStringList forms;
     for (const playlist_sites::Site &site : playlist_sites::all())
-        forms.append(playlist_site_name(site.id) + QStringLiteral("的地址形如 ") + playlist_sites::addressForm(site));
-    return fail(QStringLiteral("无法识别的歌单地址：%1\n").arg(echoed(input)) + forms.join(QStringLiteral("，")));
+        forms.append(playlist_site_name(site.id) + QStringLiteral("的地址形如 ") +
+                     playlist_sites::addressForm(site));
+    return fail(QStringLiteral("无法识别的歌单地址：%1\n").arg(echoed(input)) +
+                forms.join(QStringLiteral("，")));
 }
 
 // ---- ImportedSongs ---------------------------------------------------------------------------------------
@@ -183,7 +185,8 @@ void PlaylistImportWorker::run()
     const PlaylistImportResult result = import();
     const QString what = playlist_site_type(source_.site) + QLatin1Char(' ') + source_.id;
     if (result.read_error)
-        qWarning().noquote() << QStringLiteral("Playlist import %1: cannot read %2").arg(what, *result.read_error);
+        qWarning().noquote()
+            << QStringLiteral("Playlist import %1: cannot read %2").arg(what, *result.read_error);
     else
         qInfo().noquote() << QStringLiteral("Playlist import %1: %2 ids, %3 found, %4 failed%5")
                                  .arg(what)
@@ -204,16 +207,16 @@ PlaylistImportResult PlaylistImportWorker::import()
         return result;
     }
     if (!read.ok()) {
-        result.read_error =
-            QStringLiteral("%1（%2）").arg(platform::log::withoutPassword(read.error->url), read.error->reason);
+        result.read_error = QStringLiteral("%1（%2）")
+                                .arg(platform::log::withoutPassword(read.error->url), read.error->reason);
         return result;
     }
     const QStringList &ids = read.ids;
     result.id_count = ids.size();
     Q_EMIT ids_read(ids.size());
 
-    // Up to the client's concurrent_lookups ids at once; each answer lands in its id's place, so that the songs
-    // and the failures keep the playlist's order whatever order the answers come in.
+    // Up to the client's concurrent_lookups ids at once; each answer lands in its id's place, so that the
+    // songs and the failures keep the playlist's order whatever order the answers come in.
     struct Outcome
     {
         bool ended = false;

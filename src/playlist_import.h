@@ -8,9 +8,9 @@
 // one up in the "id" mode of the matching platform through a lookup client of its own (a copy of the
 // window's, so the window's record lists are never touched off the GUI thread), the client's
 // concurrent_lookups ids in flight at once over kept connections. The songs keep the playlist's order,
-// whatever order the answers come in. A failed id does not stop the run. The worker reports through queued signals and ends with one PlaylistImportResult; on the GUI
-// thread the window then puts the records into its own client (ImportedSongs::replace_records_of) and fills
-// the table from there, as after a search.
+// whatever order the answers come in. A failed id does not stop the run. The worker reports through queued
+// signals and ends with one PlaylistImportResult; on the GUI thread the window then puts the records into its
+// own client (ImportedSongs::replace_records_of) and fills the table from there, as after a search.
 //
 // Cancelling is QThread::requestInterruption on the worker's thread: it also stops a page read or every
 // lookup in flight, at once, and the result keeps the songs found until then.

@@ -49,10 +49,12 @@ bool answered(const platform::HttpResponse &response)
     return response.transportOk && response.status == 200;
 }
 
-[[noreturn]] void cannotConnect(QtMsgType level, const QString &address, const platform::HttpResponse &response)
+[[noreturn]] void cannotConnect(QtMsgType level, const QString &address,
+                                const platform::HttpResponse &response)
 {
     tell_certificate_refused(QStringLiteral("文件分享服务"), response);
-    const QString line = QLatin1String("Please check the net, Can not connect to ") + platform::log::withoutPassword(address);
+    const QString line =
+        QLatin1String("Please check the net, Can not connect to ") + platform::log::withoutPassword(address);
     if (level == QtInfoMsg)
         qInfo().noquote() << line;
     else
@@ -121,8 +123,9 @@ std::optional<QString> file_address(const QByteArray &ajaxAnswer, QString *missi
     const std::optional<platform::json::Json> answer = platform::json::parse(ajaxAnswer, &why);
     if (!answer || !answer->is_object()) {
         if (missing)
-            *missing = why == platform::json::Failure::TooDeep ? platform::json::describe(why) + QLatin1Char('.')
-                                                               : QStringLiteral("is not a JSON object.");
+            *missing = why == platform::json::Failure::TooDeep
+                           ? platform::json::describe(why) + QLatin1Char('.')
+                           : QStringLiteral("is not a JSON object.");
         return std::nullopt;
     }
     std::optional<QString> dom, url;
@@ -182,7 +185,8 @@ QString get_file_download_url(const QString &base_url)
     const RealSign real = get_real_sign(base_url);
 
     platform::HttpRequest post = request("POST", ajax_url, real.frame_url);
-    post.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/x-www-form-urlencoded")));
+    post.headers.append(
+        qMakePair(QByteArray("content-type"), QByteArray("application/x-www-form-urlencoded")));
     post.body = platform::form::encode(
         {{QStringLiteral("action"), real.action}, {QStringLiteral("sign"), real.sign}});
     const platform::HttpResponse ajax = client().send(post);

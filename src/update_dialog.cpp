@@ -214,7 +214,8 @@ void UpdateWindow::package_piece(const char *data, qsizetype size, PackageDownlo
     // The bar moves in whole percents (and with the first piece; without a total, which makes it show that
     // it is busy, only then): each value set makes it lay out its text again, which costs more than the
     // piece itself.
-    const int percent = download.total && *download.total > 0 ? int(download.count * 100 / *download.total) : 0;
+    const int percent =
+        download.total && *download.total > 0 ? int(download.count * 100 / *download.total) : 0;
     if (percent != download.percent) {
         download.percent = percent;
         pbar_update->setValue(int(download.count));

@@ -32,7 +32,8 @@ int save(const QString &key, int count)
             return fail(QStringLiteral("save %1: %2").arg(i).arg(error));
         const config_ini::Reading now = config_ini::readFile();
         if (now.map.value(key) != QString::number(i))
-            return fail(QStringLiteral("after save %1 the file holds %2=%3").arg(i).arg(key, now.map.value(key)));
+            return fail(
+                QStringLiteral("after save %1 the file holds %2=%3").arg(i).arg(key, now.map.value(key)));
         for (const auto &entry : now.map.entries()) {
             bool number = false;
             const int value = entry.second.toInt(&number);

@@ -43,7 +43,8 @@ bool isPartOfAControl(const QWidget *widget, const QWidget *form)
     for (const QWidget *up = widget->parentWidget(); up && up != form; up = up->parentWidget())
         if (qobject_cast<const QComboBox *>(up) || qobject_cast<const QAbstractSpinBox *>(up) ||
             qobject_cast<const QAbstractScrollArea *>(up))
-            return !(qobject_cast<const QCheckBox *>(widget) && qobject_cast<const QTableWidget *>(up->parentWidget()));
+            return !(qobject_cast<const QCheckBox *>(widget) &&
+                     qobject_cast<const QTableWidget *>(up->parentWidget()));
     return false;
 }
 
@@ -67,8 +68,8 @@ QList<Control> controlsOf(QWidget *form)
         if (expected == QAccessible::NoRole && widget->focusPolicy() == Qt::NoFocus)
             continue;
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(widget);
-        out.append({widget->objectName(), a ? a->text(QAccessible::Name) : QString(), a ? a->role() : QAccessible::NoRole,
-                    expected});
+        out.append({widget->objectName(), a ? a->text(QAccessible::Name) : QString(),
+                    a ? a->role() : QAccessible::NoRole, expected});
     }
     return out;
 }
@@ -79,8 +80,9 @@ void checkControls(QWidget *form, int atLeast)
     QVERIFY2(controls.size() >= atLeast, qPrintable(QString::number(controls.size())));
     for (const Control &c : controls) {
         QVERIFY2(!c.name.trimmed().isEmpty(), qPrintable(c.objectName + " has no accessible name"));
-        QVERIFY2(c.expected == QAccessible::NoRole || c.role == c.expected,
-                 qPrintable(QStringLiteral("%1: role %2, not %3").arg(c.objectName).arg(c.role).arg(c.expected)));
+        QVERIFY2(
+            c.expected == QAccessible::NoRole || c.role == c.expected,
+            qPrintable(QStringLiteral("%1: role %2, not %3").arg(c.objectName).arg(c.role).arg(c.expected)));
     }
 }
 
@@ -150,7 +152,8 @@ private Q_SLOTS:
     void updateDialog()
     {
         mw::FreshFolder here;
-        UpdateWindow dialog(QStringLiteral("9.9.9"), QStringLiteral("https://127.0.0.1:9/s"), QStringLiteral("说明"));
+        UpdateWindow dialog(QStringLiteral("9.9.9"), QStringLiteral("https://127.0.0.1:9/s"),
+                            QStringLiteral("说明"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         checkControls(&dialog, 4);

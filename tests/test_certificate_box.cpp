@@ -79,7 +79,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(r.out).trimmed(),
                  QStringLiteral("BOX warning|远程配置服务的证书无法验证：证书的颁发机构不受信任。为安全起见，"
                                 "程序没有与它通信。"));
-        QVERIFY2(r.err.trimmed().endsWith("ERROR: Please check the net, can not connect the api!"), r.err.constData());
+        QVERIFY2(r.err.trimmed().endsWith("ERROR: Please check the net, can not connect the api!"),
+                 r.err.constData());
         QCOMPARE(untrusted.requestCount(), 0);
     }
 

@@ -454,8 +454,11 @@ private Q_SLOTS:
         const QStringList lines = levelMessages(r.err);
         // A refused certificate is named, with why, before the line that ends the process.
         if (untrusted)
-            before << QStringLiteral("WARNING: 远程配置服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
-        QCOMPARE(lines.mid(0, before.size() - (untrusted ? 1 : 0)), before.mid(0, before.size() - (untrusted ? 1 : 0)));
+            before << QStringLiteral(
+                "WARNING: "
+                "远程配置服务的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。");
+        QCOMPARE(lines.mid(0, before.size() - (untrusted ? 1 : 0)),
+                 before.mid(0, before.size() - (untrusted ? 1 : 0)));
         if (untrusted)
             QVERIFY2(lines.value(before.size() - 1).startsWith(before.last() + QStringLiteral(" (")),
                      qPrintable(lines.value(before.size() - 1)));

@@ -219,8 +219,8 @@ private Q_SLOTS:
         QFETCH(QString, script);
         QFETCH(bool, commandLine);
         QFETCH(QStringList, expected);
-        const auto commands = cmdscript::parse(
-            script, testContext(commandLine ? Mode::CommandLine : Mode::BatchFile));
+        const auto commands =
+            cmdscript::parse(script, testContext(commandLine ? Mode::CommandLine : Mode::BatchFile));
         QCOMPARE(describeAll(commands), expected);
     }
 
@@ -254,9 +254,9 @@ private Q_SLOTS:
     void parseRejects()
     {
         QFETCH(QString, line);
-        const auto commands = cmdscript::parse(QStringLiteral("echo first\r\n") + line +
-                                                             QStringLiteral("\r\necho last"),
-                                                         testContext(Mode::BatchFile));
+        const auto commands =
+            cmdscript::parse(QStringLiteral("echo first\r\n") + line + QStringLiteral("\r\necho last"),
+                             testContext(Mode::BatchFile));
         QCOMPARE(describeAll(commands), (QStringList{QStringLiteral("echo:first"), QStringLiteral("error@2"),
                                                      QStringLiteral("echo:last")}));
         QVERIFY2(commands[1].error.contains(line), qPrintable(commands[1].error));

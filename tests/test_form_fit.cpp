@@ -21,6 +21,7 @@
 #include <QStyleOption>
 #include <QtTest>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -283,8 +284,85 @@ private:
 
 } // namespace
 
+// The text ink of `shown` as drawn on the screen, in its device pixels: white where a pixel changes when only
+// the colour of the text of `coloured` (`shown` or a widget inside it) changes, black elsewhere.
+QImage inkMask(QWidget *shown, QWidget *coloured)
+{
+    const QPalette palette = coloured->palette();
+    const auto grabIn = [&](const QColor &colour) {
+        QPalette painted = palette;
+        for (const QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+            painted.setColor(role, colour);
+        coloured->setPalette(painted);
+        return shown->grab().toImage();
+    };
+    const QImage red = grabIn(Qt::red);
+    const QImage blue = grabIn(Qt::blue);
+    coloured->setPalette(palette);
+    QImage mask(red.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    mask.setDevicePixelRatio(red.devicePixelRatio());
+    for (int y = 0; y < red.height(); ++y)
+        for (int x = 0; x < red.width(); ++x)
+            if (red.pixel(x, y) != blue.pixel(x, y))
+                mask.setPixel(x, y, 255);
+    return mask;
+}
+
+// The bounding box of a mask's ink within `area`; null when there is none.
+QRect inkBox(const QImage &mask, const QRect &area)
+{
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    const QRect within = area & mask.rect();
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x)
+            if (qGray(mask.pixel(x, y)) != 0) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The open list's own finish, as drawn: the last item's ink has at least as much room to the list's bottom
+// edge as it would have to the top edge in the first row (in device pixels, where a pixel of difference
+// shows). The last item's own glyphs are taken for both: those of another item ("QQ" above "咪咕") begin
+// lower or higher in their row.
+QString popupInkProblems(QComboBox *combo, QWidget *popup)
+{
+    QAbstractItemView *view = combo->view();
+    const QImage ink = inkMask(popup, view);
+    const qreal ratio = ink.devicePixelRatio();
+    // An item's row in the list window, in device pixels.
+    const auto itemRow = [&](int row) {
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        const QPoint at = view->viewport()->mapTo(popup, item.topLeft());
+        return QRectF(at.x() * ratio, at.y() * ratio, item.width() * ratio, item.height() * ratio)
+            .toAlignedRect();
+    };
+    const QRect firstRow = itemRow(0);
+    const QRect lastRow = itemRow(combo->count() - 1);
+    const QRect last = inkBox(ink, lastRow);
+    if (last.isNull())
+        return where(combo) + ": its list shows no ink for its last item";
+    const int above = firstRow.top() + (last.top() - lastRow.top());
+    const int below = ink.height() - 1 - last.bottom();
+    if (below < above)
+        return QStringLiteral(
+                   "%1: in its list (%2 device px) the ink of \"%3\" (%4) ends %5 px above the bottom "
+                   "edge; in the first row (%6) it would begin %7 px below the top edge")
+            .arg(where(combo), rectText(QRect(QPoint(), ink.size())), combo->itemText(combo->count() - 1),
+                 rectText(last))
+            .arg(below)
+            .arg(rectText(firstRow))
+            .arg(above);
+    return QString();
+}
+
 // What a drop-down list shows wrong: an item cut off or out of sight, or less room below the last item than
-// above the first (the list then looks cut at its bottom edge).
+// above the first (the list then looks cut at its bottom edge), by its rows or by the ink drawn in them.
 QString popupProblems(QComboBox *combo)
 {
     combo->showPopup();
@@ -312,6 +390,8 @@ QString popupProblems(QComboBox *combo)
                       .arg(below)
                       .arg(combo->itemText(combo->count() - 1), rectText(last))
                       .arg(above);
+    else
+        problem = popupInkProblems(combo, popup);
     combo->hidePopup();
     for (int i = 0; i < 100 && popup->isVisible(); ++i)
         QTest::qWait(10);
@@ -322,32 +402,14 @@ QString popupProblems(QComboBox *combo)
 // changes (device pixels are divided down, rounding outwards).
 QRect textInk(QWidget *widget)
 {
-    const QPalette palette = widget->palette();
-    const auto grabIn = [&](const QColor &colour) {
-        QPalette coloured = palette;
-        for (const QPalette::ColorRole role :
-             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
-            coloured.setColor(role, colour);
-        widget->setPalette(coloured);
-        return widget->grab().toImage();
-    };
-    const QImage red = grabIn(Qt::red);
-    const QImage blue = grabIn(Qt::blue);
-    widget->setPalette(palette);
-    int left = red.width(), top = red.height(), right = -1, bottom = -1;
-    for (int y = 0; y < red.height(); ++y)
-        for (int x = 0; x < red.width(); ++x)
-            if (red.pixel(x, y) != blue.pixel(x, y)) {
-                left = qMin(left, x);
-                right = qMax(right, x);
-                top = qMin(top, y);
-                bottom = qMax(bottom, y);
-            }
-    if (right < 0)
+    const QImage ink = inkMask(widget, widget);
+    const QRect box = inkBox(ink, ink.rect());
+    if (box.isNull())
         return QRect();
-    const qreal ratio = red.devicePixelRatio();
-    return QRect(QPoint(int(left / ratio), int(top / ratio)),
-                 QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1));
+    const qreal ratio = ink.devicePixelRatio();
+    return QRect(QPoint(int(box.left() / ratio), int(box.top() / ratio)),
+                 QPoint(int(std::ceil((box.right() + 1) / ratio)) - 1,
+                        int(std::ceil((box.bottom() + 1) / ratio)) - 1));
 }
 
 // A spin box's text, at its widest value, has as much room before its arrows as after the box's left edge.

@@ -293,7 +293,8 @@ private Q_SLOTS:
         QFETCH(int, bodyBytes);
         QFETCH(bool, followed);
         standin::Server server;
-        server.get("/end", [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "e"); });
+        server.get("/end",
+                   [](const httplib::Request &, httplib::Response &res) { standin::reply(res, 200, "e"); });
         server.get("/from", [&](const httplib::Request &, httplib::Response &res) {
             if (bodyBytes < 0) {
                 standin::endlessBody(res, 302, announced, "/end");
@@ -305,10 +306,10 @@ private Q_SLOTS:
         });
         for (const bool streamed : {false, true}) {
             const HttpRequest request = get(server.url("/from"));
-            const HttpResponse response =
-                streamed ? HttpClient().stream(request, [](const HttpResponse &) { return true; },
-                                               [](const char *, qsizetype) { return true; })
-                         : HttpClient().send(request);
+            const HttpResponse response = streamed ? HttpClient().stream(
+                                                         request, [](const HttpResponse &) { return true; },
+                                                         [](const char *, qsizetype) { return true; })
+                                                   : HttpClient().send(request);
             QCOMPARE(response.transportOk, followed);
             if (followed) {
                 QCOMPARE(response.status, 200L);
@@ -389,7 +390,8 @@ private Q_SLOTS:
 
         qputenv("SONVIRE_CA_BUNDLE", QFile::encodeName(file));
         const HttpResponse found = platform::httpOnce(get(server.url("/")));
-        qputenv("SONVIRE_CA_BUNDLE", QFile::encodeName(dir.filePath(QStringLiteral("证书 & 100% 测试/无.pem"))));
+        qputenv("SONVIRE_CA_BUNDLE",
+                QFile::encodeName(dir.filePath(QStringLiteral("证书 & 100% 测试/无.pem"))));
         const HttpResponse missing = platform::httpOnce(get(server.url("/")));
         standin::trustTestCa();
 

@@ -141,7 +141,7 @@ private Q_SLOTS:
         if (page == 0) {
             // The first page's stops as the screen shows them.
             QCOMPARE(walk.mid(2, 4), (QList<QWidget *>{w.cbox_platform, w.ledit_input, w.cbox_download_mode,
-                                                        w.pbtn_get_info}));
+                                                       w.pbtn_get_info}));
             QCOMPARE(walk.at(walk.indexOf(w.tableWidget) + 1), w.pbtn_get_info_2);
         }
         // Shift+Tab goes back the same way.
@@ -168,7 +168,8 @@ private Q_SLOTS:
                                 QStringLiteral("第一行\n第二行"));
             showAndActivate(dialog);
             const QList<QWidget *> walk = tabWalk(dialog.pttEdit_information);
-            QCOMPARE(walk, (QList<QWidget *>{dialog.pttEdit_information, dialog.pbtn_ok, dialog.pbtn_cancel}));
+            QCOMPARE(walk,
+                     (QList<QWidget *>{dialog.pttEdit_information, dialog.pbtn_ok, dialog.pbtn_cancel}));
             checkTabWalk(walk, &dialog, {&dialog});
             // Return still means OK: it is the dialog's default button wherever the focus is.
             QVERIFY(dialog.pbtn_ok->isDefault());
@@ -246,7 +247,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("entryKey");
         QTest::addColumn<QString>("entry");
         QTest::newRow("Option, Update") << 0 << int(Qt::Key_O) << int(Qt::Key_U) << "action_update";
-        QTest::newRow("Tools, Musicplayer2") << 1 << int(Qt::Key_T) << int(Qt::Key_M) << "action_Musicplayer2";
+        QTest::newRow("Tools, Musicplayer2")
+            << 1 << int(Qt::Key_T) << int(Qt::Key_M) << "action_Musicplayer2";
         QTest::newRow("Help, About") << 2 << int(Qt::Key_H) << int(Qt::Key_A) << "action_about";
     }
     void menuLetters()

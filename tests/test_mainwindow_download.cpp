@@ -45,7 +45,6 @@ QStringList warnings(const support::LogCapture &log)
     return mw::windowLines(log).filter(warning);
 }
 
-
 // An executable that records its arguments in `marker` when started: "<count>|<first>". (The stand-ins,
 // and with them this test, run natively only.)
 bool writeRecordingProgram(const QString &path, const QString &marker)
@@ -238,11 +237,13 @@ private Q_SLOTS:
         right.spin_concurrent_downloads->setValue(4);
         QTRY_COMPARE(left.cbox_lrc_encoding->currentData().toString(), QStringLiteral("GBK"));
         QTRY_COMPARE(left.spin_concurrent_downloads->value(), 4);
-        QVERIFY(here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
+        QVERIFY(
+            here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
         left.pbtn_download->click();
         QVERIFY(waitUntilIdle(left));
         QCOMPARE(here->folder().read("music/月光 - 林小雨.lrc"), QByteArray("[00:01]\xD4\xC2\xB9\xE2"));
-        QVERIFY(here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
+        QVERIFY(
+            here->folder().read("config.ini").contains("\r\nlrc_encoding=GBK\r\nconcurrent_downloads=4\r\n"));
     }
 
     // A hand-edited config.ini whose folder lacks the trailing separator: the songs land in that folder, not
@@ -374,7 +375,8 @@ private Q_SLOTS:
         for (const QString &line : log.levelMessages())
             if (line.startsWith(QLatin1String("WARNING: Download failed")))
                 failed << line;
-        const QString why = QStringLiteral(": 搜索结果已失效，请重新搜索 (a failed search left the row without its record)");
+        const QString why =
+            QStringLiteral(": 搜索结果已失效，请重新搜索 (a failed search left the row without its record)");
         QCOMPARE(failed, (QStringList{"WARNING: Download failed: row 1 (旧一 - 甲)" + why,
                                       "WARNING: Download failed: row 2 (旧二 - 乙)" + why}));
         QCOMPARE(music(), QStringList{});
@@ -590,10 +592,11 @@ private Q_SLOTS:
         const QByteArray other = standin::silentMp3(13);
         Json hits = Json::array();
         for (int i = 0; i < 12; ++i)
-            hits.push_back(standin::lookupHit(QStringLiteral("歌%1").arg(i), "人", nullptr,
-                                              i == 2    ? Json(server->url("/songs/index-flaky.mp3").toStdString())
-                                              : i == 10 ? song("index-other", other)
-                                                        : song("index-" + std::to_string(i), "never fetched")));
+            hits.push_back(
+                standin::lookupHit(QStringLiteral("歌%1").arg(i), "人", nullptr,
+                                   i == 2    ? Json(server->url("/songs/index-flaky.mp3").toStdString())
+                                   : i == 10 ? song("index-other", other)
+                                             : song("index-" + std::to_string(i), "never fetched")));
         MainWinodw w;
         w.cbox_file_name_pattern->setEditText(QStringLiteral("{index}. {title}"));
         Q_EMIT w.cbox_file_name_pattern->lineEdit()->editingFinished();
@@ -626,14 +629,15 @@ private Q_SLOTS:
         const QString marker = here->folder().filePath("played");
         const QString player = here->folder().filePath("player/MusicPlayer2.exe");
         QVERIFY(writeRecordingProgram(player, marker));
-        QVERIFY(here->folder().write("config.ini", ("music_download_path=" + here->defaultFolder() +
-                                                    "\r\nmuiscplayer2_path=" + QDir::toNativeSeparators(player))
-                                                       .toUtf8()));
+        QVERIFY(
+            here->folder().write("config.ini", ("music_download_path=" + here->defaultFolder() +
+                                                "\r\nmuiscplayer2_path=" + QDir::toNativeSeparators(player))
+                                                   .toUtf8()));
         MainWinodw w;
         search(w, Json::array({standin::lookupHit("甲", "林小雨", nullptr, song("a", "song a")),
-                               standin::lookupHit("乙", "陈默", nullptr,
-                                                  standin::serveNotFound(*server, "/songs/none.mp3")
-                                                      .toStdString())}));
+                               standin::lookupHit(
+                                   "乙", "陈默", nullptr,
+                                   standin::serveNotFound(*server, "/songs/none.mp3").toStdString())}));
         check(w, "11");
         QVERIFY(!w.action_play_song->isEnabled());
         w.pbtn_download->click();

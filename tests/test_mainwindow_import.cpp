@@ -117,10 +117,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("site");
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("kugou");
-        QTest::newRow("kugou page address") << 0 << "https://www.kugou.com/yy/special/single/3000.html" << true;
+        QTest::newRow("kugou page address")
+            << 0 << "https://www.kugou.com/yy/special/single/3000.html" << true;
         QTest::newRow("migu id") << 1 << "3000" << false;
-        QTest::newRow("migu address, kugou chosen") << 0 << "https://music.migu.cn/v3/music/playlist/3000?page=2"
-                                                    << false;
+        QTest::newRow("migu address, kugou chosen")
+            << 0 << "https://music.migu.cn/v3/music/playlist/3000?page=2" << false;
     }
     void thousandSongs()
     {
@@ -138,14 +139,16 @@ private Q_SLOTS:
         support::MessageBoxWatcher boxes;
         QString siteShown;
         Script script;
-        script.start(site, input).then([] { return progressLine().startsWith(QStringLiteral("正在查询歌曲")); },
-                                       [&] { siteShown = shownDialog()->cbox_site->currentText(); });
+        script.start(site, input)
+            .then([] { return progressLine().startsWith(QStringLiteral("正在查询歌曲")); },
+                  [&] { siteShown = shownDialog()->cbox_site->currentText(); });
         openImport(w);
         QVERIFY(script.finished());
         QVERIFY(!shownDialog());
         QCOMPARE(siteShown, kugou ? QStringLiteral("酷狗歌单") : QStringLiteral("咪咕歌单"));
         // Several in flight at once answer in any order: each id once.
-        QStringList queries = standins->queries(), expected = pi::expectedQueries(kugou ? "kugou" : "migu", ids);
+        QStringList queries = standins->queries(),
+                    expected = pi::expectedQueries(kugou ? "kugou" : "migu", ids);
         queries.sort();
         expected.sort();
         QCOMPARE(queries, expected);
@@ -157,7 +160,8 @@ private Q_SLOTS:
             QCOMPARE(titles[i], pi::title(ids[i])); // the playlist's order
         for (int i : {0, 1, 500, 999}) {
             QCOMPARE(mw::column(w, 2)[i], pi::author(ids[i]));
-            QCOMPARE(mw::column(w, 3)[i], standins->lookupServer->url("/songs/" + ids[i].toStdString() + ".mp3"));
+            QCOMPARE(mw::column(w, 3)[i],
+                     standins->lookupServer->url("/songs/" + ids[i].toStdString() + ".mp3"));
         }
         QCOMPARE(mw::column(w, 5), QStringList(QVector<QString>(1000).toList()));
         QCOMPARE(w.music_download->music_title, titles);
@@ -181,7 +185,8 @@ private Q_SLOTS:
                               "歌曲t1000 - 歌手0.mp3"}));
         QCOMPARE(here->folder().read("music/歌曲t1 - 歌手1.mp3"), first);
         QCOMPARE(here->folder().read("music/歌曲t1000 - 歌手0.mp3"), last);
-        QCOMPARE(here->folder().read("music/歌曲t1 - 歌手1.lrc"), QStringLiteral("[00:00.00]歌曲t1").toUtf8());
+        QCOMPARE(here->folder().read("music/歌曲t1 - 歌手1.lrc"),
+                 QStringLiteral("[00:00.00]歌曲t1").toUtf8());
     }
 
     // After an import the search page works as before: a new search replaces the rows and enables the next
@@ -298,9 +303,10 @@ private Q_SLOTS:
     void cancelWhileThePlaylistIsRead()
     {
         standins->know(pi::ids(QStringLiteral("s"), 3));
-        standins->kugou->setPage(QStringLiteral("51"), [](const httplib::Request &, httplib::Response &response) {
-            standin::stalledBody(response, standin::kugouPage({QStringLiteral("s1")}), 0, 60);
-        });
+        standins->kugou->setPage(
+            QStringLiteral("51"), [](const httplib::Request &, httplib::Response &response) {
+                standin::stalledBody(response, standin::kugouPage({QStringLiteral("s1")}), 0, 60);
+            });
         MainWinodw w;
         search(w, QStringLiteral("歌曲s"));
         w.all_header_checkbox[2]->setChecked(true);
@@ -308,15 +314,14 @@ private Q_SLOTS:
         QString whileRead, afterEscape;
         Qt::CursorShape busyCursor = Qt::ArrowCursor;
         Script script;
-        script.start(0, "51")
-            .then([&] { return standins->sites->requestCount() == 1; },
-                  [&] {
-                      PlaylistImportDialog *d = shownDialog();
-                      whileRead = progressLine();
-                      busyCursor = d->cursor().shape();
-                      QTest::keyClick(d, Qt::Key_Escape);
-                      afterEscape = progressLine();
-                  });
+        script.start(0, "51").then([&] { return standins->sites->requestCount() == 1; },
+                                   [&] {
+                                       PlaylistImportDialog *d = shownDialog();
+                                       whileRead = progressLine();
+                                       busyCursor = d->cursor().shape();
+                                       QTest::keyClick(d, Qt::Key_Escape);
+                                       afterEscape = progressLine();
+                                   });
         openImport(w);
         QVERIFY(script.finished());
         QCOMPARE(whileRead, QStringLiteral("正在读取酷狗歌单…"));
@@ -405,8 +410,8 @@ private Q_SLOTS:
         script.start(0, "10");
         openImport(w);
         QVERIFY(script.finished());
-        QCOMPARE(mw::column(w, 1), (QStringList{"歌曲p1", "歌曲p3", "歌曲p4", "歌曲p6", "歌曲p7", "歌曲p8",
-                                                "歌曲p10"}));
+        QCOMPARE(mw::column(w, 1),
+                 (QStringList{"歌曲p1", "歌曲p3", "歌曲p4", "歌曲p6", "歌曲p7", "歌曲p8", "歌曲p10"}));
         QCOMPARE(mw::checkMarks(w), QString(7, '1'));
         QVERIFY(boxes.waitForBoxes(1));
         const QStringList lines = boxes.boxes().first().text.split('\n');
@@ -462,9 +467,12 @@ private Q_SLOTS:
         QVERIFY(seen.modal);
         QVERIFY(seen.parentIsWindow);
         QCOMPARE(seen.empty, QStringLiteral("请输入歌单ID或歌单页面地址"));
-        QVERIFY2(seen.refused.startsWith(QStringLiteral("无法识别的歌单地址：https://www.kugou.com/song/#hash=1")),
-                 qPrintable(seen.refused));
-        QCOMPARE(seen.badId, QStringLiteral("无法识别的歌单ID：１２３ 45\n歌单ID由半角数字、字母、_ 或 - 组成，如 547134"));
+        QVERIFY2(
+            seen.refused.startsWith(QStringLiteral("无法识别的歌单地址：https://www.kugou.com/song/#hash=1")),
+            qPrintable(seen.refused));
+        QCOMPARE(
+            seen.badId,
+            QStringLiteral("无法识别的歌单ID：１２３ 45\n歌单ID由半角数字、字母、_ 或 - 组成，如 547134"));
         QVERIFY(seen.stillOpen);
         QVERIFY(!shownDialog());
         QCOMPARE(standins->sites->requestCount(), 0);

@@ -1,4 +1,5 @@
-// The small pieces of the platform layer: form encoding, the JSON record writer, log lines, settings, file names.
+// The small pieces of the platform layer: form encoding, the JSON record writer, log lines, settings, file
+// names.
 #include "platform/files.h"
 #include "platform/form.h"
 #include "platform/json.h"
@@ -65,7 +66,8 @@ void PlatformTest::formEncoding_data()
     QTest::newRow("blank is plus") << "a b  c" << QByteArray("a+b++c");
     QTest::newRow("reserved") << "+&=/?#%" << QByteArray("%2B%26%3D%2F%3F%23%25");
     QTest::newRow("sub-delims") << "!*'()" << QByteArray("%21%2A%27%28%29");
-    QTest::newRow("chinese as utf-8, upper-case hex") << QString::fromUtf8("周杰伦") << QByteArray("%E5%91%A8%E6%9D%B0%E4%BC%A6");
+    QTest::newRow("chinese as utf-8, upper-case hex")
+        << QString::fromUtf8("周杰伦") << QByteArray("%E5%91%A8%E6%9D%B0%E4%BC%A6");
     QTest::newRow("controls") << QString::fromUtf8("a\nb\t") << QByteArray("a%0Ab%09");
     QTest::newRow("empty") << "" << QByteArray("");
 }
@@ -79,8 +81,10 @@ void PlatformTest::formEncoding()
 
 void PlatformTest::formFieldsKeepOrder()
 {
-    QCOMPARE(platform::form::encode({{"input", QString::fromUtf8("晴天 周杰伦")}, {"filter", "name"}, {"type", "qq"}, {"page", "1"}}),
-             QByteArray("input=%E6%99%B4%E5%A4%A9+%E5%91%A8%E6%9D%B0%E4%BC%A6&filter=name&type=qq&page=1"));
+    QCOMPARE(
+        platform::form::encode(
+            {{"input", QString::fromUtf8("晴天 周杰伦")}, {"filter", "name"}, {"type", "qq"}, {"page", "1"}}),
+        QByteArray("input=%E6%99%B4%E5%A4%A9+%E5%91%A8%E6%9D%B0%E4%BC%A6&filter=name&type=qq&page=1"));
 }
 
 void PlatformTest::recordWriter_data()
@@ -88,15 +92,19 @@ void PlatformTest::recordWriter_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("written");
     QTest::newRow("separators") << QByteArray(R"({"version":"1.0.1.1","downloadpath":"","information":""})")
-                                << QByteArray(R"({"version": "1.0.1.1", "downloadpath": "", "information": ""})");
-    QTest::newRow("chinese as utf-16 escapes") << QByteArray("{\"information\":\"修复\"}")
-                                               << QByteArray(R"({"information": "\u4fee\u590d"})");
-    QTest::newRow("astral plane as surrogate pair") << QByteArray("{\"a\":\"\xF0\x9F\x8E\xB5\"}")
-                                                    << QByteArray(R"({"a": "\ud83c\udfb5"})");
-    QTest::newRow("standard escapes") << QByteArray(R"({"a":"q\"b\\n\nt\t"})") << QByteArray(R"({"a": "q\"b\\n\nt\t"})");
-    QTest::newRow("nested, numbers, literals") << QByteArray(R"({"a":[1,2.5,true,null],"b":{"c":false}})")
-                                               << QByteArray(R"({"a": [1, 2.5, true, null], "b": {"c": false}})");
-    QTest::newRow("member order kept") << QByteArray(R"({"z":1,"a":2,"m":3})") << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
+                                << QByteArray(
+                                       R"({"version": "1.0.1.1", "downloadpath": "", "information": ""})");
+    QTest::newRow("chinese as utf-16 escapes")
+        << QByteArray("{\"information\":\"修复\"}") << QByteArray(R"({"information": "\u4fee\u590d"})");
+    QTest::newRow("astral plane as surrogate pair")
+        << QByteArray("{\"a\":\"\xF0\x9F\x8E\xB5\"}") << QByteArray(R"({"a": "\ud83c\udfb5"})");
+    QTest::newRow("standard escapes")
+        << QByteArray(R"({"a":"q\"b\\n\nt\t"})") << QByteArray(R"({"a": "q\"b\\n\nt\t"})");
+    QTest::newRow("nested, numbers, literals")
+        << QByteArray(R"({"a":[1,2.5,true,null],"b":{"c":false}})")
+        << QByteArray(R"({"a": [1, 2.5, true, null], "b": {"c": false}})");
+    QTest::newRow("member order kept")
+        << QByteArray(R"({"z":1,"a":2,"m":3})") << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
 }
 
 void PlatformTest::recordWriter()
@@ -183,21 +191,34 @@ void PlatformTest::passwordsHidden_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("address") << "https://user:pw@host/a?b#c" << "https://user:***@host/a?b#c";
-    QTest::newRow("no path") << "https://user:pw@host" << "https://user:***@host";
-    QTest::newRow("port") << "http://u:pw@127.0.0.1:8443/" << "http://u:***@127.0.0.1:8443/";
-    QTest::newRow("user only") << "https://user@host/" << "https://user@host/";
-    QTest::newRow("empty password") << "https://user:@host/" << "https://user:***@host/";
-    QTest::newRow("no user information") << "https://host:443/a@b" << "https://host:443/a@b";
-    QTest::newRow("@ and : in the password") << "https://u:p:w@x@host/" << "https://u:***@host/";
-    QTest::newRow("encoded") << "https://u:p%40w@host/" << "https://u:***@host/";
-    QTest::newRow("in a sentence, twice")
-        << "from https://a:1@h/x to https://b:2@g/ failed" << "from https://a:***@h/x to https://b:***@g/ failed";
-    QTest::newRow("in a rendered map") << "{'lookup_url': 'https://u:p\\'w@h/'}" << "{'lookup_url': 'https://u:***@h/'}";
-    QTest::newRow("query holds @") << "https://h/?next=ftp://u:pw@g/" << "https://h/?next=ftp://u:***@g/";
-    QTest::newRow("addresses back to back") << "a://b:c@x://y:z@h/" << "a://b:***@x://y:***@h/";
-    QTest::newRow("plain text") << "月光 - 林小雨: 12:30 a@b" << "月光 - 林小雨: 12:30 a@b";
-    QTest::newRow("scheme alone") << "://" << "://";
+    QTest::newRow("address") << "https://user:pw@host/a?b#c"
+                             << "https://user:***@host/a?b#c";
+    QTest::newRow("no path") << "https://user:pw@host"
+                             << "https://user:***@host";
+    QTest::newRow("port") << "http://u:pw@127.0.0.1:8443/"
+                          << "http://u:***@127.0.0.1:8443/";
+    QTest::newRow("user only") << "https://user@host/"
+                               << "https://user@host/";
+    QTest::newRow("empty password") << "https://user:@host/"
+                                    << "https://user:***@host/";
+    QTest::newRow("no user information") << "https://host:443/a@b"
+                                         << "https://host:443/a@b";
+    QTest::newRow("@ and : in the password") << "https://u:p:w@x@host/"
+                                             << "https://u:***@host/";
+    QTest::newRow("encoded") << "https://u:p%40w@host/"
+                             << "https://u:***@host/";
+    QTest::newRow("in a sentence, twice") << "from https://a:1@h/x to https://b:2@g/ failed"
+                                          << "from https://a:***@h/x to https://b:***@g/ failed";
+    QTest::newRow("in a rendered map") << "{'lookup_url': 'https://u:p\\'w@h/'}"
+                                       << "{'lookup_url': 'https://u:***@h/'}";
+    QTest::newRow("query holds @") << "https://h/?next=ftp://u:pw@g/"
+                                   << "https://h/?next=ftp://u:***@g/";
+    QTest::newRow("addresses back to back") << "a://b:c@x://y:z@h/"
+                                            << "a://b:***@x://y:***@h/";
+    QTest::newRow("plain text") << "月光 - 林小雨: 12:30 a@b"
+                                << "月光 - 林小雨: 12:30 a@b";
+    QTest::newRow("scheme alone") << "://"
+                                  << "://";
 }
 
 void PlatformTest::passwordsHidden()
@@ -207,7 +228,8 @@ void PlatformTest::passwordsHidden()
     QCOMPARE(platform::log::withoutPasswords(text), shown);
     // One address alone: blanks belong to it.
     QCOMPARE(platform::log::withoutPassword("ftp://user:s3 cret@h/"), QStringLiteral("ftp://user:***@h/"));
-    QCOMPARE(platform::log::withoutPassword("https://user:s3/c?r#t@h/a"), QStringLiteral("https://user:***@h/a"));
+    QCOMPARE(platform::log::withoutPassword("https://user:s3/c?r#t@h/a"),
+             QStringLiteral("https://user:***@h/a"));
     QCOMPARE(platform::log::withoutPassword(QStringLiteral("no address")), QStringLiteral("no address"));
 }
 
@@ -252,20 +274,21 @@ void PlatformTest::logLinesFromThreadsThatEnd()
     });
     constexpr int kThreads = 40;
     for (int i = 0; i < kThreads; ++i) {
-        const std::unique_ptr<QThread> thread(QThread::create([i] { qInfo().noquote() << "from thread" << i; }));
+        const std::unique_ptr<QThread> thread(
+            QThread::create([i] { qInfo().noquote() << "from thread" << i; }));
         thread->start();
         QVERIFY(thread->wait(10000));
     }
     qInfo().noquote() << "from the main thread";
     platform::log::setSink({});
     QCOMPARE(lines.size(), kThreads + 1);
-    const QRegularExpression shape(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}  test_platform\.cpp\[line:\d+\]  INFO: (.*)$)"));
+    const QRegularExpression shape(QStringLiteral(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}  test_platform\.cpp\[line:\d+\]  INFO: (.*)$)"));
     for (int i = 0; i <= kThreads; ++i) {
         const auto m = shape.match(lines[i]);
         QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
         QCOMPARE(m.captured(1), i < kThreads ? QStringLiteral("from thread %1").arg(i)
-                                              : QStringLiteral("from the main thread"));
+                                             : QStringLiteral("from the main thread"));
     }
 }
 
@@ -282,10 +305,10 @@ void PlatformTest::settingsFromEnvironment()
     QStringList names;
     for (const auto &s : all)
         names << QString::fromLatin1(s.name);
-    for (const char *name : {"SONVIRE_LOOKUP_URL", "SONVIRE_CONFIG_URL", "SONVIRE_APP_ID", "SONVIRE_APP_SECRET",
-                             "SONVIRE_SHARE_URL", "SONVIRE_KUGOU_URL", "SONVIRE_MIGU_URL", "SONVIRE_UPDATE_KEY",
-                             "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE",
-                             "SONVIRE_MAX_SONG_BYTES"})
+    for (const char *name :
+         {"SONVIRE_LOOKUP_URL", "SONVIRE_CONFIG_URL", "SONVIRE_APP_ID", "SONVIRE_APP_SECRET",
+          "SONVIRE_SHARE_URL", "SONVIRE_KUGOU_URL", "SONVIRE_MIGU_URL", "SONVIRE_UPDATE_KEY",
+          "SONVIRE_FORUM_NAME", "SONVIRE_FORUM_URL", "SONVIRE_CA_BUNDLE", "SONVIRE_MAX_SONG_BYTES"})
         QVERIFY2(names.contains(QLatin1String(name)), name);
 
     qunsetenv("SONVIRE_KUGOU_URL");
@@ -295,7 +318,8 @@ void PlatformTest::settingsFromEnvironment()
     QCOMPARE(platform::settings::kugouUrl(), QStringLiteral("https://127.0.0.1:1"));
     qputenv("SONVIRE_KUGOU_URL", "");
 #ifdef Q_OS_WIN
-    // Windows has no empty environment variables: setting one to "" removes it, so the built-in default holds.
+    // Windows has no empty environment variables: setting one to "" removes it, so the built-in default
+    // holds.
     QCOMPARE(platform::settings::kugouUrl(), builtIn);
 #else
     QCOMPARE(platform::settings::kugouUrl(), QString()); // set to empty still overrides
@@ -309,7 +333,7 @@ void PlatformTest::settingsFromEnvironment()
     {
         const char *value;
         qint64 bytes;
-    } bounds[] = {{nullptr, qint64(1) << 30}, {"262144", 262144}, {" 5000000000 ", 5000000000},
+    } bounds[] = {{nullptr, qint64(1) << 30}, {"262144", 262144},      {" 5000000000 ", 5000000000},
                   {"0", qint64(1) << 30},     {"-1", qint64(1) << 30}, {"1 GiB", qint64(1) << 30},
                   {"", qint64(1) << 30}};
     for (const auto &bound : bounds) {
@@ -326,10 +350,14 @@ void PlatformTest::forbiddenFileNameChars_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("cleaned");
-    QTest::newRow("all nine") << R"(a\b/c:d*e?f"g<h>i|j)" << "abcdefghij";
-    QTest::newRow("controls") << QString("a") + QChar(0) + QChar(1) + QChar(31) + "b\t\n" << "ab";
-    QTest::newRow("kept") << QString::fromUtf8("晴天 - 周杰伦 (Live) [1].'&%") << QString::fromUtf8("晴天 - 周杰伦 (Live) [1].'&%");
-    QTest::newRow("version") << "1.0/2\\3" << "1.023";
+    QTest::newRow("all nine") << R"(a\b/c:d*e?f"g<h>i|j)"
+                              << "abcdefghij";
+    QTest::newRow("controls") << QString("a") + QChar(0) + QChar(1) + QChar(31) + "b\t\n"
+                              << "ab";
+    QTest::newRow("kept") << QString::fromUtf8("晴天 - 周杰伦 (Live) [1].'&%")
+                          << QString::fromUtf8("晴天 - 周杰伦 (Live) [1].'&%");
+    QTest::newRow("version") << "1.0/2\\3"
+                             << "1.023";
 }
 
 void PlatformTest::forbiddenFileNameChars()
@@ -345,37 +373,67 @@ void PlatformTest::windowsName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kept");
     QTest::newRow("plain") << QString::fromUtf8("晴天 - 周杰伦") << QString::fromUtf8("晴天 - 周杰伦");
-    QTest::newRow("forbidden characters") << "a:b?c" << "abc";
-    QTest::newRow("trailing dot") << "F.I.R." << "F.I.R";
-    QTest::newRow("trailing blank") << "Beyond " << "Beyond";
-    QTest::newRow("trailing dots and blanks") << "a . . " << "a";
-    QTest::newRow("leading blank and inner dots kept") << " a..b" << " a..b";
-    QTest::newRow("dots and blanks only") << ". ." << "";
-    QTest::newRow("device") << "CON" << "CON_";
-    QTest::newRow("device, lower case") << "nul" << "nul_";
-    QTest::newRow("device with an extension") << "CON.mp3" << "CON_.mp3";
-    QTest::newRow("device with two extensions") << "nul.txt.mp3" << "nul_.txt.mp3";
-    QTest::newRow("device, mixed case") << "Aux.lrc" << "Aux_.lrc";
-    QTest::newRow("device before a blank") << "prn .txt" << "prn_ .txt";
-    QTest::newRow("device after trimming") << "com1. " << "com1_";
-    QTest::newRow("every port") << "LPT9" << "LPT9_";
-    QTest::newRow("port zero") << "com0" << "com0_";
-    QTest::newRow("superscript port") << QString::fromUtf8("COM\u00b9.x") << QString::fromUtf8("COM\u00b9_.x");
-    QTest::newRow("console") << "CONOUT$" << "CONOUT$_";
-    QTest::newRow("no device: longer") << "CONSOLE" << "CONSOLE";
-    QTest::newRow("no device: port 10") << "COM10.mp3" << "COM10.mp3";
-    QTest::newRow("no device: within") << "the CON" << "the CON";
-    QTest::newRow("no device: after a dot") << "a.CON" << "a.CON";
+    QTest::newRow("forbidden characters") << "a:b?c"
+                                          << "abc";
+    QTest::newRow("trailing dot") << "F.I.R."
+                                  << "F.I.R";
+    QTest::newRow("trailing blank") << "Beyond "
+                                    << "Beyond";
+    QTest::newRow("trailing dots and blanks") << "a . . "
+                                              << "a";
+    QTest::newRow("leading blank and inner dots kept") << " a..b"
+                                                       << " a..b";
+    QTest::newRow("dots and blanks only") << ". ."
+                                          << "";
+    QTest::newRow("device") << "CON"
+                            << "CON_";
+    QTest::newRow("device, lower case") << "nul"
+                                        << "nul_";
+    QTest::newRow("device with an extension") << "CON.mp3"
+                                              << "CON_.mp3";
+    QTest::newRow("device with two extensions") << "nul.txt.mp3"
+                                                << "nul_.txt.mp3";
+    QTest::newRow("device, mixed case") << "Aux.lrc"
+                                        << "Aux_.lrc";
+    QTest::newRow("device before a blank") << "prn .txt"
+                                           << "prn_ .txt";
+    QTest::newRow("device after trimming") << "com1. "
+                                           << "com1_";
+    QTest::newRow("every port") << "LPT9"
+                                << "LPT9_";
+    QTest::newRow("port zero") << "com0"
+                               << "com0_";
+    QTest::newRow("superscript port")
+        << QString::fromUtf8("COM\u00b9.x") << QString::fromUtf8("COM\u00b9_.x");
+    QTest::newRow("console") << "CONOUT$"
+                             << "CONOUT$_";
+    QTest::newRow("no device: longer") << "CONSOLE"
+                                       << "CONSOLE";
+    QTest::newRow("no device: port 10") << "COM10.mp3"
+                                        << "COM10.mp3";
+    QTest::newRow("no device: within") << "the CON"
+                                       << "the CON";
+    QTest::newRow("no device: after a dot") << "a.CON"
+                                            << "a.CON";
     // The form of a short name that Windows gives a longer one (8.3): opened, it would be that other file.
-    QTest::newRow("short name") << "ABCDEF~1" << "ABCDEF~1_";
-    QTest::newRow("short name with an extension") << "CHECKU~1.EXE" << "CHECKU~1_.EXE";
-    QTest::newRow("short name, lower case, two digits") << "ab~12.txt" << "ab~12_.txt";
-    QTest::newRow("short name after trimming") << "PROGRA~1. " << "PROGRA~1_";
-    QTest::newRow("no short name: base of 9") << "ABCDEFG~1" << "ABCDEFG~1";
-    QTest::newRow("no short name: extension of 4") << "AB~1.mpeg" << "AB~1.mpeg";
-    QTest::newRow("no short name: no digit") << "AB~.txt" << "AB~.txt";
-    QTest::newRow("no short name: tilde within") << "A~1B.txt" << "A~1B.txt";
-    QTest::newRow("no short name: two dots") << "A.B~1.txt" << "A.B~1.txt";
+    QTest::newRow("short name") << "ABCDEF~1"
+                                << "ABCDEF~1_";
+    QTest::newRow("short name with an extension") << "CHECKU~1.EXE"
+                                                  << "CHECKU~1_.EXE";
+    QTest::newRow("short name, lower case, two digits") << "ab~12.txt"
+                                                        << "ab~12_.txt";
+    QTest::newRow("short name after trimming") << "PROGRA~1. "
+                                               << "PROGRA~1_";
+    QTest::newRow("no short name: base of 9") << "ABCDEFG~1"
+                                              << "ABCDEFG~1";
+    QTest::newRow("no short name: extension of 4") << "AB~1.mpeg"
+                                                   << "AB~1.mpeg";
+    QTest::newRow("no short name: no digit") << "AB~.txt"
+                                             << "AB~.txt";
+    QTest::newRow("no short name: tilde within") << "A~1B.txt"
+                                                 << "A~1B.txt";
+    QTest::newRow("no short name: two dots") << "A.B~1.txt"
+                                             << "A.B~1.txt";
 }
 
 void PlatformTest::windowsName()
@@ -392,14 +450,22 @@ void PlatformTest::windowsKey_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("same");
-    QTest::newRow("case") << "D:/Music/Song - A.mp3" << "d:/music/song - a.MP3" << true;
-    QTest::newRow("case beyond ASCII") << QString::fromUtf8("Ärger.mp3") << QString::fromUtf8("ärger.mp3") << true;
-    QTest::newRow("trailing dot") << "a/F.I.R./t.mp3" << "a/F.I.R/t.mp3" << true;
-    QTest::newRow("trailing blank") << "main.exe " << "main.exe" << true;
-    QTest::newRow("backslash") << "x\\y.mp3" << "x/Y.mp3" << true;
-    QTest::newRow("other name") << "a.mp3" << "b.mp3" << false;
-    QTest::newRow("inner blank") << "a b.mp3" << "ab.mp3" << false;
-    QTest::newRow("other folder") << "a/t.mp3" << "b/t.mp3" << false;
+    QTest::newRow("case") << "D:/Music/Song - A.mp3"
+                          << "d:/music/song - a.MP3" << true;
+    QTest::newRow("case beyond ASCII")
+        << QString::fromUtf8("Ärger.mp3") << QString::fromUtf8("ärger.mp3") << true;
+    QTest::newRow("trailing dot") << "a/F.I.R./t.mp3"
+                                  << "a/F.I.R/t.mp3" << true;
+    QTest::newRow("trailing blank") << "main.exe "
+                                    << "main.exe" << true;
+    QTest::newRow("backslash") << "x\\y.mp3"
+                               << "x/Y.mp3" << true;
+    QTest::newRow("other name") << "a.mp3"
+                                << "b.mp3" << false;
+    QTest::newRow("inner blank") << "a b.mp3"
+                                 << "ab.mp3" << false;
+    QTest::newRow("other folder") << "a/t.mp3"
+                                  << "b/t.mp3" << false;
 }
 
 void PlatformTest::windowsKey()
@@ -427,16 +493,23 @@ void PlatformTest::joinPath_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("joined");
     const QString sep = platform::files::separator();
-    QTest::newRow("without separator") << "music" << "music" + sep + "a.mp3";
+    QTest::newRow("without separator") << "music"
+                                       << "music" + sep + "a.mp3";
     QTest::newRow("with separator") << "music" + sep << "music" + sep + "a.mp3";
-    QTest::newRow("empty") << "" << "a.mp3";
+    QTest::newRow("empty") << ""
+                           << "a.mp3";
 #ifdef Q_OS_WIN
-    QTest::newRow("drive root") << "C:\\" << "C:\\a.mp3";
-    QTest::newRow("chinese, without") << "D:\\音乐" << "D:\\音乐\\a.mp3";
-    QTest::newRow("ends with a slash") << "D:/music/" << "D:/music/a.mp3";
+    QTest::newRow("drive root") << "C:\\"
+                                << "C:\\a.mp3";
+    QTest::newRow("chinese, without") << "D:\\音乐"
+                                      << "D:\\音乐\\a.mp3";
+    QTest::newRow("ends with a slash") << "D:/music/"
+                                       << "D:/music/a.mp3";
 #else
-    QTest::newRow("root") << "/" << "/a.mp3";
-    QTest::newRow("a backslash is no separator here") << "music\\" << "music\\/a.mp3";
+    QTest::newRow("root") << "/"
+                          << "/a.mp3";
+    QTest::newRow("a backslash is no separator here") << "music\\"
+                                                      << "music\\/a.mp3";
 #endif
 }
 
@@ -475,7 +548,8 @@ void PlatformTest::longestNameReplaced()
     QVERIFY(target.size() > 260);
     {
         QFile earlier(target);
-        QVERIFY2(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7, qPrintable(earlier.errorString()));
+        QVERIFY2(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7,
+                 qPrintable(earlier.errorString()));
     }
     platform::files::ReplacingFile file(target);
     QVERIFY(file.open());
@@ -538,8 +612,8 @@ void PlatformTest::showInFileBrowser()
     QVERIFY(QDir().mkpath(bin));
     QFile script(bin + QStringLiteral("/xdg-open"));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" + marker.toUtf8() +
-                 ".part' '" + marker.toUtf8() + "'\n");
+    script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" +
+                 marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");
@@ -549,7 +623,8 @@ void PlatformTest::showInFileBrowser()
     qputenv("PATH", path);
     QFile browsed(marker);
     QVERIFY(browsed.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(browsed.readAll()), QStringLiteral("1|") + QDir::toNativeSeparators(folder) + '|');
+    QCOMPARE(QString::fromUtf8(browsed.readAll()),
+             QStringLiteral("1|") + QDir::toNativeSeparators(folder) + '|');
 #endif
 }
 

@@ -326,8 +326,8 @@ void TestPlaylist::miguPages_data()
         << QStringList{"a1", "c1"} << QStringList{"1", "2", "3"} << ok + "3\n" + ok;
     // Each page of this playlist sets a cookie (see miguPages).
     QTest::newRow("cookies that pages set are not sent back")
-        << MiguPages{page({"a1"}, {"1", "2", "3"}), page({"b1"}), page({"c1"})} << QStringList{"a1", "b1", "c1"}
-        << QStringList{"1", "2", "3"} << ok + "3\n" + ok + ok;
+        << MiguPages{page({"a1"}, {"1", "2", "3"}), page({"b1"}), page({"c1"})}
+        << QStringList{"a1", "b1", "c1"} << QStringList{"1", "2", "3"} << ok + "3\n" + ok + ok;
     QTest::newRow("a page link broken over two lines is not counted")
         << MiguPages{{200,
                       standin::miguPage("77", {"a1"}) + "<a href=\"/v3/music/playlist/77?page=5\n\">5</a>\n"},
@@ -448,8 +448,10 @@ void TestPlaylist::faults()
     QCOMPARE(result.error->url, root + path);
     QVERIFY(!result.error->reason.isEmpty());
     if (fault == QLatin1String("untrusted certificate")) // named, and why, in the user's words
-        QCOMPARE(result.error->reason,
-                 QStringLiteral("网站 127.0.0.1 的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。"));
+        QCOMPARE(
+            result.error->reason,
+            QStringLiteral(
+                "网站 127.0.0.1 的证书无法验证：证书的颁发机构不受信任。为安全起见，程序没有与它通信。"));
     QVERIFY(result.error->message().contains(root + path));
     QVERIFY(result.error->message().contains(result.error->reason));
 }

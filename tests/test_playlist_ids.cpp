@@ -146,7 +146,8 @@ void TestPlaylistIds::failedReadHidesPassword()
     QFETCH(QString, site);
     QFETCH(QByteArray, variable);
     const QByteArray before = qgetenv(variable.constData());
-    const QString root = standin::refusedUrl().replace(QLatin1String("://"), QLatin1String("://fan:s3cret%40pw@"));
+    const QString root =
+        standin::refusedUrl().replace(QLatin1String("://"), QLatin1String("://fan:s3cret%40pw@"));
     qputenv(variable.constData(), root.toUtf8());
     const Run run = runPlaylistIds({site, "200"});
     qputenv(variable.constData(), before);

@@ -52,7 +52,8 @@ class Standins
 public:
     Standins()
         : sites(std::make_unique<standin::Server>()), lookupServer(std::make_unique<standin::Server>()),
-          kugou(std::make_unique<standin::KuGouSite>(*sites)), migu(std::make_unique<standin::MiGuSite>(*sites)),
+          kugou(std::make_unique<standin::KuGouSite>(*sites)),
+          migu(std::make_unique<standin::MiGuSite>(*sites)),
           lookup(std::make_unique<standin::LookupService>(*lookupServer))
     {
         qputenv("SONVIRE_KUGOU_URL", kugou->url().toUtf8());
@@ -91,8 +92,8 @@ public:
             links << QString::number(p);
         links << QStringLiteral("下一页");
         for (int p = 1; p <= pages; ++p)
-            migu->setPage(playlist, p, 200, standin::miguPage(playlist, songIds.mid((p - 1) * perPage, perPage),
-                                                                links));
+            migu->setPage(playlist, p, 200,
+                          standin::miguPage(playlist, songIds.mid((p - 1) * perPage, perPage), links));
     }
     // The lookups received, as "filter type input", in order.
     QStringList queries() const

@@ -9,8 +9,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <cstdio>
-
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -487,6 +486,111 @@ private Q_SLOTS:
                  QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3"));
     }
 
+    // A field being typed into when another copy saves: the other copy's change reaches this window's map (its
+    // next download), the typed text stays in the field, and the user's own save, at Enter, wins over the
+    // other copy's value of the same key.
+    void typedTextKeptWhenAnotherCopySaves_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("another setting") << "concurrent_downloads";
+        QTest::newRow("the file name pattern itself") << "file_name_pattern";
+        QTest::newRow("the lookup address itself") << "lookup_url";
+    }
+    void typedTextKeptWhenAnotherCopySaves()
+    {
+        QFETCH(QString, key);
+        MainWinodw first;
+        MainWinodw other;
+        QLineEdit *pattern = first.cbox_file_name_pattern->lineEdit();
+        pattern->selectAll();
+        QTest::keyClicks(pattern, "{index} {ti");
+        first.ledit_lookup_url->selectAll();
+        QTest::keyClicks(first.ledit_lookup_url, "http://127.0.0.1:9/ty");
+
+        const QString theirs = key == "concurrent_downloads" ? "3"
+                               : key == "file_name_pattern"  ? "{artist} - {title}"
+                                                             : "http://127.0.0.1:8/theirs";
+        if (key == "concurrent_downloads") {
+            other.spin_concurrent_downloads->setValue(3);
+        } else if (key == "file_name_pattern") {
+            other.cbox_file_name_pattern->setEditText(theirs);
+            other.file_name_pattern_entered();
+        } else {
+            other.ledit_lookup_url->setText(theirs);
+            other.ledit_lookup_url_edited();
+        }
+        QTRY_COMPARE(first.config_dic.value(key), theirs);
+        if (key == "lookup_url")
+            QCOMPARE(first.music_download->req_url, theirs);
+        QCOMPARE(pattern->text(), QStringLiteral("{index} {ti"));
+        QCOMPARE(first.ledit_lookup_url->text(), QStringLiteral("http://127.0.0.1:9/ty"));
+
+        QTest::keyClicks(pattern, "tle}");
+        QTest::keyClick(pattern, Qt::Key_Return);
+        QTest::keyClicks(first.ledit_lookup_url, "ped");
+        QTest::keyClick(first.ledit_lookup_url, Qt::Key_Return);
+        const ConfigMap saved = config_ini::read(here->folder().read("config.ini")).map;
+        QCOMPARE(saved.value("file_name_pattern"), QStringLiteral("{index} {title}"));
+        QCOMPARE(saved.value("lookup_url"), QStringLiteral("http://127.0.0.1:9/typed"));
+        if (key == "concurrent_downloads")
+            QCOMPARE(saved.value(key), theirs);
+        QTRY_COMPARE(other.cbox_file_name_pattern->currentText(), QStringLiteral("{index} {title}"));
+        QTRY_COMPARE(other.ledit_lookup_url->text(), QStringLiteral("http://127.0.0.1:9/typed"));
+    }
+
+    // A copy that hangs holding config.ini's lock while a change of the file waits to be read: the window goes
+    // on answering, and takes the change once the lock is free, or, when it stays held, after the wait that a
+    // save also gives it, with a WARNING.
+    void watchedReadDoesNotWaitOnTheLock_data()
+    {
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("the holder ends") << false;
+        QTest::newRow("the holder hangs") << true;
+    }
+    void watchedReadDoesNotWaitOnTheLock()
+    {
+        QFETCH(bool, hangs);
+        QVERIFY(here->folder().write(
+            "config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\nconcurrent_downloads=1\r\n"));
+        MainWinodw w;
+        QProcess holder;
+        const auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        holder.setWorkingDirectory(here->path());
+        holder.start(QStringLiteral(SONVIRE_SETTINGS_SAVER), {"hold"});
+        QVERIFY(holder.waitForReadyRead(60000));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
+        support::LogCapture log;
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        const QByteArray saved = here->folder().read("config.ini");
+        QVERIFY(here->folder().write(
+            "config.ini", QByteArray(saved).replace("concurrent_downloads=1", "concurrent_downloads=3")));
+        // The window's events go on while the lock is held: the test's own timer ticks, and the page still
+        // shows the value it had.
+        QTRY_VERIFY(ticks >= 10);
+        QCOMPARE(w.spin_concurrent_downloads->value(), 1);
+        w.pbtn_page1->click();
+        QCOMPARE(w.stackedWidget->currentWidget(), w.page_1);
+        if (!hangs) {
+            holder.kill();
+            QVERIFY(holder.waitForFinished());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w.spin_concurrent_downloads->value(), 3, 20000);
+        QCOMPARE(w.config_dic.value("concurrent_downloads"), QStringLiteral("3"));
+        const QStringList warned{"WARNING: config.ini is held by another copy of the program (config.ini.lock), "
+                                 "read it all the same"};
+        QStringList warnings;
+        for (const QString &line : mw::windowLines(log))
+            if (line.startsWith(QLatin1String("WARNING: ")))
+                warnings << line;
+        QCOMPARE(warnings, hangs ? warned : QStringList());
+    }
+
     // The window reads config.ini under its lock, whose file comes and goes in the folder it watches: once a
     // change has been read, the folder stays quiet, however many copies watch it (each read woke the
     // copies' watches, which read again, 16 times a second for good). A file replaced while its watch was
@@ -511,14 +615,19 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(changes, 0);
 
-        // Replaced by a rename, as a save does it, while another program holds the old file open (its watch
-        // then stays on the old file until that one closes it).
+        // Replaced by a rename, as a save does it. Here another program holds the old file open meanwhile (its
+        // watch then stays on the old file until that one closes it); Windows replaces no file that a program
+        // holds open without sharing its deletion, as Qt opens files, so there the old one is not held.
         QFile held(here->folder().filePath("config.ini"));
+#ifndef Q_OS_WIN
         QVERIFY(held.open(QIODevice::ReadOnly));
+#endif
         QVERIFY(here->folder().write(
             "config.ini.new", QByteArray(saved).replace("concurrent_downloads=1", "concurrent_downloads=5")));
-        QVERIFY(std::rename(QFile::encodeName(here->folder().filePath("config.ini.new")).constData(),
-                            QFile::encodeName(here->folder().filePath("config.ini")).constData()) == 0);
+        std::error_code renamed;
+        std::filesystem::rename(here->folder().filePath("config.ini.new").toStdWString(),
+                                here->folder().filePath("config.ini").toStdWString(), renamed);
+        QVERIFY2(!renamed, renamed.message().c_str());
         QTRY_COMPARE(first.spin_concurrent_downloads->value(), 5);
         held.close();
         QTest::qWait(200);

@@ -222,7 +222,8 @@ private Q_SLOTS:
             {"[\"dom\", \"url\"]", std::nullopt, QStringLiteral("is not a JSON object.")},
             {"{\"dom\": 7, \"url\": \"x\"}", std::nullopt, QStringLiteral("has no text \"dom\".")},
             {"{\"dom\": \"d\", \"url\": null}", std::nullopt, QStringLiteral("has no text \"url\".")},
-            {"{\"dom\": \"d\", \"url\": \"x\", \"zt\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}",
+            {"{\"dom\": \"d\", \"url\": \"x\", \"zt\": " + QByteArray(100000, '[') + QByteArray(100000, ']') +
+                 "}",
              std::nullopt, QStringLiteral("nests deeper than 64 levels.")},
         };
         for (const auto &c : cases) {

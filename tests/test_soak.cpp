@@ -1358,17 +1358,17 @@ void TestSoak::soak()
                         failures.join(QStringLiteral("\n  "))));
 }
 
-// A small soak, run as a child of this test, under a Qt Test time-out of 1 ms per test function: it must still
-// run to its end and give its figures.
+// A small soak, run as a child of this test, under a Qt Test time-out of 1 ms per test function: it must
+// still run to its end and give its figures.
 void TestSoak::noBoundButTheWatchdog()
 {
-    const support::ProcessResult run = support::runProcess(
-        QCoreApplication::applicationFilePath(), {QStringLiteral("soak")}, QString(),
-        {{QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("1")},
-         {QStringLiteral("SOAK_LOOKUPS"), QStringLiteral("60")},
-         {QStringLiteral("SOAK_DOWNLOADS"), QStringLiteral("8")},
-         {QStringLiteral("SOAK_LONG_STALLS"), QStringLiteral("0")}},
-        300000);
+    const support::ProcessResult run =
+        support::runProcess(QCoreApplication::applicationFilePath(), {QStringLiteral("soak")}, QString(),
+                            {{QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("1")},
+                             {QStringLiteral("SOAK_LOOKUPS"), QStringLiteral("60")},
+                             {QStringLiteral("SOAK_DOWNLOADS"), QStringLiteral("8")},
+                             {QStringLiteral("SOAK_LONG_STALLS"), QStringLiteral("0")}},
+                            300000);
     QVERIFY2(run.started && !run.timedOut && !run.crashed && run.exitCode == 0,
              (run.err.right(1000) + run.out.right(1000)).constData());
     QVERIFY2(run.err.contains("soak: failures detected: 0\n"), run.err.right(2000).constData());

@@ -268,8 +268,8 @@ private Q_SLOTS:
         QVERIFY(parent.waitForFinished());
     }
 
-    // With --untrusted the demo answers with a certificate of an authority that its own CA file does not hold:
-    // the TLS handshake is refused for that reason, not for want of a server.
+    // With --untrusted the demo answers with a certificate of an authority that its own CA file does not
+    // hold: the TLS handshake is refused for that reason, not for want of a server.
     void demoProgramUntrustedIsRefusedForItsCertificate()
     {
         support::TempFolder folder;

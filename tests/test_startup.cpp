@@ -119,25 +119,25 @@ private Q_SLOTS:
         QCOMPARE(malformed, QStringList{});
         const QString escaped = QString(w).replace("\\", "\\\\");
         const QString esep = QString(sep).replace("\\", "\\\\");
-        QCOMPARE(
-            fromFile(second, "MainWinodw.cpp"),
-            (QStringList{"INFO: download mode change to 音乐名称|歌手", "INFO: Platform index changed to QQ",
-                         "INFO: Process Init Done!", "INFO: Config.ini exists, reading config.ini.",
-                         // The first-start file holds only the two paths: the later settings join with
-                         // their defaults.
-                         "WARNING: config.ini has no write_tags, using the default: 0",
-                         "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
-                         "WARNING: config.ini has no concurrent_downloads, using the default: 1",
-                         "WARNING: config.ini has no skip_existing, using the default: 0",
-                         "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
-                         "WARNING: config.ini has no lookup_url, using the default: ",
-                         "WARNING: config.ini has no concurrent_lookups, using the default: 4",
-                         "INFO: config_init success :{'music_download_path': '" + escaped + esep + "music" +
-                             esep + "', 'muiscplayer2_path': '" + escaped + esep + "MusicPlayer2_x64" + esep +
-                             "MusicPlayer2.exe', 'write_tags': '0', 'lrc_encoding': 'UTF-8', "
-                             "'concurrent_downloads': '1', 'skip_existing': '0', "
-                             "'file_name_pattern': '{title} - {artist}', 'lookup_url': '', "
-                             "'concurrent_lookups': '4'}"}));
+        QCOMPARE(fromFile(second, "MainWinodw.cpp"),
+                 (QStringList{
+                     "INFO: download mode change to 音乐名称|歌手", "INFO: Platform index changed to QQ",
+                     "INFO: Process Init Done!", "INFO: Config.ini exists, reading config.ini.",
+                     // The first-start file holds only the two paths: the later settings join with
+                     // their defaults.
+                     "WARNING: config.ini has no write_tags, using the default: 0",
+                     "WARNING: config.ini has no lrc_encoding, using the default: UTF-8",
+                     "WARNING: config.ini has no concurrent_downloads, using the default: 1",
+                     "WARNING: config.ini has no skip_existing, using the default: 0",
+                     "WARNING: config.ini has no file_name_pattern, using the default: {title} - {artist}",
+                     "WARNING: config.ini has no lookup_url, using the default: ",
+                     "WARNING: config.ini has no concurrent_lookups, using the default: 4",
+                     "INFO: config_init success :{'music_download_path': '" + escaped + esep + "music" +
+                         esep + "', 'muiscplayer2_path': '" + escaped + esep + "MusicPlayer2_x64" + esep +
+                         "MusicPlayer2.exe', 'write_tags': '0', 'lrc_encoding': 'UTF-8', "
+                         "'concurrent_downloads': '1', 'skip_existing': '0', "
+                         "'file_name_pattern': '{title} - {artist}', 'lookup_url': '', "
+                         "'concurrent_lookups': '4'}"}));
     }
 
     // The password of the lookup address in config.ini is not on standard error: the settings' line shows
@@ -147,14 +147,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "https://user:s3cret@127.0.0.1:9/api" << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("plain") << "https://user:s3cret@127.0.0.1:9/api"
+                               << "https://user:***@127.0.0.1:9/api";
         QTest::newRow("percent-encoded") << "https://user:s3cret%2F%40x@127.0.0.1:9/api"
                                          << "https://user:***@127.0.0.1:9/api";
-        QTest::newRow("IPv6 host") << "https://user:s3cret@[::1]:9/api" << "https://user:***@[::1]:9/api";
-        QTest::newRow("a slash in it") << "https://user:s3/cret@127.0.0.1:9/api" << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("IPv6 host") << "https://user:s3cret@[::1]:9/api"
+                                   << "https://user:***@[::1]:9/api";
+        QTest::newRow("a slash in it") << "https://user:s3/cret@127.0.0.1:9/api"
+                                       << "https://user:***@127.0.0.1:9/api";
         QTest::newRow("a question mark in it") << "https://user:s3?cret@127.0.0.1:9/api"
                                                << "https://user:***@127.0.0.1:9/api";
-        QTest::newRow("a blank in it") << "https://user:s3 cret@127.0.0.1:9/api" << "https://user:***@127.0.0.1:9/api";
+        QTest::newRow("a blank in it") << "https://user:s3 cret@127.0.0.1:9/api"
+                                       << "https://user:***@127.0.0.1:9/api";
     }
     void lookupPasswordNotLogged()
     {

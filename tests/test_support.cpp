@@ -58,7 +58,8 @@ private Q_SLOTS:
     void runsChildProcesses()
     {
 #ifdef Q_OS_WIN
-        SUPPORT_SKIP("runs sh, which Windows lacks; the process tests run the helper against the real programs");
+        SUPPORT_SKIP(
+            "runs sh, which Windows lacks; the process tests run the helper against the real programs");
 #endif
         support::TempFolder folder;
         QVERIFY(folder.write("sub/in.txt", "data"));

@@ -132,7 +132,8 @@ void TestUpdate::form()
     QCOMPARE(dialog.version, newVersion);
     QCOMPARE(dialog.downloadpath, QStringLiteral("https://share.example/abc"));
 
-    // Widgets in the form's order; the buttons sit left to right (the focus order follows the screen, test_keyboard).
+    // Widgets in the form's order; the buttons sit left to right (the focus order follows the screen,
+    // test_keyboard).
     QStringList order;
     for (QObject *child : dialog.children())
         if (child->isWidgetType())
@@ -497,14 +498,14 @@ void TestUpdate::progressInWholePercents()
 {
     Stage stage;
     stage.applySettings();
-    const QByteArray package = testpkg::buildZip({{"main.exe", "#!/bin/sh\n", testpkg::executableFile},
-                                                  {"big.bin", testpkg::noise(400000, 3)}});
+    const QByteArray package = testpkg::buildZip(
+        {{"main.exe", "#!/bin/sh\n", testpkg::executableFile}, {"big.bin", testpkg::noise(400000, 3)}});
     const size_t announced = size_t(package.size());
     const std::string part = package.left(300007).toStdString();
-    const QString link = stage.shareRoute(
-        "/pkg/big.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
-            updatetest::chunkedBody(res, part, announced);
-        }));
+    const QString link =
+        stage.shareRoute("/pkg/big.zip", updatetest::resolverThen([part, announced](const auto &, auto &res) {
+                             updatetest::chunkedBody(res, part, announced);
+                         }));
     stage.publish(newVersion, link, notes, stage.signatureOf(newVersion, package));
 
     support::TempFolder folder;
@@ -517,7 +518,8 @@ void TestUpdate::progressInWholePercents()
     QCOMPARE(result, 1);
     const QStringList pieces =
         withPrefix(log.levelMessages(), QStringLiteral("INFO: Download the package size: "));
-    QVERIFY2(pieces.size() >= 293, qPrintable(QString::number(pieces.size()))); // 300,007 bytes, 1 KiB at most
+    QVERIFY2(pieces.size() >= 293,
+             qPrintable(QString::number(pieces.size()))); // 300,007 bytes, 1 KiB at most
     const QList<int> values = driver.barValues();
     QVERIFY(!values.isEmpty());
     QCOMPARE(values.constLast(), 300007);
@@ -566,16 +568,19 @@ void TestUpdate::refusedPackages_data()
                                  << true;
     // Signed, yet Windows would write a member onto another, onto a device, or onto the installer's record.
     QTest::newRow("main.exe beside main.exe.")
-        << "one file" << "publisher"
+        << "one file"
+        << "publisher"
         << "Can not extract the package: The archive holds two members that Windows takes for one file: "
            "\"main.exe\" and \"main.exe.\""
         << true;
-    QTest::newRow("a device member") << "device" << "publisher"
+    QTest::newRow("a device member") << "device"
+                                     << "publisher"
                                      << "Can not extract the package: The archive's member \"CON.dll\" is a "
                                         "device on Windows"
                                      << true;
     QTest::newRow("a member named like the record")
-        << "record" << "publisher"
+        << "record"
+        << "publisher"
         << "Can not extract the package: The archive's member \"" + record + "\" has the name of" << true;
 }
 
@@ -601,7 +606,8 @@ void TestUpdate::refusedPackages()
     else if (served == "device")
         package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {"CON.dll", "device"}});
     else if (served == "record")
-        package = testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {record, "not the record"}});
+        package =
+            testpkg::buildZip({{"main.exe", "new", testpkg::executableFile}, {record, "not the record"}});
     QByteArray body = package;
     if (served == "tampered")
         body[body.size() / 2] = char(body.at(body.size() / 2) ^ 0x01);
@@ -661,10 +667,13 @@ void TestUpdate::cancelAfterOk_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("body"); // "slow", "short" (ends before its announced size), "silent" (no byte)
     QTest::addColumn<bool>("earlierAttempt"); // the temp folder holds a longer package file of this version
-    QTest::newRow("while downloading") << "ok-cancel-downloading" << "slow" << false;
-    QTest::newRow("after a download that stopped short") << "ok-then-cancel" << "short" << true;
+    QTest::newRow("while downloading") << "ok-cancel-downloading"
+                                       << "slow" << false;
+    QTest::newRow("after a download that stopped short") << "ok-then-cancel"
+                                                         << "short" << true;
     // Only the passes while waiting for data can run Cancel here: no piece comes for ten minutes.
-    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting" << "silent" << true;
+    QTest::newRow("while the server sends nothing") << "ok-cancel-waiting"
+                                                    << "silent" << true;
 }
 
 void TestUpdate::cancelAfterOk()

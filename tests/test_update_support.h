@@ -179,7 +179,8 @@ inline DialogState stateOf(const UpdateWindow *w)
 class DialogDriver
 {
 public:
-    explicit DialogDriver(QString action, QString bounds = {}) : action_(std::move(action)), bounds_(std::move(bounds))
+    explicit DialogDriver(QString action, QString bounds = {})
+        : action_(std::move(action)), bounds_(std::move(bounds))
     {
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
         timer_.start(10);

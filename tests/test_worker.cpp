@@ -585,8 +585,8 @@ private Q_SLOTS:
             << QString("endless redirect") << 30L << QStringLiteral("服务器应答无法识别");
         QTest::newRow("song announces 2 GiB")
             << QString("announces 2 GiB") << 30L << QStringLiteral("歌曲文件超过大小上限（1 GiB）");
-        QTest::newRow("song without end") << QString("endless") << 30L
-                                          << QStringLiteral("歌曲文件超过大小上限（256 KiB）");
+        QTest::newRow("song without end")
+            << QString("endless") << 30L << QStringLiteral("歌曲文件超过大小上限（256 KiB）");
         QTest::newRow("untrusted certificate")
             << QString("untrusted") << 30L << QStringLiteral("服务器证书不受信任");
     }
@@ -618,9 +618,10 @@ private Q_SLOTS:
             url = standin::serveBytes(untrusted, "/songs/a.mp3", songBytes);
         else if (url == "endless redirect") {
             url = server->url("/songs/endless-redirect.mp3");
-            server->get("/songs/endless-redirect.mp3", [this](const httplib::Request &, httplib::Response &res) {
-                standin::endlessBody(res, 302, 0, song.toStdString());
-            });
+            server->get("/songs/endless-redirect.mp3",
+                        [this](const httplib::Request &, httplib::Response &res) {
+                            standin::endlessBody(res, 302, 0, song.toStdString());
+                        });
         } else if (url == "announces 2 GiB" || url == "endless") {
             const quint64 announced = url == "endless" ? 0 : quint64(2) << 30;
             url = server->url("/songs/large.mp3");

@@ -57,8 +57,8 @@ public:
     {
         const auto direct = Qt::DirectConnection;
         connect(
-            worker, &Music_Download_Thread::_signal, this, [this](int v) { add(QStringLiteral("P%1").arg(v)); },
-            direct);
+            worker, &Music_Download_Thread::_signal, this,
+            [this](int v) { add(QStringLiteral("P%1").arg(v)); }, direct);
         connect(
             worker, &Music_Download_Thread::_signal2, this,
             [this](int i, int s) { add(QStringLiteral("%1:%2").arg(i).arg(s)); }, direct);
@@ -180,10 +180,10 @@ class TestWorkerBatches : public QObject
         for (int i = 0; i < count; ++i) {
             const QByteArray body = standin::silentMp3(150 + i); // about 62 KiB, each its own
             const std::string path = "/paced/" + tag + "/" + std::to_string(i) + ".mp3";
-            server->get(standin::literalPattern(path), [body, bytesPerSecond](const httplib::Request &,
-                                                                              httplib::Response &res) {
-                standin::pacedBody(res, body.toStdString(), bytesPerSecond);
-            });
+            server->get(standin::literalPattern(path),
+                        [body, bytesPerSecond](const httplib::Request &, httplib::Response &res) {
+                            standin::pacedBody(res, body.toStdString(), bytesPerSecond);
+                        });
             urls << server->url(path);
             *bodies << body;
         }
@@ -281,10 +281,14 @@ private Q_SLOTS:
         const QString missing = standin::serveNotFound(*server, "/songs/missing.mp3");
         QList<QByteArray> bodies;
         const QStringList urls = pacedSongs("mixed", 3, &bodies);
-        const QList<MusicRow> list{row(0, "a", "x", urls[0]), row(1, "b", "x", cut),
-                                   row(2, "c", "x", QVariant()), row(3, "d", "x", urls[1]),
-                                   row(4, "e", "x", missing),    row(5, "f", "x", "ftp://127.0.0.1/f.mp3"),
-                                   row(6, "g", "x", urls[2]),    row(7, "h", "x", endless("/songs/endless.mp3", 200)),
+        const QList<MusicRow> list{row(0, "a", "x", urls[0]),
+                                   row(1, "b", "x", cut),
+                                   row(2, "c", "x", QVariant()),
+                                   row(3, "d", "x", urls[1]),
+                                   row(4, "e", "x", missing),
+                                   row(5, "f", "x", "ftp://127.0.0.1/f.mp3"),
+                                   row(6, "g", "x", urls[2]),
+                                   row(7, "h", "x", endless("/songs/endless.mp3", 200)),
                                    row(8, "i", "x", endless("/songs/endless-redirect.mp3", 302))};
         MusicDownLoad client;
         client.max_song_bytes = qint64(256) * 1024; // the endless song passes it; the others are far below
@@ -297,11 +301,12 @@ private Q_SLOTS:
             QCOMPARE(recorder.ofRow(bad), (QStringList{"0", "why", "-1"}));
         QStringList reasons = recorder.reasons();
         reasons.sort();
-        QCOMPARE(reasons, (QStringList{QStringLiteral("1:连接中断，歌曲未下载完整"), QStringLiteral("2:没有下载地址"),
-                                       QStringLiteral("4:服务器拒绝下载（状态码 404）"),
-                                       QStringLiteral("5:下载地址无效"),
-                                       QStringLiteral("7:歌曲文件超过大小上限（256 KiB）"),
-                                       QStringLiteral("8:服务器应答无法识别")}));
+        QCOMPARE(
+            reasons,
+            (QStringList{QStringLiteral("1:连接中断，歌曲未下载完整"), QStringLiteral("2:没有下载地址"),
+                         QStringLiteral("4:服务器拒绝下载（状态码 404）"), QStringLiteral("5:下载地址无效"),
+                         QStringLiteral("7:歌曲文件超过大小上限（256 KiB）"),
+                         QStringLiteral("8:服务器应答无法识别")}));
         QCOMPARE(filesBelow(dir.path()), (QStringList{"a - x.mp3", "d - x.mp3", "g - x.mp3"}));
         QCOMPARE(readFile(dir.path() + "/d - x.mp3"), bodies[1]);
         QVERIFY(sharesOfRowsEnded(recorder.progress(), 3, list.size())); // after each saved row
@@ -343,7 +348,8 @@ private Q_SLOTS:
     void slowCoverFailsNoOther()
     {
         QTemporaryDir dir;
-        // One byte every 4 s: never a 10 s wait for data, so only the cover's bound on the whole fetch ends it.
+        // One byte every 4 s: never a 10 s wait for data, so only the cover's bound on the whole fetch ends
+        // it.
         const std::string coverPath = "/covers/trickle.jpg";
         server->get(standin::literalPattern(coverPath), [](const httplib::Request &, httplib::Response &res) {
             standin::slowBody(res, std::string(64, '\xff'), 1, 4000, 200, "image/jpeg");
@@ -354,9 +360,10 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             const QByteArray body = standin::silentMp3(800 + i); // about 330 KiB
             const std::string path = "/paced/cover/" + std::to_string(i) + ".mp3";
-            server->get(standin::literalPattern(path), [body](const httplib::Request &, httplib::Response &res) {
-                standin::pacedBody(res, body.toStdString(), qint64(16) * 1024);
-            });
+            server->get(standin::literalPattern(path),
+                        [body](const httplib::Request &, httplib::Response &res) {
+                            standin::pacedBody(res, body.toStdString(), qint64(16) * 1024);
+                        });
             urls << server->url(path);
             bodies << body;
         }
@@ -397,7 +404,8 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             // Tagged, so larger than the server's bytes, which end it unchanged.
             const QByteArray saved = readFile(dir.path() + QStringLiteral("/歌%1 - x.mp3").arg(i));
-            QVERIFY2(saved.endsWith(bodies[i].right(bodies[i].size() - 1024)), qPrintable(QString::number(i)));
+            QVERIFY2(saved.endsWith(bodies[i].right(bodies[i].size() - 1024)),
+                     qPrintable(QString::number(i)));
         }
         QVERIFY(readFile(dir.path() + QStringLiteral("/慢封面 - x.mp3")).endsWith(songBytes.right(1024)));
         QStringList coverWarnings;
@@ -436,8 +444,9 @@ private Q_SLOTS:
         QVERIFY(worker.wait(60000));
         QVERIFY(lockIsFree());
         QCOMPARE(recorder.ofRow(0), (QStringList{"0", "1", "saved", "2"}));
-        QVERIFY(log.containsMessage(QStringLiteral("The tags of t - x were not written (stopped); the song is "
-                                                   "saved as the server sent it")));
+        QVERIFY(
+            log.containsMessage(QStringLiteral("The tags of t - x were not written (stopped); the song is "
+                                               "saved as the server sent it")));
         QCOMPARE(filesBelow(dir.path()), QStringList{"t - x.mp3"});
         QCOMPARE(readFile(dir.path() + "/t - x.mp3"), songBytes);
     }
@@ -448,14 +457,15 @@ private Q_SLOTS:
     void sameNameWaits_data()
     {
         QTest::addColumn<QString>("pattern");
-        QTest::addColumn<QStringList>("first");  // title, artist
+        QTest::addColumn<QStringList>("first"); // title, artist
         QTest::addColumn<QStringList>("second");
         QTest::newRow("same name") << "{title} - {artist}" << QStringList{"t", "a"} << QStringList{"t", "a"};
-        QTest::newRow("case only") << "{title} - {artist}" << QStringList{"Song", "A"} << QStringList{"song", "a"};
+        QTest::newRow("case only") << "{title} - {artist}" << QStringList{"Song", "A"}
+                                   << QStringList{"song", "a"};
         QTest::newRow("case beyond ASCII") << "{title}" << QStringList{QString::fromUtf8("Ärger"), "a"}
                                            << QStringList{QString::fromUtf8("ärger"), "b"};
-        QTest::newRow("trailing dot of a folder") << "{artist}/{title}" << QStringList{"t", "F.I.R."}
-                                                  << QStringList{"t", "f.i.r"};
+        QTest::newRow("trailing dot of a folder")
+            << "{artist}/{title}" << QStringList{"t", "F.I.R."} << QStringList{"t", "f.i.r"};
         QTest::newRow("trailing blank") << "{title}" << QStringList{"t ", "a"} << QStringList{"t", "b"};
     }
     void sameNameWaits()
@@ -469,7 +479,8 @@ private Q_SLOTS:
         MusicDownLoad client;
         SongFileOptions options = several(4);
         options.file_name_pattern = pattern;
-        const QList<MusicRow> rows{row(0, first[0], first[1], urls[0]), row(1, second[0], second[1], urls[1])};
+        const QList<MusicRow> rows{row(0, first[0], first[1], urls[0]),
+                                   row(1, second[0], second[1], urls[1])};
         Music_Download_Thread worker(&client, dir.path() + "/", rows, options);
         Recorder recorder(&worker);
         QVERIFY(run(worker));
@@ -489,7 +500,8 @@ private Q_SLOTS:
         QList<QByteArray> quick;
         const QStringList quickUrls = pacedSongs("after", 3, &quick);
         const QList<MusicRow> rows{row(0, "t", "a", slowUrl[0], "l0"), row(1, "t", "a", quickUrls[0], "l1"),
-                                   row(2, "u", "a", quickUrls[1], "l2"), row(3, "v", "a", quickUrls[2], "l3")};
+                                   row(2, "u", "a", quickUrls[1], "l2"),
+                                   row(3, "v", "a", quickUrls[2], "l3")};
         MusicDownLoad client;
         Music_Download_Thread worker(&client, dir.path() + "/", rows, several(3));
         Recorder recorder(&worker);
@@ -615,15 +627,15 @@ private Q_SLOTS:
                                  << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
         QTest::newRow("index") << QStringLiteral("{index}. {title}")
                                << QStringList{"01. a.lrc", "01. a.mp3", "10. b.mp3"};
-        QTest::newRow("artist folder") << QStringLiteral("{artist}/{title}")
-                                       << QStringList{"x/a.lrc", "x/a.mp3", "y/b.mp3"};
+        QTest::newRow("artist folder")
+            << QStringLiteral("{artist}/{title}") << QStringList{"x/a.lrc", "x/a.mp3", "y/b.mp3"};
         QTest::newRow("backslash, two levels")
             << QStringLiteral("歌手\\{artist}\\{index} {title}")
             << QStringList{"歌手/x/01 a.lrc", "歌手/x/01 a.mp3", "歌手/y/10 b.mp3"};
-        QTest::newRow("refused: no token") << QStringLiteral("song")
-                                           << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
-        QTest::newRow("refused: parent") << QStringLiteral("../{title}")
-                                         << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
+        QTest::newRow("refused: no token")
+            << QStringLiteral("song") << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
+        QTest::newRow("refused: parent")
+            << QStringLiteral("../{title}") << QStringList{"a - x.lrc", "a - x.mp3", "b - y.mp3"};
     }
 
     void patternNames()
@@ -658,17 +670,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("artist");
         QTest::addColumn<QString>("stem"); // of both files
-        QTest::newRow("default, artist ending in a dot") << "{title} - {artist}" << "t" << "F.I.R." << "t - F.I.R";
-        QTest::newRow("default, artist ending in a blank") << "{title} - {artist}" << "t" << "Beyond " << "t - Beyond";
-        QTest::newRow("folder ending in a dot") << "{artist}/{title}" << "t" << "F.I.R." << "F.I.R/t";
-        QTest::newRow("folder ending in a blank") << "{artist}/{title}" << QString::fromUtf8("海阔天空 ") << "Beyond "
-                                                  << QString::fromUtf8("Beyond/海阔天空");
-        QTest::newRow("device") << "{title}" << "CON" << "a" << "CON_";
-        QTest::newRow("device, lower case, with an extension") << "{title}" << "nul.txt" << "a" << "nul_.txt";
-        QTest::newRow("device ending in a dot") << "{title}" << "Aux." << "a" << "Aux_";
-        QTest::newRow("device folder") << "{artist}/{title}" << "x" << "com1" << "com1_/x";
-        QTest::newRow("device folder ending in a blank") << "{artist}/{title}" << "x" << "LPT9 " << "LPT9_/x";
-        QTest::newRow("no device") << "{title}" << "COM10" << "a" << "COM10";
+        QTest::newRow("default, artist ending in a dot") << "{title} - {artist}"
+                                                         << "t"
+                                                         << "F.I.R."
+                                                         << "t - F.I.R";
+        QTest::newRow("default, artist ending in a blank") << "{title} - {artist}"
+                                                           << "t"
+                                                           << "Beyond "
+                                                           << "t - Beyond";
+        QTest::newRow("folder ending in a dot") << "{artist}/{title}"
+                                                << "t"
+                                                << "F.I.R."
+                                                << "F.I.R/t";
+        QTest::newRow("folder ending in a blank") << "{artist}/{title}" << QString::fromUtf8("海阔天空 ")
+                                                  << "Beyond " << QString::fromUtf8("Beyond/海阔天空");
+        QTest::newRow("device") << "{title}"
+                                << "CON"
+                                << "a"
+                                << "CON_";
+        QTest::newRow("device, lower case, with an extension") << "{title}"
+                                                               << "nul.txt"
+                                                               << "a"
+                                                               << "nul_.txt";
+        QTest::newRow("device ending in a dot") << "{title}"
+                                                << "Aux."
+                                                << "a"
+                                                << "Aux_";
+        QTest::newRow("device folder") << "{artist}/{title}"
+                                       << "x"
+                                       << "com1"
+                                       << "com1_/x";
+        QTest::newRow("device folder ending in a blank") << "{artist}/{title}"
+                                                         << "x"
+                                                         << "LPT9 "
+                                                         << "LPT9_/x";
+        QTest::newRow("no device") << "{title}"
+                                   << "COM10"
+                                   << "a"
+                                   << "COM10";
     }
     void windowsNames()
     {
@@ -714,8 +753,8 @@ private Q_SLOTS:
             options.file_name_pattern = QStringLiteral("{index}. {title}");
             options.table_rows = tableRows;
             MusicDownLoad client;
-            Music_Download_Thread worker(&client, folder.path() + "/", {row(6, "a", "x", song), row(99, "b", "y", song)},
-                                         options);
+            Music_Download_Thread worker(&client, folder.path() + "/",
+                                         {row(6, "a", "x", song), row(99, "b", "y", song)}, options);
             Recorder recorder(&worker);
             QVERIFY(run(worker));
             QCOMPARE(recorder.ofRow(99), (QStringList{"0", "1", "saved", "2"}));
@@ -745,23 +784,70 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("artist");
         QTest::addColumn<QString>("stem"); // empty: no name
-        QTest::newRow("default") << "{title} - {artist}" << "t" << "a" << "t - a";
-        QTest::newRow("forbidden characters cleaned in every part")
-            << "{artist}: 歌/{title}?" << "t*1" << "a|b" << "ab 歌/t1";
-        QTest::newRow("no token") << "歌曲" << "t" << "a" << "";
-        QTest::newRow("empty") << "" << "t" << "a" << "";
-        QTest::newRow("absolute") << "/{title}" << "t" << "a" << "";
-        QTest::newRow("absolute, backslash") << "\\{title}" << "t" << "a" << "";
-        QTest::newRow("drive") << "C:{title}" << "t" << "a" << "";
-        QTest::newRow("parent") << "{artist}/../{title}" << "t" << "a" << "";
-        QTest::newRow("dot part") << "./{title}" << "t" << "a" << "";
-        QTest::newRow("empty part") << "{artist}//{title}" << "t" << "a" << "";
-        QTest::newRow("trailing separator") << "{title}/" << "t" << "a" << "";
-        QTest::newRow("unknown token") << "{album}/{title}" << "t" << "a" << "";
-        QTest::newRow("row: empty artist") << "{artist}/{title}" << "t" << "" << "";
-        QTest::newRow("row: artist of forbidden characters only") << "{artist}/{title}" << "t" << "??" << "";
-        QTest::newRow("row: title of dots") << "{artist}/{title}" << ".." << "a" << "";
-        QTest::newRow("row: empty title, text beside it") << "{artist}/{index} {title}" << "" << "a" << "a/7";
+        QTest::newRow("default") << "{title} - {artist}"
+                                 << "t"
+                                 << "a"
+                                 << "t - a";
+        QTest::newRow("forbidden characters cleaned in every part") << "{artist}: 歌/{title}?"
+                                                                    << "t*1"
+                                                                    << "a|b"
+                                                                    << "ab 歌/t1";
+        QTest::newRow("no token") << "歌曲"
+                                  << "t"
+                                  << "a"
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "t"
+                               << "a"
+                               << "";
+        QTest::newRow("absolute") << "/{title}"
+                                  << "t"
+                                  << "a"
+                                  << "";
+        QTest::newRow("absolute, backslash") << "\\{title}"
+                                             << "t"
+                                             << "a"
+                                             << "";
+        QTest::newRow("drive") << "C:{title}"
+                               << "t"
+                               << "a"
+                               << "";
+        QTest::newRow("parent") << "{artist}/../{title}"
+                                << "t"
+                                << "a"
+                                << "";
+        QTest::newRow("dot part") << "./{title}"
+                                  << "t"
+                                  << "a"
+                                  << "";
+        QTest::newRow("empty part") << "{artist}//{title}"
+                                    << "t"
+                                    << "a"
+                                    << "";
+        QTest::newRow("trailing separator") << "{title}/"
+                                            << "t"
+                                            << "a"
+                                            << "";
+        QTest::newRow("unknown token") << "{album}/{title}"
+                                       << "t"
+                                       << "a"
+                                       << "";
+        QTest::newRow("row: empty artist") << "{artist}/{title}"
+                                           << "t"
+                                           << ""
+                                           << "";
+        QTest::newRow("row: artist of forbidden characters only") << "{artist}/{title}"
+                                                                  << "t"
+                                                                  << "??"
+                                                                  << "";
+        QTest::newRow("row: title of dots") << "{artist}/{title}"
+                                            << ".."
+                                            << "a"
+                                            << "";
+        QTest::newRow("row: empty title, text beside it") << "{artist}/{index} {title}"
+                                                          << ""
+                                                          << "a"
+                                                          << "a/7";
     }
 
     void patternProblems()

@@ -48,8 +48,9 @@ QStringList runWorker(const QString &folder, const QList<MusicRow> &rows, const 
     QObject context;
     QObject::connect(&worker, &Music_Download_Thread::_signal, &context,
                      [&](int value) { events << QStringLiteral("P%1").arg(value); });
-    QObject::connect(&worker, &Music_Download_Thread::_signal2, &context,
-                     [&](int index, int status) { events << QStringLiteral("%1:%2").arg(index).arg(status); });
+    QObject::connect(&worker, &Music_Download_Thread::_signal2, &context, [&](int index, int status) {
+        events << QStringLiteral("%1:%2").arg(index).arg(status);
+    });
     bool finished = false;
     QObject::connect(&worker, &QThread::finished, &context, [&] { finished = true; });
     worker.start();
@@ -203,8 +204,8 @@ class TestWorkerSongFiles : public QObject
     Q_OBJECT
 
     std::unique_ptr<standin::Server> server;
-    QByteArray mp3;     // made by ffmpeg, no tag of its own
-    QByteArray tagged;  // silent frames behind an ID3v2.4 tag with another title and artist
+    QByteArray mp3;    // made by ffmpeg, no tag of its own
+    QByteArray tagged; // silent frames behind an ID3v2.4 tag with another title and artist
     QByteArray png;
     QByteArray jpeg;
     QByteArray audio; // MPEG frames and nothing else: ffmpeg's tone, or silent frames without ffmpeg
@@ -247,15 +248,30 @@ private Q_SLOTS:
     // back by ffprobe, and ffmpeg still decodes the audio. A tag the server sent is replaced, not doubled.
     void tagsReadBack_data()
     {
-        QTest::addColumn<QString>("song");  // "tone" (ffmpeg's, untagged) or "tagged" (the server's tag)
-        QTest::addColumn<QString>("cover"); // "png", "jpeg", "404", "svg", "none"
-        QTest::addColumn<QString>("codec"); // what ffprobe should see; empty: no picture
+        QTest::addColumn<QString>("song");    // "tone" (ffmpeg's, untagged) or "tagged" (the server's tag)
+        QTest::addColumn<QString>("cover");   // "png", "jpeg", "404", "svg", "none"
+        QTest::addColumn<QString>("codec");   // what ffprobe should see; empty: no picture
         QTest::addColumn<QString>("warning"); // a part of the one expected warning; empty: none
-        QTest::newRow("png cover") << "tone" << "png" << "png" << "";
-        QTest::newRow("jpeg cover, server's tag") << "tagged" << "jpeg" << "mjpeg" << "";
-        QTest::newRow("cover 404") << "tone" << "404" << "" << "refused by the server with status 404";
-        QTest::newRow("cover not a picture") << "tone" << "svg" << "" << "not a JPEG or PNG picture";
-        QTest::newRow("no cover address") << "tagged" << "none" << "" << "";
+        QTest::newRow("png cover") << "tone"
+                                   << "png"
+                                   << "png"
+                                   << "";
+        QTest::newRow("jpeg cover, server's tag") << "tagged"
+                                                  << "jpeg"
+                                                  << "mjpeg"
+                                                  << "";
+        QTest::newRow("cover 404") << "tone"
+                                   << "404"
+                                   << ""
+                                   << "refused by the server with status 404";
+        QTest::newRow("cover not a picture") << "tone"
+                                             << "svg"
+                                             << ""
+                                             << "not a JPEG or PNG picture";
+        QTest::newRow("no cover address") << "tagged"
+                                          << "none"
+                                          << ""
+                                          << "";
     }
     void tagsReadBack()
     {
@@ -283,10 +299,9 @@ private Q_SLOTS:
         SongFileOptions options;
         options.write_tags = true;
         support::LogCapture log;
-        const QStringList events =
-            runWorker(dir.path() + "/", {row(4, QStringLiteral("月光"), QStringLiteral("林小雨"), songUrl,
-                                             lyrics, pic)},
-                      options);
+        const QStringList events = runWorker(
+            dir.path() + "/",
+            {row(4, QStringLiteral("月光"), QStringLiteral("林小雨"), songUrl, lyrics, pic)}, options);
         QCOMPARE(events, (QStringList{"4:0", "4:1", "4:2", "P100"}));
 
         const QString path = dir.filePath(QStringLiteral("月光 - 林小雨.mp3"));
@@ -340,9 +355,11 @@ private Q_SLOTS:
             << id3Tag(4, title + id3Frame(4, "TXXX", QByteArray(3000, 'x'))).left(1500) << -1
             << "ID3v2 tag claims";
         // A tag that TagLib would write back with fewer of the song's own frames than it holds.
-        const QByteArray own = title + id3Frame(4, "TALB", QByteArray("\x03"
-                                                                                "album",
-                                                                                6)) +
+        const QByteArray own = title +
+                               id3Frame(4, "TALB",
+                                        QByteArray("\x03"
+                                                   "album",
+                                                   6)) +
                                id3Frame(4, "TXXX", QByteArray("\x03mood\0calm", 10));
         QByteArray footered = id3Tag(4, own);
         footered[5] = char(0x10); // a footer follows the frames
@@ -356,16 +373,19 @@ private Q_SLOTS:
         // Extended headers and unsynchronisation: TagLib reads the frames behind them, except after an
         // ID3v2.3 extended header, whose size it takes as ID3v2.4's (without the size's own 4 bytes): it
         // would lose the frames, so the song stays as saved.
-        QByteArray extended23 = id3Tag(3, QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10) + v23own.left(14) +
-                                              v23own.mid(28));
+        QByteArray extended23 =
+            id3Tag(3, QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10) + v23own.left(14) + v23own.mid(28));
         extended23[5] = char(0x40);
-        QTest::newRow("ID3v2.3 with an extended header") << extended23 + audio << -1 << "of the song's own frames";
+        QTest::newRow("ID3v2.3 with an extended header")
+            << extended23 + audio << -1 << "of the song's own frames";
         QByteArray extended24 = id3Tag(4, QByteArray("\0\0\0\x06\x01\0", 6) + own);
         extended24[5] = char(0x40);
-        QTest::newRow("ID3v2.4 with an extended header") << extended24 + audio << int(extended24.size()) << "";
+        QTest::newRow("ID3v2.4 with an extended header")
+            << extended24 + audio << int(extended24.size()) << "";
         QByteArray unsynchronised = id3Tag(3, v23own.left(14) + v23own.mid(28));
         unsynchronised[5] = char(0x80);
-        QTest::newRow("ID3v2.3, unsynchronised") << unsynchronised + audio << int(unsynchronised.size()) << "";
+        QTest::newRow("ID3v2.3, unsynchronised")
+            << unsynchronised + audio << int(unsynchronised.size()) << "";
         QTest::newRow("0 bytes") << QByteArray() << -1 << "not MP3 data";
         QTest::newRow("text that starts with ID3")
             << QByteArray("ID3 tags are explained in this text, which holds no audio.\n").repeated(20) << -1
@@ -495,8 +515,9 @@ private Q_SLOTS:
         const QString picUrl = serve("/plain/cover.png", png, "image/png");
         server->clearRequests();
         QTemporaryDir dir;
-        const QStringList events = runWorker(
-            dir.path() + "/", {row(0, "t", "a", songUrl, QStringLiteral("[00:01]词"), picUrl)}, SongFileOptions{});
+        const QStringList events =
+            runWorker(dir.path() + "/", {row(0, "t", "a", songUrl, QStringLiteral("[00:01]词"), picUrl)},
+                      SongFileOptions{});
         QCOMPARE(events, (QStringList{"0:0", "0:1", "0:2", "P100"}));
         QCOMPARE(readFile(dir.filePath("t - a.mp3")), tagged);
         QCOMPARE(server->requestCount(), 1);
@@ -505,21 +526,23 @@ private Q_SLOTS:
     // A song that cannot be tagged stays exactly as it was saved, with a warning; the row is still done.
     void untaggableSongKept()
     {
-        const QByteArray notMp3 = "\x00\x00\x00\x20" "ftypM4A not an mp3 at all";
+        const QByteArray notMp3 = "\x00\x00\x00\x20"
+                                  "ftypM4A not an mp3 at all";
         const QString songUrl = serve("/bad/song.mp3", notMp3);
         QTemporaryDir dir;
         SongFileOptions options;
         options.write_tags = true;
         support::LogCapture log;
         const QStringList events =
-            runWorker(dir.path() + "/", {row(2, "t", "a", songUrl, QVariant(false), serve("/bad/c.png", png))},
-                      options);
+            runWorker(dir.path() + "/",
+                      {row(2, "t", "a", songUrl, QVariant(false), serve("/bad/c.png", png))}, options);
         QCOMPARE(events, (QStringList{"2:0", "2:1", "2:2", "P100"}));
         QCOMPARE(readFile(dir.filePath("t - a.mp3")), notMp3);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"t - a.mp3"});
         const QStringList seen = warnings(log);
         QCOMPARE(seen.size(), 1);
-        QVERIFY2(seen.first().contains("not MP3 data") && seen.first().contains("t - a"), qPrintable(seen.first()));
+        QVERIFY2(seen.first().contains("not MP3 data") && seen.first().contains("t - a"),
+                 qPrintable(seen.first()));
     }
 
     // The cover fetch and its bounds, without the worker.
@@ -528,23 +551,55 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("mime");  // empty: no cover
         QTest::addColumn<QString>("error"); // a part of the reason; empty: none
-        QTest::newRow("png") << "png" << "image/png" << "";
-        QTest::newRow("jpeg, redirected") << "redirect" << "image/jpeg" << "";
-        QTest::newRow("404") << "404" << "" << "status 404";
-        QTest::newRow("html called jpeg") << "html" << "" << "not a JPEG or PNG picture";
-        QTest::newRow("png signature, then html") << "pnghtml" << "" << "not a JPEG or PNG picture";
-        QTest::newRow("jpeg start, then html") << "jpeghtml" << "" << "not a JPEG or PNG picture";
-        QTest::newRow("png cut short") << "pngcut" << "" << "not a JPEG or PNG picture";
-        QTest::newRow("jpeg cut short") << "jpegcut" << "" << "not a JPEG or PNG picture";
+        QTest::newRow("png") << "png"
+                             << "image/png"
+                             << "";
+        QTest::newRow("jpeg, redirected") << "redirect"
+                                          << "image/jpeg"
+                                          << "";
+        QTest::newRow("404") << "404"
+                             << ""
+                             << "status 404";
+        QTest::newRow("html called jpeg") << "html"
+                                          << ""
+                                          << "not a JPEG or PNG picture";
+        QTest::newRow("png signature, then html") << "pnghtml"
+                                                  << ""
+                                                  << "not a JPEG or PNG picture";
+        QTest::newRow("jpeg start, then html") << "jpeghtml"
+                                               << ""
+                                               << "not a JPEG or PNG picture";
+        QTest::newRow("png cut short") << "pngcut"
+                                       << ""
+                                       << "not a JPEG or PNG picture";
+        QTest::newRow("jpeg cut short") << "jpegcut"
+                                        << ""
+                                        << "not a JPEG or PNG picture";
         QTest::newRow("jpeg, sound structure, broken image data")
-            << "jpegbroken" << "" << "not a JPEG or PNG picture (Corrupt JPEG data";
-        QTest::newRow("too many pixels") << "wide" << "" << "a picture of 400 x 30 pixels, more than 10000";
-        QTest::newRow("too big, announced") << "big" << "" << "larger than 4096 bytes";
-        QTest::newRow("too big, not announced") << "bigchunked" << "" << "larger than 4096 bytes";
-        QTest::newRow("connection refused") << "refused" << "" << "Couldn't connect";
-        QTest::newRow("local file") << "file" << "" << "not a web address";
-        QTest::newRow("null") << "null" << "" << "";
-        QTest::newRow("false") << "false" << "" << "";
+            << "jpegbroken"
+            << ""
+            << "not a JPEG or PNG picture (Corrupt JPEG data";
+        QTest::newRow("too many pixels") << "wide"
+                                         << ""
+                                         << "a picture of 400 x 30 pixels, more than 10000";
+        QTest::newRow("too big, announced") << "big"
+                                            << ""
+                                            << "larger than 4096 bytes";
+        QTest::newRow("too big, not announced") << "bigchunked"
+                                                << ""
+                                                << "larger than 4096 bytes";
+        QTest::newRow("connection refused") << "refused"
+                                            << ""
+                                            << "Couldn't connect";
+        QTest::newRow("local file") << "file"
+                                    << ""
+                                    << "not a web address";
+        QTest::newRow("null") << "null"
+                              << ""
+                              << "";
+        QTest::newRow("false") << "false"
+                               << ""
+                               << "";
     }
     void coverFetch()
     {
@@ -578,8 +633,7 @@ private Q_SLOTS:
             const int end = jpeg.lastIndexOf("\xFF\xD9");
             QVERIFY(end > data);
             pic = serve(path, jpeg.left(data) + QByteArray(end - data, '\xAA') + jpeg.mid(end), "image/jpeg");
-        }
-        else if (kind == "wide") {
+        } else if (kind == "wide") {
             QImage image(400, 30, QImage::Format_RGB32);
             image.fill(Qt::white);
             QByteArray bytes;
@@ -642,27 +696,35 @@ private Q_SLOTS:
         QImageWriter writer(&buffer, "jpeg");
         writer.setProgressiveScanWrite(true);
         QVERIFY(writer.write(image));
-        QTest::newRow("an encoder's progressive JPEG") << progressive << "image/jpeg" << "";
+        QTest::newRow("an encoder's progressive JPEG") << progressive << "image/jpeg"
+                                                       << "";
         // 64 scans of refinements over 5000 x 5000 in four components cost over 2 s of CPU (3.7 MB).
-        QTest::newRow("32 scans") << standin::manyScanJpeg(2000, 2000, 31) << "image/jpeg" << "";
+        QTest::newRow("32 scans") << standin::manyScanJpeg(2000, 2000, 31) << "image/jpeg"
+                                  << "";
         QTest::newRow("33 scans") << standin::manyScanJpeg(2000, 2000, 32) << ""
                                   << "a JPEG of more than 32 scans";
         QTest::newRow("64 scans") << standin::manyScanJpeg(2000, 2000, 63) << ""
                                   << "a JPEG of more than 32 scans";
         const QByteArray hostile = standin::manyScanJpeg(5000, 5000, 100000);
         QVERIFY(hostile.size() <= CoverLimits().max_bytes);
-        QTest::newRow("100,000 scans in 5 MiB") << hostile << "" << "a JPEG of more than 32 scans";
+        QTest::newRow("100,000 scans in 5 MiB") << hostile << ""
+                                                << "a JPEG of more than 32 scans";
         // A PNG's text and profile chunks are inflated by the decoder, each to megabytes from a few kilobytes
         // (650 of them in 5 MiB cost half a minute), and image data past the picture's pixels to its end, be
         // it gigabytes (from 5 MiB), before the decoder says so.
-        QTest::newRow("png, 8 compressed text chunks") << standin::greyPng(64, 64, 8, 1 << 20) << "image/png" << "";
+        QTest::newRow("png, 8 compressed text chunks") << standin::greyPng(64, 64, 8, 1 << 20) << "image/png"
+                                                       << "";
         QTest::newRow("png, 9 compressed text chunks")
-            << standin::greyPng(64, 64, 9, 1 << 20) << "" << "a PNG of more than 8 compressed text or profile chunks";
-        QTest::newRow("png, image data to the last pixel") << standin::greyPng(300, 200) << "image/png" << "";
+            << standin::greyPng(64, 64, 9, 1 << 20) << ""
+            << "a PNG of more than 8 compressed text or profile chunks";
+        QTest::newRow("png, image data to the last pixel") << standin::greyPng(300, 200) << "image/png"
+                                                           << "";
         QTest::newRow("png, one byte of image data past its pixels")
-            << standin::greyPng(300, 200, 0, 0, 1) << "" << "a PNG whose image data holds more than its 300 x 200 pixels";
+            << standin::greyPng(300, 200, 0, 0, 1) << ""
+            << "a PNG whose image data holds more than its 300 x 200 pixels";
         QTest::newRow("png, 100 MB of image data past its pixels")
-            << standin::greyPng(300, 200, 0, 0, 100'000'000) << "" << "a PNG whose image data holds more than";
+            << standin::greyPng(300, 200, 0, 0, 100'000'000) << ""
+            << "a PNG whose image data holds more than";
     }
     void coverWork()
     {
@@ -694,7 +756,8 @@ private Q_SLOTS:
         for (const QByteArray &bytes : {standin::manyScanJpeg(5000, 5000, 31), largePng}) {
             int asked = 0;
             QString why;
-            QCOMPARE(JudgeCover(bytes, CoverLimits().max_pixels, &why, [&] { return ++asked > 3; }), QByteArray());
+            QCOMPARE(JudgeCover(bytes, CoverLimits().max_pixels, &why, [&] { return ++asked > 3; }),
+                     QByteArray());
             QCOMPARE(why, QStringLiteral("stopped"));
             QVERIFY(asked > 3);
             QVERIFY(!JudgeCover(bytes, CoverLimits().max_pixels, &why, [] { return false; }).isEmpty());
@@ -706,13 +769,14 @@ private Q_SLOTS:
     void stopDuringTheCoverCheck()
     {
         const QString songUrl = serve("/during/song.mp3", tagged);
-        const QString picUrl = serve("/during/cover.jpg", standin::manyScanJpeg(5000, 5000, 100000), "image/jpeg");
+        const QString picUrl =
+            serve("/during/cover.jpg", standin::manyScanJpeg(5000, 5000, 100000), "image/jpeg");
         QTemporaryDir dir;
         SongFileOptions options;
         options.write_tags = true;
         MusicDownLoad client;
-        Music_Download_Thread worker(&client, dir.path() + "/", {row(0, "t", "a", songUrl, QVariant(false), picUrl)},
-                                     options);
+        Music_Download_Thread worker(&client, dir.path() + "/",
+                                     {row(0, "t", "a", songUrl, QVariant(false), picUrl)}, options);
         server->clearRequests();
         worker.start();
         QVERIFY(server->waitForRequests(2)); // the song, then the cover
@@ -737,12 +801,14 @@ private Q_SLOTS:
         QTest::newRow("UTF-8") << int(LrcEncoding::Utf8) << emoji << emojiUtf8 << false;
         QTest::newRow("UTF-8-BOM") << int(LrcEncoding::Utf8Bom) << plain << mark + plainUtf8 << false;
         QTest::newRow("GBK") << int(LrcEncoding::Gbk) << plain
-                             << QByteArray("[00:01]\xD4\xC2\xB9\xE2\r\n[00:02]\xCF\xC2\xB5\xC4\xB8\xE8") << false;
+                             << QByteArray("[00:01]\xD4\xC2\xB9\xE2\r\n[00:02]\xCF\xC2\xB5\xC4\xB8\xE8")
+                             << false;
         QTest::newRow("GBK cannot spell it") << int(LrcEncoding::Gbk) << emoji << mark + emojiUtf8 << true;
         QTest::newRow("GBK, empty lyrics") << int(LrcEncoding::Gbk) << QString("") << QByteArray() << false;
         QTest::newRow("NUL characters dropped")
-            << int(LrcEncoding::Utf8) << QStringLiteral("[00:01]月光\n[00:02]下的歌").insert(9, QChar(0)).append(QChar(0))
-            << plainUtf8 << false;
+            << int(LrcEncoding::Utf8)
+            << QStringLiteral("[00:01]月光\n[00:02]下的歌").insert(9, QChar(0)).append(QChar(0)) << plainUtf8
+            << false;
     }
     void lyricsEncodings()
     {
@@ -756,8 +822,8 @@ private Q_SLOTS:
         options.lrc_encoding = LrcEncoding(encoding);
         support::LogCapture log;
         const QStringList events =
-            runWorker(dir.path() + "/", {row(1, QStringLiteral("月光"), QStringLiteral("林小雨"), songUrl, lyrics)},
-                      options);
+            runWorker(dir.path() + "/",
+                      {row(1, QStringLiteral("月光"), QStringLiteral("林小雨"), songUrl, lyrics)}, options);
         QCOMPARE(events, (QStringList{"1:0", "1:1", "1:2", "P100"}));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("月光 - 林小雨.lrc"))), expected);
         QCOMPARE(readFile(dir.filePath(QStringLiteral("月光 - 林小雨.mp3"))), tagged);

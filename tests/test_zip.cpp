@@ -379,8 +379,9 @@ void TestZip::refused_data()
         << "member \"docs /a.txt\" has a name that Windows does not keep";
     QTest::newRow("short name") << named("checkupdate.exe", "CHECKU~1.EXE") << twoGiB
                                 << "member \"CHECKU~1.EXE\" has the form of a Windows short name";
-    QTest::newRow("short name of a folder") << named("main.exe", "PLUGIN~1/x.dll") << twoGiB
-                                            << "member \"PLUGIN~1/x.dll\" has the form of a Windows short name";
+    QTest::newRow("short name of a folder")
+        << named("main.exe", "PLUGIN~1/x.dll") << twoGiB
+        << "member \"PLUGIN~1/x.dll\" has the form of a Windows short name";
     QTest::newRow("stream") << named("main.exe", "a.txt:hidden") << twoGiB
                             << "member \"a.txt:hidden\" has a name that Windows does not keep";
     QTest::newRow("the installer's record") << named("main.exe", "Sonvire-Update-Files.txt") << twoGiB

@@ -143,8 +143,8 @@ QString render(const Part &part, const MusicRow &row, const QString &index, int 
     if (platform::files::fileNameUnits(whole) <= room)
         return whole;
     if (titles == 1) {
-        const QString cutTitle =
-            fitStart(title, room - platform::files::fileNameUnits(before) - platform::files::fileNameUnits(after));
+        const QString cutTitle = fitStart(title, room - platform::files::fileNameUnits(before) -
+                                                     platform::files::fileNameUnits(after));
         if (!cutTitle.isEmpty())
             return before + cutTitle + after;
     }
@@ -189,8 +189,9 @@ QString stem(const QString &pattern, const MusicRow &row, int place, int width, 
         const QString part = keptPart(parsed.parts[i], row, index, room);
         if (unnameable(part)) {
             if (why)
-                *why = part.isEmpty() ? QStringLiteral("its part %1 comes out empty").arg(i + 1)
-                                      : QStringLiteral("its part %1 comes out as \"%2\"").arg(i + 1).arg(part);
+                *why = part.isEmpty()
+                           ? QStringLiteral("its part %1 comes out empty").arg(i + 1)
+                           : QStringLiteral("its part %1 comes out as \"%2\"").arg(i + 1).arg(part);
             return QString();
         }
         parts.append(part);

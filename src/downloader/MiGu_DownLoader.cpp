@@ -52,8 +52,8 @@ std::optional<int> pageCount(const QString &page)
 
 PlaylistResult MiGu_DownLoader::GetSpecial_SongsList(const QString &playlist_id) const
 {
-    const QString base =
-        playlist_sites::pageAddress(playlist_sites::site(PlaylistSite::MiGu), playlist_id) + QStringLiteral("?page=");
+    const QString base = playlist_sites::pageAddress(playlist_sites::site(PlaylistSite::MiGu), playlist_id) +
+                         QStringLiteral("?page=");
     // One per reading: the pages share its connection, but no cookies.
     platform::HttpClient client(platform::HttpClient::Cookies::None);
     PlaylistResult result;
@@ -65,16 +65,18 @@ PlaylistResult MiGu_DownLoader::GetSpecial_SongsList(const QString &playlist_id)
             return {{}, std::move(error)};
         // Without page 1 the number of pages is unknown: reading on would report success with ids missing.
         if (page.status != 200 && p == 1)
-            return {{}, PlaylistReadError{url, QStringLiteral("the first page answered with status %1, so the "
-                                                              "number of pages is unknown")
-                                                   .arg(page.status)}};
+            return {{},
+                    PlaylistReadError{url, QStringLiteral("the first page answered with status %1, so the "
+                                                          "number of pages is unknown")
+                                               .arg(page.status)}};
         if (page.status != 200)
             continue;
         if (p == 1) {
             const std::optional<int> count = pageCount(page.text);
             if (!count)
-                return {{}, PlaylistReadError{url, QStringLiteral("the pager names a page number too large "
-                                                                  "to read")}};
+                return {{},
+                        PlaylistReadError{url, QStringLiteral("the pager names a page number too large "
+                                                              "to read")}};
             c = *count;
             playlist_reader::debugLine(QString::number(c));
         }

@@ -16,9 +16,9 @@ public:
     MiGu_DownLoader() = default;
 
     // The ids of all pages in page order, page 1 first; a later page that answers another status than 200
-    // adds none. On the first page that cannot be read the error comes back instead (see PlaylistReader.h). Runs
-    // on the caller's thread; writes "数据状态正常!" for each page answered 200 and, after page 1, the page
-    // count to standard output.
+    // adds none. On the first page that cannot be read the error comes back instead (see PlaylistReader.h).
+    // Runs on the caller's thread; writes "数据状态正常!" for each page answered 200 and, after page 1, the
+    // page count to standard output.
     PlaylistResult GetSpecial_SongsList(const QString &playlist_id) const;
     PlaylistResult GetSpecial_SongsList(qint64 playlist_id) const; // the id in decimal
 };

@@ -10,8 +10,9 @@
 // further pages), shared with the client's LookupClient() copies, on whichever thread; no cookie is kept.
 // RequestMusicParseEach keeps up to concurrent_lookups lookups in flight at once, for the playlist import,
 // each answer bounded at 2 MiB (one song's record), so that together they hold 16 MiB at most. Song and
-// lyrics files are written to a temporary file in the download folder and renamed into place at the end (platform::files::ReplacingFile): a download that fails or is interrupted leaves no
-// partial file, and an earlier file of the same name stays as it was.
+// lyrics files are written to a temporary file in the download folder and renamed into place at the end
+// (platform::files::ReplacingFile): a download that fails or is interrupted leaves no partial file, and an
+// earlier file of the same name stays as it was.
 #include "platform/http.h"
 #include "platform/settings.h"
 
@@ -39,13 +40,13 @@ public:
     void SetMusicUrl(const QString &_filter, const QString &_platform, const QString &music_id);
     // (1, "") after appending the page's records; (0, message fit for the user) on any failure.
     QPair<int, QString> RequestMusicParse(const QString &_filter, const QString &_type);
-    // Looks up every text of `inputs` as the query input, with `_filter` and `_type` on page music_page, up to
-    // concurrent_lookups of them in flight at once over connections kept among them, started in the order of
-    // `inputs`. As each lookup ends, on the calling thread and in the order they end, `each(index, answer)`
-    // runs while this client's lists hold that lookup's records alone (they are emptied before each); the
-    // answer is what RequestMusicParse would have given, its log lines included, but for an answer over 2 MiB,
-    // which fails as one that cannot be read. Once the calling QThread is
-    // asked to stop, the lookups in flight stop at once, no further one starts and `each` runs no more.
+    // Looks up every text of `inputs` as the query input, with `_filter` and `_type` on page music_page, up
+    // to concurrent_lookups of them in flight at once over connections kept among them, started in the order
+    // of `inputs`. As each lookup ends, on the calling thread and in the order they end, `each(index,
+    // answer)` runs while this client's lists hold that lookup's records alone (they are emptied before
+    // each); the answer is what RequestMusicParse would have given, its log lines included, but for an answer
+    // over 2 MiB, which fails as one that cannot be read. Once the calling QThread is asked to stop, the
+    // lookups in flight stop at once, no further one starts and `each` runs no more.
     using EachAnswer = std::function<void(int index, const QPair<int, QString> &answer)>;
     void RequestMusicParseEach(const QString &_filter, const QString &_type, const QStringList &inputs,
                                const EachAnswer &each);

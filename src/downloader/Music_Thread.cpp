@@ -1,8 +1,8 @@
 #include "downloader/Music_Thread.h"
 
 #include "downloader/MusicDownLoad.h"
-#include "platform/replacing_file.h"
 #include "downloader/SongTagger.h"
+#include "platform/replacing_file.h"
 
 #include "downloader/FileNamePattern.h"
 #include "platform/files.h"
@@ -126,7 +126,8 @@ private:
 } // namespace
 
 Music_Download_Thread::Music_Download_Thread(MusicDownLoad *_music_download, const QString &_download_path,
-                                             const QList<MusicRow> &_music_rows, const SongFileOptions &_options)
+                                             const QList<MusicRow> &_music_rows,
+                                             const SongFileOptions &_options)
     : _music_download(_music_download), _download_path(_download_path), _music_rows(_music_rows),
       _options(_options)
 {
@@ -161,8 +162,9 @@ QList<MusicRow> Music_Download_Thread::named_rows() const
         return rows; // the default name, which every row has
     const QString problem = file_name_pattern::problem(pattern);
     if (!problem.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("The file name pattern \"%1\" is not used, since %2; the songs "
-                                               "get the default name")
+        qWarning().noquote() << QStringLiteral(
+                                    "The file name pattern \"%1\" is not used, since %2; the songs "
+                                    "get the default name")
                                     .arg(pattern, problem);
         return rows;
     }
@@ -175,8 +177,9 @@ QList<MusicRow> Music_Download_Thread::named_rows() const
         QString why;
         r.file_stem = file_name_pattern::stem(pattern, r, r.index + 1, width, &why);
         if (r.file_stem.isEmpty())
-            qWarning().noquote() << QStringLiteral("The file name pattern \"%1\" gives %2 - %3 no name, since "
-                                                   "%4; it gets the default name")
+            qWarning().noquote() << QStringLiteral(
+                                        "The file name pattern \"%1\" gives %2 - %3 no name, since "
+                                        "%4; it gets the default name")
                                         .arg(pattern, r.title, r.author, why);
     }
     return rows;

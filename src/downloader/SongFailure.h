@@ -33,9 +33,9 @@ struct SongFailure
     };
 
     Kind kind = None;
-    long status = 0; // the server's status, for Refused
-    QString song;    // "<title> - <artist>"
-    QString detail;  // technical: for the log only
+    long status = 0;  // the server's status, for Refused
+    QString song;     // "<title> - <artist>"
+    QString detail;   // technical: for the log only
     qint64 limit = 0; // the bound in bytes, for TooLarge
 
     // Short, plain Chinese words for the user; the refused case names the server's status.

@@ -12,8 +12,8 @@ struct SongFileOptions
 {
     bool write_tags = false;
     LrcEncoding lrc_encoding = LrcEncoding::Utf8;
-    int concurrent_downloads = 1;        // songs in flight at once, 1 to 8
-    bool skip_existing = false;          // a song already saved under its name is not fetched again
+    int concurrent_downloads = 1; // songs in flight at once, 1 to 8
+    bool skip_existing = false;   // a song already saved under its name is not fetched again
     QString file_name_pattern = QString::fromLatin1(file_name_pattern::kDefault); // see FileNamePattern.h
     // Not a setting: the number of rows of the table a run's rows come from, whose width {index} is padded
     // to; 0: the width of the run's highest place.

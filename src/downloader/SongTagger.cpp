@@ -94,15 +94,28 @@ qint64 pngImageBytes(quint32 width, quint32 height, int depth, int colourType, b
 {
     int channels = 0;
     switch (colourType) {
-    case 0: channels = 1; break; // grey
-    case 2: channels = 3; break; // RGB
-    case 3: channels = 1; break; // palette
-    case 4: channels = 2; break; // grey and alpha
-    case 6: channels = 4; break; // RGBA
-    default: return 0;
+    case 0:
+        channels = 1;
+        break; // grey
+    case 2:
+        channels = 3;
+        break; // RGB
+    case 3:
+        channels = 1;
+        break; // palette
+    case 4:
+        channels = 2;
+        break; // grey and alpha
+    case 6:
+        channels = 4;
+        break; // RGBA
+    default:
+        return 0;
     }
     const qint64 bitsPerPixel = qint64(channels) * depth;
-    const auto rows = [bitsPerPixel](qint64 w, qint64 h) { return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0; };
+    const auto rows = [bitsPerPixel](qint64 w, qint64 h) {
+        return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0;
+    };
     if (!interlaced)
         return rows(width, height);
     // Adam7: seven passes, each a picture of its own of every dx-th pixel from x0 in every dy-th row from y0.
@@ -135,10 +148,12 @@ QString pngProblem(const QByteArray &bytes, qint64 maxPixels, const StopAsked &s
         if (type == "IHDR" && length >= 13 && need < 0) {
             width = bigEndian32(bytes, data);
             height = bigEndian32(bytes, data + 4);
-            need = pngImageBytes(width, height, uchar(bytes[data + 8]), uchar(bytes[data + 9]), bytes[data + 12] != 0);
+            need = pngImageBytes(width, height, uchar(bytes[data + 8]), uchar(bytes[data + 9]),
+                                 bytes[data + 12] != 0);
         } else if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
             if (++inflated > kMaxPngInflatedChunks)
-                return QStringLiteral("a PNG of more than %1 compressed text or profile chunks").arg(kMaxPngInflatedChunks);
+                return QStringLiteral("a PNG of more than %1 compressed text or profile chunks")
+                    .arg(kMaxPngInflatedChunks);
         } else if (type == "IDAT") {
             imageData.append({data, int(length)});
         } else if (type == "IEND") {
@@ -181,7 +196,9 @@ QString pngProblem(const QByteArray &bytes, qint64 maxPixels, const StopAsked &s
     }
     inflateEnd(&z);
     if (out > need)
-        return QStringLiteral("a PNG whose image data holds more than its %1 x %2 pixels").arg(width).arg(height);
+        return QStringLiteral("a PNG whose image data holds more than its %1 x %2 pixels")
+            .arg(width)
+            .arg(height);
     return QString();
 }
 
@@ -250,8 +267,9 @@ QByteArray JudgeCover(const QByteArray &bytes, qint64 maxPixels, QString *why, c
     }
     if (format == "jpeg")
         device.readInSmallPieces();
-    // The JPEG decoder reads past corrupt image data (a cut-off scan, bytes that are no image data) and says so
-    // only in a warning: a JPEG decoded with one is broken. (A PNG decoder's warnings are of harmless things.)
+    // The JPEG decoder reads past corrupt image data (a cut-off scan, bytes that are no image data) and says
+    // so only in a warning: a JPEG decoded with one is broken. (A PNG decoder's warnings are of harmless
+    // things.)
     std::optional<platform::log::WarningCapture> capture;
     if (format == "jpeg") {
         capture.emplace();
@@ -278,7 +296,8 @@ QByteArray JudgeCover(const QByteArray &bytes, qint64 maxPixels, QString *why, c
         *why = QStringLiteral("stopped");
         return QByteArray();
     }
-    const QString warning = capture && !capture->warnings().isEmpty() ? capture->warnings().constFirst() : QString();
+    const QString warning =
+        capture && !capture->warnings().isEmpty() ? capture->warnings().constFirst() : QString();
     if (!read || !warning.isEmpty()) {
         const QString reason = warning.isEmpty() ? reader.errorString() : warning.trimmed();
         *why = QStringLiteral("not a JPEG or PNG picture (%1)").arg(reason);
@@ -336,8 +355,8 @@ std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const 
         });
 
     if (refusedStatus != 0 || (resp.transportOk && resp.status != 200)) {
-        *error = QStringLiteral("refused by the server with status %1").arg(refusedStatus ? refusedStatus
-                                                                                           : resp.status);
+        *error = QStringLiteral("refused by the server with status %1")
+                     .arg(refusedStatus ? refusedStatus : resp.status);
         return std::nullopt;
     }
     if (tooBig) {

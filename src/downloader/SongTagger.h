@@ -31,9 +31,9 @@ struct CoverImage
 };
 
 // The picture at `pic` (an http or https address), or nothing with `error` saying why: refused by the server,
-// a transport failure or time-out, too big, or not a picture that decodes as JPEG or PNG. A `pic` that is not text or is
-// empty gives nothing and an empty `error`: the record has no cover.
-// `stopped` is asked while the fetch waits (by default: whether the calling thread was asked to stop).
+// a transport failure or time-out, too big, or not a picture that decodes as JPEG or PNG. A `pic` that is not
+// text or is empty gives nothing and an empty `error`: the record has no cover. `stopped` is asked while the
+// fetch waits (by default: whether the calling thread was asked to stop).
 using StopAsked = std::function<bool()>;
 std::optional<CoverImage> FetchCover(const QVariant &pic, QString *error, const CoverLimits &limits = {},
                                      const StopAsked &stopped = {});

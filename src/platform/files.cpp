@@ -60,7 +60,8 @@ int shortNameBaseEnd(const QString &name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const int baseEnd = dot < 0 ? name.size() : dot;
-    if (baseEnd > 8 || (dot >= 0 && name.size() - dot - 1 > 3) || name.left(baseEnd).contains(QLatin1Char('.')))
+    if (baseEnd > 8 || (dot >= 0 && name.size() - dot - 1 > 3) ||
+        name.left(baseEnd).contains(QLatin1Char('.')))
         return -1;
     int digits = baseEnd;
     while (digits > 0 && name.at(digits - 1) >= QLatin1Char('0') && name.at(digits - 1) <= QLatin1Char('9'))

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-
 namespace platform::files {
 
 // Removes every character that Windows forbids in a file name: \ / : * ? " < > | and the controls 0 to 31.
@@ -15,9 +14,10 @@ QString removeForbiddenChars(const QString &name);
 // (Windows drops them, and a file that keeps them through the long-path form can then not be opened or
 // deleted by Explorer or a player), and a device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, COM
 // and LPT with a superscript digit, CONIN$, CONOUT$; in any case, also before an extension or blanks) gets a
-// "_" after its stem. A name of the form of a short (8.3) name that Windows gives a longer one ("CHECKU~1.EXE",
-// "PROGRA~1": a base of at most 8 characters ending in "~" and digits, an extension of at most 3) gets a "_"
-// after its base, since Windows would open that other file by it. Empty when nothing is left.
+// "_" after its stem. A name of the form of a short (8.3) name that Windows gives a longer one
+// ("CHECKU~1.EXE", "PROGRA~1": a base of at most 8 characters ending in "~" and digits, an extension of at
+// most 3) gets a "_" after its base, since Windows would open that other file by it. Empty when nothing is
+// left.
 QString windowsName(const QString &component);
 // Whether Windows takes `component` for one of those devices.
 bool isDeviceName(const QString &component);

@@ -65,7 +65,7 @@ struct HttpRequest
     HttpRate leastRate = kLeastRate; // see HttpRate
     // Bound on each wait for data, which holds beside the least rate: no byte for this long fails (0: none).
     long dataWaitMs = 0;
-    long totalTimeoutMs = 0;         // bound on the whole exchange (0: none)
+    long totalTimeoutMs = 0; // bound on the whole exchange (0: none)
     // The largest body send() collects: a larger one, or one whose Content-Length announces more, fails at
     // once (`tooLarge`), nothing more of it read. stream() leaves the size to its caller. 0: no cap.
     qint64 maxBodyBytes = kMaxBodyBytes;
@@ -109,10 +109,10 @@ struct HttpResponse
     bool tooLarge = false;    // send(): the body passed maxBodyBytes; either: a redirect's body passed 64 KiB
     HttpFailure failure = HttpFailure::None; // the kind of failure when transportOk is false
     CertificateProblem certificate = CertificateProblem::None; // why, when failure is Certificate
-    long status = 0;                         // status of the final answer
-    QString finalUrl;                        // the address reached after all redirects
-    HttpHeaders headers;                     // headers of the final answer, names in lower case
-    QByteArray body;                         // the whole body (send), empty for stream()
+    long status = 0;                                           // status of the final answer
+    QString finalUrl;                                          // the address reached after all redirects
+    HttpHeaders headers; // headers of the final answer, names in lower case
+    QByteArray body;     // the whole body (send), empty for stream()
 
     // The value of a header of the final answer; `lowerName` in lower case.
     std::optional<QByteArray> header(const QByteArray &lowerName) const;
@@ -181,7 +181,8 @@ private:
 
 // Why a certificate was not trusted, as a user reads it ("证书已过期，请检查电脑的日期和时间").
 QString certificateReason(CertificateProblem problem);
-// The message that names a service whose certificate was not trusted, and why: "<service>的证书无法验证：...".
+// The message that names a service whose certificate was not trusted, and why:
+// "<service>的证书无法验证：...".
 QString certificateMessage(const QString &service, const HttpResponse &response);
 
 // A request of its own: nothing (cookies, connections) carries over from or to any other request.

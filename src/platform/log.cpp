@@ -91,7 +91,8 @@ struct SecondStamp
     int length = 0;
     QChar text[32]; // "yyyy-MM-dd HH:mm:ss," takes 20
 };
-static_assert(std::is_trivially_destructible_v<SecondStamp>, "thread_local storage must not need a destructor");
+static_assert(std::is_trivially_destructible_v<SecondStamp>,
+              "thread_local storage must not need a destructor");
 
 void appendTimeStamp(QString &out)
 {
@@ -99,7 +100,8 @@ void appendTimeStamp(QString &out)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
     if (second != cached.second) {
-        const QString text = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,"));
+        const QString text =
+            QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,"));
         if (text.size() > int(std::size(cached.text))) { // a year of more than four digits: not cached
             cached.second = std::numeric_limits<qint64>::min();
             out += text;
@@ -252,7 +254,8 @@ QString withoutPasswords(const QString &text)
             out += kHidden;
             copied = lastAt;
         }
-        at = std::max(from, end - 1); // the next "://" may begin with the ":" before the "/" that ended this one
+        at = std::max(from,
+                      end - 1); // the next "://" may begin with the ":" before the "/" that ended this one
     }
     out += text.midRef(copied);
     return out;

@@ -7,7 +7,8 @@
 
 #include <string>
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h> // after windows.h, which it needs
 
 namespace platform::process {
 

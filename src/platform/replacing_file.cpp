@@ -104,8 +104,8 @@ void ReplacingFile::cancel()
 
 bool isTemporaryFileName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A\\.sonvire-[a-z0-9]{%1}\\.part\\z")
-                                                .arg(kTemporaryRandomChars));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A\\.sonvire-[a-z0-9]{%1}\\.part\\z").arg(kTemporaryRandomChars));
     return pattern.match(name).hasMatch();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A file written under a temporary name beside its target and put in place by one rename on commit(): readers
-// never see a partial file, and a write that fails or is abandoned leaves any earlier file of that name whole.
+// never see a partial file, and a write that fails or is abandoned leaves any earlier file of that name
+// whole.
 //
 // The temporary file has a short name of its own in the target's folder, ".sonvire-" + 12 characters a-z and
 // 0-9 + ".part", so that a target may take the longest name the file system allows, and so that a leftover
@@ -30,8 +31,8 @@ public:
     void cancel();
 
     QString target() const { return m_target; }
-    // The first error of the temporary file (a failed create, write, flush or rename), for telling why; a full
-    // disk is QFileDevice::ResourceError on every system.
+    // The first error of the temporary file (a failed create, write, flush or rename), for telling why; a
+    // full disk is QFileDevice::ResourceError on every system.
     QFileDevice::FileError error() const { return m_error; }
     QString errorString() const { return m_errorString; }
 

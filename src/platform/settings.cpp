@@ -40,17 +40,50 @@ QString value(const char *name)
     return builtIn(name);
 }
 
-QString lookupUrl() { return value("SONVIRE_LOOKUP_URL"); }
-QString configUrl() { return value("SONVIRE_CONFIG_URL"); }
-QString appId() { return value("SONVIRE_APP_ID"); }
-QString appSecret() { return value("SONVIRE_APP_SECRET"); }
-QString shareUrl() { return value("SONVIRE_SHARE_URL"); }
-QString kugouUrl() { return value("SONVIRE_KUGOU_URL"); }
-QString miguUrl() { return value("SONVIRE_MIGU_URL"); }
-QString updateKey() { return value("SONVIRE_UPDATE_KEY"); }
-QString forumName() { return value("SONVIRE_FORUM_NAME"); }
-QString forumUrl() { return value("SONVIRE_FORUM_URL"); }
-QString caBundle() { return value("SONVIRE_CA_BUNDLE"); }
+QString lookupUrl()
+{
+    return value("SONVIRE_LOOKUP_URL");
+}
+QString configUrl()
+{
+    return value("SONVIRE_CONFIG_URL");
+}
+QString appId()
+{
+    return value("SONVIRE_APP_ID");
+}
+QString appSecret()
+{
+    return value("SONVIRE_APP_SECRET");
+}
+QString shareUrl()
+{
+    return value("SONVIRE_SHARE_URL");
+}
+QString kugouUrl()
+{
+    return value("SONVIRE_KUGOU_URL");
+}
+QString miguUrl()
+{
+    return value("SONVIRE_MIGU_URL");
+}
+QString updateKey()
+{
+    return value("SONVIRE_UPDATE_KEY");
+}
+QString forumName()
+{
+    return value("SONVIRE_FORUM_NAME");
+}
+QString forumUrl()
+{
+    return value("SONVIRE_FORUM_URL");
+}
+QString caBundle()
+{
+    return value("SONVIRE_CA_BUNDLE");
+}
 
 qint64 maxSongBytes()
 {

@@ -36,7 +36,7 @@ void replaceText(TagLib::ID3v2::Tag *tag, const char *id, const QString &text)
 {
     tag->removeFrames(id);
     auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id),
-                                                                           TagLib::String::UTF16);
+                                                                          TagLib::String::UTF16);
     frame->setText(toTagString(text));
     tag->addFrame(frame.release());
 }

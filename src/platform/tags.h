@@ -15,9 +15,9 @@ struct Id3Tags
 {
     QString title;
     QString artist;
-    QString lyrics;        // unsynchronised lyrics (USLT); none when empty
-    QByteArray cover;      // the front cover (APIC); none when empty
-    QByteArray coverMime;  // "image/jpeg" or "image/png"
+    QString lyrics;       // unsynchronised lyrics (USLT); none when empty
+    QByteArray cover;     // the front cover (APIC); none when empty
+    QByteArray coverMime; // "image/jpeg" or "image/png"
 };
 
 // `song` with an ID3v2 tag that carries `tags` (texts in UTF-16, which players and car units of every age

@@ -146,8 +146,9 @@ QString windowsNameProblem(const QString &stored, const QString &relative)
         if (files::isDeviceName(component))
             return QStringLiteral("The archive's member \"%1\" is a device on Windows").arg(stored);
         if (files::isShortNameForm(component))
-            return QStringLiteral("The archive's member \"%1\" has the form of a Windows short name, which may "
-                                  "name another file")
+            return QStringLiteral(
+                       "The archive's member \"%1\" has the form of a Windows short name, which may "
+                       "name another file")
                 .arg(stored);
         if (files::windowsName(component) != component)
             return QStringLiteral("The archive's member \"%1\" has a name that Windows does not keep")

@@ -19,8 +19,8 @@ void chunkedBody(httplib::Response &response, std::string body, size_t sentBytes
 
 // HTTPS on 127.0.0.1 with the trusted test authority's certificate. Each connection reads one request head
 // (and the body its Content-Length announces), then runs the script, and closes when the script returns,
-// without saying so in any header: a server that drops a connection the client means to keep. Destroying the server wakes every pause, ends
-// every send and joins every connection.
+// without saying so in any header: a server that drops a connection the client means to keep. Destroying the
+// server wakes every pause, ends every send and joins every connection.
 class RawServer
 {
 public:

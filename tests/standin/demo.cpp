@@ -120,16 +120,16 @@ void installDemo(LookupService &lookup, int songPieceIntervalMs)
         ++index;
     }
     Server &server = lookup.server();
-    server.get(R"(/demo/songs/(\d+)\.mp3)", [files, songPieceIntervalMs](const httplib::Request &req,
-                                                                         httplib::Response &res) {
-        const auto it = files->find(req.matches[1].str());
-        if (it == files->end())
-            reply(res, 404, "Not Found");
-        else if (songPieceIntervalMs > 0)
-            slowBody(res, it->second, 2048, songPieceIntervalMs, 200, "audio/mpeg");
-        else
-            reply(res, 200, it->second, "audio/mpeg");
-    });
+    server.get(R"(/demo/songs/(\d+)\.mp3)",
+               [files, songPieceIntervalMs](const httplib::Request &req, httplib::Response &res) {
+                   const auto it = files->find(req.matches[1].str());
+                   if (it == files->end())
+                       reply(res, 404, "Not Found");
+                   else if (songPieceIntervalMs > 0)
+                       slowBody(res, it->second, 2048, songPieceIntervalMs, 200, "audio/mpeg");
+                   else
+                       reply(res, 200, it->second, "audio/mpeg");
+               });
     // Covers as players show them (PNG and JPEG, every other song), one colour per song.
     server.get(R"(/demo/pics/(\d+)\.(png|jpg))", [](const httplib::Request &req, httplib::Response &res) {
         QImage image(64, 64, QImage::Format_RGB32);

@@ -255,7 +255,7 @@ LookupService::LookupService(Server &server, const std::string &path) : d(std::m
             d->queries.append(query);
             const int number = d->queries.size();
             d->peakInFlight = std::max(d->peakInFlight, ++d->inFlight);
-            answer = !d->scripted.isEmpty()              ? d->scripted.dequeue()
+            answer = !d->scripted.isEmpty()             ? d->scripted.dequeue()
                      : d->byInput.contains(query.input) ? d->byInput.value(query.input)
                                                         : d->catalogue.answer(query, baseUrl);
             if (number == d->stallAt || (d->stallLater && d->stallAt > 0 && number > d->stallAt))

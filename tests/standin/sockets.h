@@ -207,7 +207,10 @@ public:
     Wake(const Wake &) = delete;
     Wake &operator=(const Wake &) = delete;
 
-    Socket socket() const { return reader_; }
+    Socket socket() const
+    {
+        return reader_;
+    }
     // Never read back: the socket stays readable, so every loop that polls it ends.
     void signal()
     {

@@ -30,7 +30,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sonvire-$e2e_stage.XXXXXX")
 e2e_pids=()
 e2e_cleanup() {
   local status=$? pid
-  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${e2e_pids[@]}"; do end_own "$pid"; done
   for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   timeout 60 wineserver -w 2>/dev/null || true
   if [ "$status" -ne 0 ] && [ -n "${SONVIRE_E2E_FAILURES:-}" ]; then
@@ -117,7 +117,7 @@ start_offered() {
 # Ends the program of window $1 as a user does (the window's close), else by force.
 end_program() {
   xdotool key --window "$1" --clearmodifiers alt+F4 >/dev/null 2>&1 || true
-  wait_for "! kill -0 $program_pid 2>/dev/null" 100 || kill "$program_pid" 2>/dev/null || true
+  wait_for "! own_alive $program_pid" 100 || end_own "$program_pid"
   wait "$program_pid" 2>/dev/null || true
   timeout 60 wineserver -w || true
 }

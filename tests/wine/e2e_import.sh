@@ -34,7 +34,7 @@ boxes=(no yes yes)
 
 # Whether the program is gone or Wine or its heap checking reported trouble in the log $1; says which.
 trouble() {
-  if ! kill -0 "$program_pid" 2>/dev/null; then echo "main.exe ended"; return 0; fi
+  if ! own_alive "$program_pid"; then echo "main.exe ended"; return 0; fi
   local line
   line=$(tr -d '\r' <"$1" | grep -m 1 -E 'Unhandled|:heap:|ACCESS_VIOLATION|starting debugger' || true)
   [ -n "$line" ] && { echo "$line"; return 0; }

@@ -88,7 +88,7 @@ for dpi in 96 120 144 168 192; do
     check_size "$dialog" "$(px 300)" "$(px 400)" "the update dialog" >/dev/null
     import -window "$dialog" "$shots/update-$percent.png"
     xdotool key --window "$dialog" Escape
-    wait_for "! kill -0 $program_pid 2>/dev/null" 100 || die "the program did not end after Escape in the update dialog"
+    wait_for "! own_alive $program_pid" 100 || die "the program did not end after Escape in the update dialog"
   )
   timeout 60 wineserver -w || true
 done

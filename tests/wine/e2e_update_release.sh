@@ -29,7 +29,7 @@ start_offered "$updating" "$work/update.log"
 sleep 1
 xdotool key --window "$dialog" Return 2>/dev/null
 # The old program ends once update.bat is started; the script waits 3 s, copies, waits 3 s and starts the new.
-wait_for "! kill -0 $program_pid 2>/dev/null" 1200 ||
+wait_for "! own_alive $program_pid" 1200 ||
   { shot update; cat "$work/update.log" >&2; die "the old program did not end"; }
 for line in "INFO: Need to update! V9.0.0.0" "INFO: Extractall success, delete the zip file!" \
             "WARNING: Close the process, open the update.bat"; do
