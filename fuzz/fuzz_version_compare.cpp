@@ -4,6 +4,8 @@
 #include "fuzz_support.h"
 #include "update_version.h"
 
+#include <optional>
+
 namespace {
 
 bool newer(const QString &local, const QString &remote)
