@@ -52,8 +52,11 @@ else
 fi
 built=$(date +%s)
 
+# An earlier ZIP goes first: CPack copies a package only where it differs, so a ZIP built again the same byte for
+# byte keeps its old file time, and that time cannot tell the new one from a ZIP of another version.
+rm -f "$build"/Sonvire-*-win64.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
-zip=$(find "$build" -maxdepth 1 -name 'Sonvire-*-win64.zip' -newer "$build/CMakeCache.txt" | head -n 1)
+zip=$(find "$build" -maxdepth 1 -name 'Sonvire-*-win64.zip' | head -n 1)
 [ -n "$zip" ] || { echo "windows.sh: cpack made no ZIP" >&2; exit 1; }
 ctest --test-dir "$build" -R '^windows_zip_dlls$' --output-on-failure >/dev/null ||
   { ctest --test-dir "$build" -R '^windows_zip_dlls$' --output-on-failure | tail -n 30 >&2; exit 1; }

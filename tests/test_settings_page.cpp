@@ -9,8 +9,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <cstdio>
-
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -616,14 +615,19 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(changes, 0);
 
-        // Replaced by a rename, as a save does it, while another program holds the old file open (its watch
-        // then stays on the old file until that one closes it).
+        // Replaced by a rename, as a save does it. Here another program holds the old file open meanwhile (its
+        // watch then stays on the old file until that one closes it); Windows replaces no file that a program
+        // holds open without sharing its deletion, as Qt opens files, so there the old one is not held.
         QFile held(here->folder().filePath("config.ini"));
+#ifndef Q_OS_WIN
         QVERIFY(held.open(QIODevice::ReadOnly));
+#endif
         QVERIFY(here->folder().write(
             "config.ini.new", QByteArray(saved).replace("concurrent_downloads=1", "concurrent_downloads=5")));
-        QVERIFY(std::rename(QFile::encodeName(here->folder().filePath("config.ini.new")).constData(),
-                            QFile::encodeName(here->folder().filePath("config.ini")).constData()) == 0);
+        std::error_code renamed;
+        std::filesystem::rename(here->folder().filePath("config.ini.new").toStdWString(),
+                                here->folder().filePath("config.ini").toStdWString(), renamed);
+        QVERIFY2(!renamed, renamed.message().c_str());
         QTRY_COMPARE(first.spin_concurrent_downloads->value(), 5);
         held.close();
         QTest::qWait(200);
