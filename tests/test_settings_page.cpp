@@ -486,9 +486,9 @@ private Q_SLOTS:
                  QByteArray(now).replace("concurrent_downloads=1", "concurrent_downloads=3"));
     }
 
-    // A field being typed into when another copy saves: the other copy's change reaches this window's map (its
-    // next download), the typed text stays in the field, and the user's own save, at Enter, wins over the
-    // other copy's value of the same key.
+    // A field being typed into when another copy saves: the other copy's change reaches this window's map
+    // (its next download), the typed text stays in the field, and the user's own save, at Enter, wins over
+    // the other copy's value of the same key.
     void typedTextKeptWhenAnotherCopySaves_data()
     {
         QTest::addColumn<QString>("key");
@@ -538,9 +538,9 @@ private Q_SLOTS:
         QTRY_COMPARE(other.ledit_lookup_url->text(), QStringLiteral("http://127.0.0.1:9/typed"));
     }
 
-    // A copy that hangs holding config.ini's lock while a change of the file waits to be read: the window goes
-    // on answering, and takes the change once the lock is free, or, when it stays held, after the wait that a
-    // save also gives it, with a WARNING.
+    // A copy that hangs holding config.ini's lock while a change of the file waits to be read: the window
+    // goes on answering, and takes the change once the lock is free, or, when it stays held, after the wait
+    // that a save also gives it, with a WARNING.
     void watchedReadDoesNotWaitOnTheLock_data()
     {
         QTest::addColumn<bool>("hangs");
@@ -582,8 +582,9 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(w.spin_concurrent_downloads->value(), 3, 20000);
         QCOMPARE(w.config_dic.value("concurrent_downloads"), QStringLiteral("3"));
-        const QStringList warned{"WARNING: config.ini is held by another copy of the program (config.ini.lock), "
-                                 "read it all the same"};
+        const QStringList warned{
+            "WARNING: config.ini is held by another copy of the program (config.ini.lock), "
+            "read it all the same"};
         QStringList warnings;
         for (const QString &line : mw::windowLines(log))
             if (line.startsWith(QLatin1String("WARNING: ")))
@@ -615,9 +616,10 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(changes, 0);
 
-        // Replaced by a rename, as a save does it. Here another program holds the old file open meanwhile (its
-        // watch then stays on the old file until that one closes it); Windows replaces no file that a program
-        // holds open without sharing its deletion, as Qt opens files, so there the old one is not held.
+        // Replaced by a rename, as a save does it. Here another program holds the old file open meanwhile
+        // (its watch then stays on the old file until that one closes it); Windows replaces no file that a
+        // program holds open without sharing its deletion, as Qt opens files, so there the old one is not
+        // held.
         QFile held(here->folder().filePath("config.ini"));
 #ifndef Q_OS_WIN
         QVERIFY(held.open(QIODevice::ReadOnly));
