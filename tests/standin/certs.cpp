@@ -57,7 +57,7 @@ constexpr const char *kServerNames = "IP:127.0.0.1,DNS:localhost";
 // A certificate for `subjectCn` with `key`, signed by `issuerKey` (self-signed when `issuer` is null), valid
 // from `validFrom` to `validTo` seconds from now, a server's for the names `altNames`.
 Cert newCert(const char *subjectCn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, long serial, bool isCa,
-             long validFrom = -kDay, long validTo = 2 * 365 * kDay, const char *altNames = kServerNames)
+             long validFrom = -kDay, long validTo = 2L * 365 * kDay, const char *altNames = kServerNames)
 {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
@@ -159,7 +159,7 @@ Identity makeIdentity(const QString &dir, const QString &stem, const char *caNam
             newCert("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), serial + 2, false, -2 * kDay, -kDay);
         flawed->expired = writeIdentity(dir, stem + "-expired", expired.get(), serverKey.get());
         Cert wrongName = newCert("songs.example", serverKey.get(), ca.get(), caKey.get(), serial + 3, false,
-                                 -kDay, 2 * 365 * kDay, "DNS:songs.example");
+                                 -kDay, 2L * 365 * kDay, "DNS:songs.example");
         flawed->wrongName = writeIdentity(dir, stem + "-wrong-name", wrongName.get(), serverKey.get());
         Cert selfSigned = newCert("127.0.0.1", serverKey.get(), nullptr, serverKey.get(), serial + 4, false);
         flawed->selfSigned = writeIdentity(dir, stem + "-self-signed", selfSigned.get(), serverKey.get());
