@@ -13,10 +13,10 @@
 // DISPLAY must name an X server without a window manager at 1024 x 768 or more (bench/close_during_cover.sh
 // starts Xvfb and runs this). ROUNDS per cover and share, 5 by default; the shares of the check's CPU time
 // at which the window is closed, 10 50 90 by default. Prints each round and the median and the worst.
+#include "bench_support.h"
 #include "downloader/SongTagger.h"
 #include "platform/log.h"
 #include "standin/standin.h"
-#include "bench_support.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -89,8 +89,8 @@ struct Round
 {
     bool ok = false;
     qint64 closeToExitMs = -1;
-    bool missed = false;     // the close came before or after the check
-    double checkCpuMs = -1;  // a calibration's
+    bool missed = false;    // the close came before or after the check
+    double checkCpuMs = -1; // a calibration's
     QString failure;
 };
 
@@ -222,19 +222,17 @@ Round closeDuringCheck(const QString &mainExe, const QByteArray &cover, const st
         for (const QString &line : lines.split('\n'))
             if (line.contains(QStringLiteral("封面")) && !line.contains(QStringLiteral("INFO")))
                 song << line;
-        round.failure = QStringLiteral("the close did not fall in the cover check (the cover was not given up as "
-                                       "stopped): ") + song.join(QStringLiteral(" | ")) +
-                        QStringLiteral("; the song file holds %1 bytes")
-                            .arg(QFileInfo(songFile).size());
-    }
-    else
+        round.failure =
+            QStringLiteral("the close did not fall in the cover check (the cover was not given up as "
+                           "stopped): ") +
+            song.join(QStringLiteral(" | ")) +
+            QStringLiteral("; the song file holds %1 bytes").arg(QFileInfo(songFile).size());
+    } else
         round.ok = true;
     return round;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     // The image writers need the application, not the display (which the program under test gets).
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -287,7 +285,8 @@ int main(int argc, char **argv)
          "image/jpeg"},
     };
 
-    std::printf("main.exe's window closed at a share of the cover check's CPU time; ms from the close to its exit\n");
+    std::printf(
+        "main.exe's window closed at a share of the cover check's CPU time; ms from the close to its exit\n");
     std::printf("%-52s %9s %8s %5s  %s\n", "cover", "bytes", "check ms", "at %", "per round (median, worst)");
     bool allOk = true;
     std::vector<double> all;
@@ -301,7 +300,8 @@ int main(int argc, char **argv)
         // The check's CPU time in the program: a run that lets it end, then closes.
         const Round calibration = closeDuringCheck(mainExe, cover.bytes, cover.mime, -1);
         if (!calibration.ok) {
-            std::fprintf(stderr, "bench_close: %s, calibration: %s\n", cover.name, qPrintable(calibration.failure));
+            std::fprintf(stderr, "bench_close: %s, calibration: %s\n", cover.name,
+                         qPrintable(calibration.failure));
             return 1;
         }
         const double checkMs = calibration.checkCpuMs;
@@ -309,14 +309,15 @@ int main(int argc, char **argv)
             std::vector<double> times;
             QStringList shown;
             for (int r = 0; r < rounds; ++r) {
-                const Round round = closeDuringCheck(mainExe, cover.bytes, cover.mime, checkMs * percent / 100);
+                const Round round =
+                    closeDuringCheck(mainExe, cover.bytes, cover.mime, checkMs * percent / 100);
                 if (!round.ok) {
                     if (round.missed)
                         ++missed;
                     else
                         allOk = false;
-                    std::fprintf(stderr, "bench_close: %s at %d %%, round %d: %s\n", cover.name, percent, r + 1,
-                                 qPrintable(round.failure));
+                    std::fprintf(stderr, "bench_close: %s at %d %%, round %d: %s\n", cover.name, percent,
+                                 r + 1, qPrintable(round.failure));
                     shown << (round.closeToExitMs >= 0 ? QStringLiteral("(%1)").arg(round.closeToExitMs)
                                                        : QStringLiteral("-"));
                     continue;
@@ -325,8 +326,8 @@ int main(int argc, char **argv)
                 all.push_back(double(round.closeToExitMs));
                 shown << QString::number(round.closeToExitMs);
             }
-            std::printf("%-52s %9lld %8.0f %5d  %s", cover.name, qlonglong(cover.bytes.size()), checkMs, percent,
-                        qPrintable(shown.join(' ')));
+            std::printf("%-52s %9lld %8.0f %5d  %s", cover.name, qlonglong(cover.bytes.size()), checkMs,
+                        percent, qPrintable(shown.join(' ')));
             if (!times.empty())
                 std::printf(" (median %.0f, worst %.0f)", bench::median(times),
                             *std::max_element(times.begin(), times.end()));
@@ -334,13 +335,17 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
     }
-    std::printf("(n): the close missed the check (it came after the check had ended), not counted: %d rounds\n",
-                missed);
+    std::printf(
+        "(n): the close missed the check (it came after the check had ended), not counted: %d rounds\n",
+        missed);
     if (!all.empty())
-        std::printf("all %zu rounds that closed during the check: median %.0f ms, worst %.0f ms (target: within 3 s)\n",
+        std::printf("all %zu rounds that closed during the check: median %.0f ms, worst %.0f ms (target: "
+                    "within 3 s)\n",
                     all.size(), bench::median(all), *std::max_element(all.begin(), all.end()));
     return allOk ? 0 : 1;
 }
+
+} // namespace
 
 // Xlib last: its macros (None, Bool, Status...) would clash with Qt's names above.
 #include <X11/Xlib.h>
@@ -361,4 +366,14 @@ bool askToClose(unsigned long id)
     XFlush(display);
     XCloseDisplay(display);
     return sent;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_close: %s\n", e.what());
+        return 1;
+    }
 }
