@@ -546,7 +546,14 @@ private Q_SLOTS:
         const support::TempFolder root;
         const support::ProcessResult prefix = support::runProcess(
             wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit 0")}, root.path(), env);
-        QVERIFY2(prefix.started && prefix.exitCode == 0, prefix.err.constData());
+        QVERIFY2(
+            prefix.started && prefix.exitCode == 0,
+            qPrintable(
+                QStringLiteral("wine cmd in a fresh prefix: started %1, timed out %2, exit code %3: %4 %5")
+                    .arg(prefix.started)
+                    .arg(prefix.timedOut)
+                    .arg(prefix.exitCode)
+                    .arg(QString::fromLocal8Bit(prefix.out), QString::fromLocal8Bit(prefix.err))));
         // A real Windows program as the new main.exe, so that start has something to start.
         const QByteArray newProgram = readFile(env.value(QStringLiteral("WINEPREFIX")) +
                                                QStringLiteral("/drive_c/windows/system32/hostname.exe"));
