@@ -128,8 +128,8 @@ done
 
 # A stage failing in one lane while the other runs: the other lane's stages still run to their end, the
 # failure is named and the status is 1; a stage after the failed one does not run.
-for spec in "windows|windows-build" "build:build-asan|asan-build" "ctest:build|tests"; do
-  role=${spec%|*} stage=${spec#*|}
+for entry in "windows|windows-build" "build:build-asan|asan-build" "ctest:build|tests"; do
+  role=${entry%|*} stage=${entry#*|}
   case="$role fails"
   d=$(clone "fail-${stage}")
   start "$d" STAGE_FAIL="$role"
@@ -144,8 +144,8 @@ grep -q '^tidy ' "$work/fail-windows-build/calls" || fail "the native lane did n
 
 # The top shell interrupted, terminated, hung up or killed (SIGKILL, which it cannot trap) while a stage of
 # each lane runs: every process of both lanes ends, and the status tells that it was stopped.
-for spec in INT:130 TERM:143 HUP:129 KILL:137; do
-  signal=${spec%:*} want=${spec#*:}
+for entry in INT:130 TERM:143 HUP:129 KILL:137; do
+  signal=${entry%:*} want=${entry#*:}
   case="SIG$signal of the top shell"
   d=$(clone "signal-$signal")
   start "$d" STAGE_HANG="ctest:build windows-test build:build-asan"
@@ -196,8 +196,8 @@ else
 fi
 
 # The job count: a number from 1 up, of at most four digits; anything else is refused before a stage runs.
-for spec in "0:2" "abc:2" "-1:2" "2x:2" "08:2" "99999999999999999999:2" "1:0" "16:0"; do
-  value=${spec%:*} want=${spec#*:}
+for entry in "0:2" "abc:2" "-1:2" "2x:2" "08:2" "99999999999999999999:2" "1:0" "16:0"; do
+  value=${entry%:*} want=${entry#*:}
   case="SONVIRE_JOBS=$value"
   d=$(clone "jobs-$value")
   start "$d" SONVIRE_JOBS="$value" SONVIRE_QUICK=1
