@@ -16,11 +16,6 @@ install_missing() {
     --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Starts a loopback stand-in of the services and waits, up to 30 s, until it serves:
-#   start_standin EXE DIR LOG [ARGS...]
-# EXE is sonvire-standin; its authority goes into DIR/ca.pem, its address into DIR/url, its output into LOG;
-# ARGS are its own options after --demo. It ends with the calling script. Sets standin_pid; fails, showing the
-# stand-in's output, when it ended or did not answer in time.
 # Whether PID is a running process started by this script (its parent is the script's shell). A background
 # process that ended was reaped by the shell, and the system may since have given its number to another
 # process (pid_max is 32768 here, and a build starts thousands), which kill -0 alone would take for it.
@@ -33,6 +28,11 @@ own_alive() {
 # left alone.
 end_own() { if own_alive "$1"; then kill "$1" 2>/dev/null || true; fi; }
 
+# Starts a loopback stand-in of the services and waits, up to 30 s, until it serves:
+#   start_standin EXE DIR LOG [ARGS...]
+# EXE is sonvire-standin; its authority goes into DIR/ca.pem, its address into DIR/url, its output into LOG;
+# ARGS are its own options after --demo. It ends with the calling script. Sets standin_pid; fails, showing the
+# stand-in's output, when it ended or did not answer in time.
 start_standin() {
   local exe=$1 dir=$2 log=$3 _
   shift 3
