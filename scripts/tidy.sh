@@ -59,12 +59,32 @@ PY
 )
 fi
 
+# The builds' precompiled headers are GCC's, which clang cannot read: clang-tidy gets the compile commands
+# without them, so that it reads each source with its own includes only.
+commands=$(mktemp -d)
+trap 'rm -rf "$commands"' EXIT
+python3 - "$db" "$commands/compile_commands.json" <<'PY'
+import json, shlex, sys
+entries = json.load(open(sys.argv[1]))
+for entry in entries:
+    words = shlex.split(entry.pop("command")) if "command" in entry else entry.pop("arguments")
+    kept, i = [], 0
+    while i < len(words):
+        if words[i] == "-include" and i + 1 < len(words) and words[i + 1].endswith("cmake_pch.hxx"):
+            i += 2
+            continue
+        if words[i] != "-Winvalid-pch":
+            kept.append(words[i])
+        i += 1
+    entry["arguments"] = kept
+json.dump(entries, open(sys.argv[2], "w"), indent=0)
+PY
+
 product=() fixtures=()
 for f in "${files[@]}"; do
   case ${f#"$root"/} in src/* | tools/*) product+=("$f") ;; *) fixtures+=("$f") ;; esac
 done
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+out=$commands/findings.txt
 # One queue of (option, source) pairs, the program's sources (with the analyser) first; for
 # them the option is --quiet again, which changes nothing.
 {
@@ -72,7 +92,7 @@ trap 'rm -f "$out"' EXIT
   for f in ${fixtures[@]+"${fixtures[@]}"}; do printf '%s\0%s\0' '--checks=-clang-analyzer-*' "$f"; done
 # -Wno-error: a build configured with warnings as errors (CI's) would turn clang's own warnings into
 # findings here; the compilers' warnings are the builds' to judge, this run judges the checks.
-} | xargs -0 -P "$jobs" -n 2 "$tidy" -p "$build" --quiet --header-filter="^$root/(src|tests|bench|fuzz)/" \
+} | xargs -0 -P "$jobs" -n 2 "$tidy" -p "$commands" --quiet --header-filter="^$root/(src|tests|bench|fuzz)/" \
     --extra-arg=-Wno-error 2>/dev/null >"$out" || true
 
 # One finding per "file:line:col: warning: ... [check]" line; the same header finding reported from several
