@@ -85,15 +85,24 @@ for f in "${files[@]}"; do
   case ${f#"$root"/} in src/* | tools/*) product+=("$f") ;; *) fixtures+=("$f") ;; esac
 done
 out=$commands/findings.txt
-# One queue of (option, source) pairs, the program's sources (with the analyser) first; for
-# them the option is --quiet again, which changes nothing.
+# One queue of (option, source) pairs, the program's sources (with the analyser) first; for them the option
+# is --extra-arg=-Wno-error again, which changes nothing (clang-tidy takes that option more than once, but
+# refuses a second --quiet, and so checked none of them while that was their option).
+status=0
 {
-  for f in ${product[@]+"${product[@]}"}; do printf '%s\0%s\0' --quiet "$f"; done
+  for f in ${product[@]+"${product[@]}"}; do printf '%s\0%s\0' --extra-arg=-Wno-error "$f"; done
   for f in ${fixtures[@]+"${fixtures[@]}"}; do printf '%s\0%s\0' '--checks=-clang-analyzer-*' "$f"; done
 # -Wno-error: a build configured with warnings as errors (CI's) would turn clang's own warnings into
 # findings here; the compilers' warnings are the builds' to judge, this run judges the checks.
 } | xargs -0 -P "$jobs" -n 2 "$tidy" -p "$commands" --quiet --header-filter="^$root/(src|tests|bench|fuzz)/" \
-    --extra-arg=-Wno-error 2>/dev/null >"$out" || true
+    --extra-arg=-Wno-error 2>"$commands/errors.txt" >"$out" || status=$?
+# clang-tidy fails on a source that does not compile (its errors are findings below) and on a command it
+# cannot take: one that failed without a finding checked nothing.
+if [ "$status" -ne 0 ] && ! grep -qE '^/.*:[0-9]+:[0-9]+: error: ' "$out"; then
+  echo "clang-tidy failed (status $status) without a finding, so it checked nothing; what it said:"
+  grep -vE '^[0-9]+ (warning|error)s?( and [0-9]+ (warning|error)s?)? generated\.$' "$commands/errors.txt" | tail -n 20
+  exit 1
+fi
 
 # One finding per "file:line:col: warning: ... [check]" line; the same header finding reported from several
 # sources counts once.

@@ -71,7 +71,7 @@ Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const M
     // The worker's client goes with the worker.
     connect(worker, &QObject::destroyed, this, [this, worker] { clients_.remove(worker); });
     workers_.append(worker);
-    clients_.insert(worker, std::move(own));
+    clients_.insert(worker, own);
     worker->start();
     return worker;
 }
