@@ -13,7 +13,7 @@
 # build before it run, the fuzzers, clang-tidy; all but the tests at nice 10) and the Windows lane (the
 # toolchain when missing, the cross build, then the pass under Wine once the native build, whose stand-in it
 # uses, is there). Each stage writes into test-logs/<stage>.log; its output is printed when it ends, followed
-# by its time.
+# by its time and its processor time (CPU: the processes it waited for, every core together).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -71,16 +71,23 @@ stage() {
     fi
   done
   t0=$(date +%s)
-  # A child bash, so that set -e holds inside the stage whatever the caller's context.
+  # A child bash, so that set -e holds inside the stage whatever the caller's context. Its exit writes the
+  # processor time of the processes it waited for (`times`: its own, then its children's), the stage's CPU.
   # Without the run's lock (fd 7), which no process that might outlive the run may hold.
-  ${priority[@]+"${priority[@]}"} bash -euo pipefail -c "$(declare -f); $(printf '%q ' "$@")" \
+  local cpu_file="$logs/.$name.cpu"
+  rm -f "$cpu_file"
+  ${priority[@]+"${priority[@]}"} bash -euo pipefail -c "trap 'times >$(printf '%q' "$cpu_file")' EXIT; $(declare -f); $(printf '%q ' "$@")" \
     >"$logs/$name.log" 2>&1 7>&- || status=$?
   t1=$(date +%s)
+  local cpu="" seconds
+  seconds=$(tr -s ' \n' '  ' <"$cpu_file" 2>/dev/null | sed 's/[ms]/ /g' |
+            awk 'NF == 8 { printf "%d", $1 * 60 + $2 + $3 * 60 + $4 + $5 * 60 + $6 + $7 * 60 + $8 }' || true)
+  case $seconds in '' | *[!0-9]*) ;; *) cpu=", CPU $(span "$seconds")" ;; esac
   if [ "$status" -eq 0 ]; then
-    report "$name" "== $title" "== $title: passed in $(span $(( t1 - t0 ))) (at $(span $(( t1 - started ))))"
+    report "$name" "== $title" "== $title: passed in $(span $(( t1 - t0 )))$cpu (at $(span $(( t1 - started ))))"
     touch "$logs/$name.passed"
   else
-    report "$name" "== $title" "== $title: FAILED (status $status) after $(span $(( t1 - t0 ))) (at $(span $(( t1 - started ))))"
+    report "$name" "== $title" "== $title: FAILED (status $status) after $(span $(( t1 - t0 )))$cpu (at $(span $(( t1 - started ))))"
     touch "$logs/$name.failed"
   fi
 }
