@@ -8,7 +8,9 @@
 # every path through the code that ships. In the tests, benchmarks and fuzz targets, whose code is a fixture
 # around calls into that code, it cost two thirds of the whole run (30 s of a test file's 47 s, measured
 # with --enable-check-profile and by running the analyser alone) and found nothing; the other checks run
-# there too.
+# there too. It runs in its shallow mode (mode=shallow: every path through each function, inlining only the
+# smallest callees), which took less than half the time of the deep one on the program's sources (http.cpp:
+# 49 s against 118 s; 14 s without the analyser), so that the whole check fits a 2-core machine.
 #
 #   scripts/tidy.sh [BUILD] [FILE...]   BUILD defaults to build (configured by CMake with compile commands);
 #                                       FILEs limit the run to those sources (and headers, for the layout)
@@ -95,7 +97,8 @@ status=0
 # -Wno-error: a build configured with warnings as errors (CI's) would turn clang's own warnings into
 # findings here; the compilers' warnings are the builds' to judge, this run judges the checks.
 } | xargs -0 -P "$jobs" -n 2 "$tidy" -p "$commands" --quiet --header-filter="^$root/(src|tests|bench|fuzz)/" \
-    --extra-arg=-Wno-error 2>"$commands/errors.txt" >"$out" || status=$?
+    --extra-arg=-Wno-error --extra-arg=-Xclang --extra-arg=-analyzer-config --extra-arg=-Xclang \
+    --extra-arg=mode=shallow 2>"$commands/errors.txt" >"$out" || status=$?
 # clang-tidy fails on a source that does not compile (its errors are findings below) and on a command it
 # cannot take: one that failed without a finding checked nothing.
 if [ "$status" -ne 0 ] && ! grep -qE '^/.*:[0-9]+:[0-9]+: error: ' "$out"; then
