@@ -265,9 +265,15 @@ step_openssl() {
   # administrator can write to (OpenSSL's own defaults on 64-bit Windows). From --prefix they would be paths
   # of this machine, which a user could create on the program's drive and so hand OpenSSL a configuration of
   # their own. Configure takes no Windows path, so the build is given them (the install keeps the prefix).
-  make -C "$b" -j"$jobs" build_sw OPENSSLDIR="C:/Program Files/Common Files/SSL" \
+  # Only the two DLLs, with their import libraries, headers and pkg-config files: libcurl and the program link
+  # nothing else. OpenSSL's own targets would also build its static libraries (every source compiled a second
+  # time), the openssl program, the engines and the legacy provider, half of its compiles, none of them linked
+  # or shipped. LIBS names the static helper libraries that the DLLs are linked from; no static library is
+  # installed (INSTALL_LIBS).
+  local only=(LIBS="providers/libcommon.a providers/libdefault.a" INSTALL_LIBS=)
+  make -C "$b" -j"$jobs" "${only[@]}" build_libs OPENSSLDIR="C:/Program Files/Common Files/SSL" \
        ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3" MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules"
-  make -C "$b" install_sw
+  make -C "$b" "${only[@]}" install_dev
   strings "$prefix/bin/libcrypto-3-x64.dll" | grep -F 'OPENSSLDIR: "C:/Program Files/Common Files/SSL"' >/dev/null
   test -f "$prefix/bin/libssl-3-x64.dll"
 }
