@@ -26,6 +26,7 @@
 
 namespace {
 
+using support::readFile;
 using support::row;
 
 QByteArray picture(const char *format, QRgb colour)
@@ -58,12 +59,6 @@ QStringList runWorker(const QString &folder, const QList<MusicRow> &rows, const 
         events << QStringLiteral("<timed out>");
     worker.wait();
     return events;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // What a second reader sees in a song file.

@@ -106,6 +106,11 @@ private:
     QTemporaryDir dir_;
 };
 
+// The bytes of the file at `path`, or "<missing>" when it cannot be read (so that a comparison says so).
+QByteArray readFile(const QString &path);
+// Writes `bytes` as the file at `path`; false on failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 struct ProcessResult
 {
     bool started = false;
