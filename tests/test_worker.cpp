@@ -18,7 +18,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
