@@ -23,6 +23,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
@@ -602,6 +603,51 @@ void MainWinodw::start_download(const QList<int> &indices)
     options.table_rows = tableWidget->rowCount();
     download_thread = downloads.start(indices, *music_download, rows_match_records,
                                       config_dic.value(kFolderKey), options, shown_name);
+    update_retry_action();
+}
+
+void MainWinodw::offer_unfinished_downloads()
+{
+    const QList<KeptRun> runs = downloads.keep_unfinished();
+    const int songs = download_list::rowCount(runs);
+    if (songs == 0)
+        return;
+    qInfo().noquote() << QStringLiteral("%1 songs of the last run are unfinished.").arg(songs);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("未完成的下载"),
+                    QStringLiteral("上次还有 %1 首歌曲没有下载完成，是否继续下载？").arg(songs),
+                    QMessageBox::NoButton, this);
+    QPushButton *go_on = box.addButton(QStringLiteral("继续下载"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("放弃"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(go_on);
+    box.exec();
+    if (box.clickedButton() != go_on) {
+        qInfo().noquote() << QStringLiteral("The unfinished songs are given up.");
+        downloads.discard_unfinished();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Continue %1 unfinished songs.").arg(songs);
+    // The rows take the place of the table's, as an import's do: checked, the next page without meaning.
+    music_download->Clear();
+    for (const KeptRun &run : runs)
+        for (const MusicRow &r : run.rows) {
+            music_download->music_title.append(r.title);
+            music_download->music_author.append(r.author);
+            music_download->music_lrc.append(r.lrc);
+            music_download->music_download_url.append(r.download_url);
+            music_download->music_pic_url.append(r.pic);
+        }
+    rows_match_records = false;
+    add_qtablewidget();
+    tableWidget->scrollToTop();
+    for (QCheckBox *box_of_row : all_header_checkbox)
+        box_of_row->setChecked(true);
+    pbth_autocheck->setText(kSelectNone);
+    pbtn_get_info_2->setEnabled(false);
+    int first = 0;
+    for (const KeptRun &run : runs) {
+        download_thread = downloads.resume(run, first, *music_download);
+        first += run.rows.size();
+    }
     update_retry_action();
 }
 

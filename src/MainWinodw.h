@@ -119,6 +119,12 @@ public:
     // Stops the lookup in flight: the table, the records and the page counter stay as they were.
     void cancel_lookup();
 
+    // Once the window is shown: takes the program folder's list of unfinished downloads for this process,
+    // and when an earlier one left songs in it, asks whether to continue them ("继续下载", the default) or
+    // give them up ("放弃"). Continuing shows them in the table, checked, and starts each of their runs with
+    // its own folder and options; giving up removes the list and the songs' temporary files.
+    void offer_unfinished_downloads();
+
 protected:
     // The steps of the get-info slot (protected so that the table-fill benchmark can time them).
     using Result = QPair<int, QString>;

@@ -1,8 +1,20 @@
 #include "download_manager.h"
 
 #include "downloader/MusicRow.h"
+#include "platform/replacing_file.h"
 
-DownloadManager::DownloadManager(QObject *parent) : QObject(parent) {}
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+DownloadManager::DownloadManager(QObject *parent) : QObject(parent)
+{
+    save_timer_.setSingleShot(true);
+    save_timer_.setInterval(kSaveIntervalMs);
+    connect(&save_timer_, &QTimer::timeout, this, &DownloadManager::save_now);
+}
 
 DownloadManager::~DownloadManager()
 {
@@ -12,13 +24,89 @@ DownloadManager::~DownloadManager()
 void DownloadManager::stop()
 {
     // Ask every live worker to stop first, so that a waiting one need not wait for a whole running download.
-    for (Music_Download_Thread *worker : workers_)
+    const QList<Music_Download_Thread *> all = workers_;
+    for (Music_Download_Thread *worker : all)
         worker->requestInterruption();
-    for (Music_Download_Thread *worker : workers_) {
+    for (Music_Download_Thread *worker : all)
         worker->wait();
+    // Their last reports, queued to this thread, go into the list only: the rows they ended leave it.
+    stopping_ = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    stopping_ = false;
+    for (Music_Download_Thread *worker : all)
         delete worker;
-    }
     workers_.clear();
+    if (list_)
+        save_now();
+}
+
+QList<KeptRun> DownloadManager::keep_unfinished(const QString &folder)
+{
+    list_ = std::make_unique<DownloadList>(folder);
+    if (!list_->claim()) {
+        qInfo().noquote() << QStringLiteral("Another copy of the program keeps the list of unfinished "
+                                            "downloads %1; this copy's downloads are not kept")
+                                 .arg(QDir::toNativeSeparators(list_->path()));
+        list_.reset();
+        return {};
+    }
+    left_ = list_->read();
+    return left_;
+}
+
+void DownloadManager::discard_unfinished()
+{
+    const QSet<QString> live = [this] {
+        QSet<QString> files;
+        for (const Kept &k : qAsConst(kept_))
+            for (const MusicRow &r : k.rows)
+                files.insert(r.partial_file);
+        return files;
+    }();
+    for (const KeptRun &run : qAsConst(left_))
+        for (const MusicRow &r : run.rows)
+            if (!r.partial_file.isEmpty() && !live.contains(r.partial_file) &&
+                platform::files::isTemporaryFileName(QFileInfo(r.partial_file).fileName()))
+                QFile::remove(r.partial_file);
+    left_.clear();
+    save_now();
+}
+
+QSet<QString> DownloadManager::kept_temporaries() const
+{
+    QSet<QString> files;
+    for (const KeptRun &run : left_)
+        for (const MusicRow &r : run.rows)
+            if (!r.partial_file.isEmpty())
+                files.insert(r.partial_file);
+    for (const Kept &k : kept_)
+        for (const MusicRow &r : k.rows)
+            if (!r.partial_file.isEmpty())
+                files.insert(r.partial_file);
+    return files;
+}
+
+void DownloadManager::save_soon()
+{
+    if (list_ && !save_timer_.isActive())
+        save_timer_.start();
+}
+
+void DownloadManager::save_now()
+{
+    save_timer_.stop();
+    if (!list_)
+        return;
+    QList<KeptRun> runs = left_;
+    for (const Kept &k : qAsConst(kept_)) {
+        KeptRun run{k.folder, k.options, {}};
+        for (MusicRow r : k.rows) {
+            r.index = r.pattern_place();
+            run.rows.append(r);
+        }
+        runs.append(run);
+    }
+    list_->write(runs);
 }
 
 namespace {
@@ -64,36 +152,101 @@ Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const M
                                               const std::function<QString(int row)> &shown_name)
 {
     const Run run = run_of(indices, client, records_match, shown_name);
-    auto own = std::make_shared<MusicDownLoad>(client.DownloadClient());
-    auto *worker = new Music_Download_Thread(own.get(), folder, run.rows, options);
+    return launch(client.DownloadClient(), run.rows, run.without_record, run.shown_names, folder, options);
+}
+
+Music_Download_Thread *DownloadManager::resume(const KeptRun &run, int first_row, const MusicDownLoad &client)
+{
+    QList<MusicRow> rows;
+    for (const MusicRow &kept : run.rows) {
+        MusicRow r = kept;
+        r.place = kept.pattern_place();
+        r.index = first_row + rows.size();
+        rows.append(r);
+    }
+    // Taken up: from now on the list keeps it as this process's run.
+    for (int i = 0; i < left_.size(); ++i)
+        if (left_[i].folder == run.folder && left_[i].rows.size() == run.rows.size() &&
+            left_[i].options.file_name_pattern == run.options.file_name_pattern) {
+            left_.removeAt(i);
+            break;
+        }
+    return launch(client.DownloadClient(), rows, {}, {}, run.folder, run.options);
+}
+
+Music_Download_Thread *DownloadManager::launch(MusicDownLoad client, const QList<MusicRow> &rows,
+                                               const QList<int> &without_record,
+                                               const QHash<int, QString> &shown_names, const QString &folder,
+                                               const SongFileOptions &options)
+{
+    QList<int> indices;
+    for (const MusicRow &r : rows)
+        indices.append(r.index);
+    auto own = std::make_shared<MusicDownLoad>(std::move(client));
+    auto *worker = new Music_Download_Thread(own.get(), folder, rows, options);
+    worker->keep_temporaries(kept_temporaries());
     // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
-    watch(worker, ledger_.hand_out(indices, run.without_record), run.shown_names);
+    const int ticket = ledger_.hand_out(indices, without_record);
+    Kept kept{folder, options, {}, {}};
+    for (const MusicRow &r : rows)
+        if (!without_record.contains(r.index))
+            kept.rows.insert(r.index, r);
+    kept_.insert(ticket, kept);
+    watch(worker, ticket, shown_names);
     // The worker's client goes with the worker.
     connect(worker, &QObject::destroyed, this, [this, worker] { clients_.remove(worker); });
     workers_.append(worker);
     clients_.insert(worker, std::move(own));
+    save_now();
     worker->start();
     return worker;
 }
 
 void DownloadManager::watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names)
 {
+    // While stop() takes the last reports, only the list hears them: the window is closing.
     connect(worker, &Music_Download_Thread::_signal, this, [this, ticket](int value) {
-        if (ledger_.current(ticket))
+        if (!stopping_ && ledger_.current(ticket))
             Q_EMIT progress(value);
     });
     connect(worker, &Music_Download_Thread::_signal2, this, [this, ticket](int index, int code) {
+        const std::optional<DownloadStatus> reported = download_status::of(code);
+        const auto kept = kept_.find(ticket);
+        if (reported && download_status::ends(*reported) && kept != kept_.end() &&
+            (*reported != DownloadStatus::Failed || !kept->stopped.contains(index))) {
+            kept->rows.remove(index);
+            save_soon();
+        }
+        if (stopping_)
+            return;
         if (ledger_.report_status(ticket, index, code))
             Q_EMIT status(index, code);
         Q_EMIT changed();
     });
+    connect(worker, &Music_Download_Thread::_signal_partial, this,
+            [this, ticket](int index, const QString &temporary, const QByteArray &validator) {
+                const auto kept = kept_.find(ticket);
+                if (kept == kept_.end())
+                    return;
+                const auto row = kept->rows.find(index);
+                if (row == kept->rows.end())
+                    return;
+                row->partial_file = temporary;
+                row->partial_validator = validator;
+                save_soon();
+            });
     connect(worker, &Music_Download_Thread::_signal_saved, this,
             [this, ticket](int index, const QString &path) {
-                if (ledger_.report_saved(ticket, index, path))
+                if (!stopping_ && ledger_.report_saved(ticket, index, path))
                     Q_EMIT saved(index);
             });
     connect(worker, &Music_Download_Thread::_signal_failure, this,
             [this, ticket, shown_names](int index, SongFailure failure) {
+                const auto kept = kept_.find(ticket);
+                if (failure.kind == SongFailure::Stopped && kept != kept_.end())
+                    kept->stopped.insert(index);
+                if (stopping_)
+                    return;
                 ledger_.report_failure(ticket, index, failure);
                 if (shown_names.contains(index)) {
                     failure.song = shown_names.value(index);
@@ -103,6 +256,13 @@ void DownloadManager::watch(Music_Download_Thread *worker, int ticket, const QHa
             });
     // Queued behind the worker's last reports, so those are shown before it is released.
     connect(worker, &QThread::finished, this, [this, worker, ticket] {
+        // A run that was not stopped has ended every row it will end: nothing of it is kept.
+        if (!worker->isInterruptionRequested()) {
+            kept_.remove(ticket);
+            save_soon();
+        }
+        if (stopping_)
+            return;
         ledger_.finished(ticket);
         Q_EMIT changed();
         workers_.removeOne(worker);

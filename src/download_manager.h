@@ -5,15 +5,25 @@
 // is shared across threads, keeps the ledger (DownloadLedger: tickets, statuses, reasons, saved files) and
 // the workers until they have finished, and says what the table and the menus are to show. The window only
 // wires its slots to these signals.
+//
+// Kept across restarts: once keep_unfinished() has claimed the program folder's list of unfinished downloads
+// (DownloadList), the rows that each run has not ended (done, found saved, or failed for a reason other than
+// the stop) are in that file, with the temporary file of a song cut in the middle. A run's start writes it at
+// once, the ends of rows and the songs that start at most every kSaveIntervalMs, and stop() once more after
+// the workers' last reports. A run that ends without being stopped leaves it.
 #include "DownloadLedger.h"
+#include "download_list.h"
 #include "downloader/DownloadStatus.h"
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -37,8 +47,20 @@ public:
     Music_Download_Thread *start(const QList<int> &indices, const MusicDownLoad &client, bool records_match,
                                  const QString &folder, const SongFileOptions &options,
                                  const std::function<QString(int row)> &shown_name);
-    // Asks every live worker to stop, then waits for each and deletes it.
+    // Continues `run` (a run kept by an earlier process) in the table's rows from `first_row` on, one for
+    // each of its rows in order: with its own folder and options, each row named by its first place.
+    Music_Download_Thread *resume(const KeptRun &run, int first_row, const MusicDownLoad &client);
+    // Asks every live worker to stop, then waits for each and deletes it; the list then keeps what they left.
     void stop();
+
+    static constexpr int kSaveIntervalMs = 250;
+    // Claims the list of unfinished downloads of `folder` (empty: the working folder) and returns the runs
+    // that an earlier process left in it, which the list goes on keeping until resume() takes them up or
+    // discard_unfinished() gives them up. None when another copy of the program holds the list.
+    QList<KeptRun> keep_unfinished(const QString &folder = QString());
+    // Gives up the runs that keep_unfinished() returned: their temporary files are removed, and they leave
+    // the list.
+    void discard_unfinished();
 
     const DownloadLedger &ledger() const { return ledger_; }
     // Every worker started and not yet finished, in order of start.
@@ -57,11 +79,32 @@ Q_SIGNALS:
     void failed(const SongFailure &failure);
 
 private:
+    Music_Download_Thread *launch(MusicDownLoad client, const QList<MusicRow> &rows,
+                                  const QList<int> &without_record, const QHash<int, QString> &shown_names,
+                                  const QString &folder, const SongFileOptions &options);
     // Turns the reports of `worker`, which holds `ticket`, into this manager's signals and ledger.
     void watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names);
+    // The list of unfinished downloads: written at once, or within kSaveIntervalMs.
+    void save_now();
+    void save_soon();
+    QSet<QString> kept_temporaries() const;
+
+    // What the list keeps of a run: its rows not yet ended, by their row in the table.
+    struct Kept
+    {
+        QString folder;
+        SongFileOptions options;
+        QMap<int, MusicRow> rows;
+        QSet<int> stopped; // rows whose failure was the stop: still unfinished
+    };
 
     DownloadLedger ledger_;
     QList<Music_Download_Thread *> workers_;
     // Each worker's own client, for its life.
     QHash<Music_Download_Thread *, std::shared_ptr<MusicDownLoad>> clients_;
+    std::unique_ptr<DownloadList> list_;
+    QList<KeptRun> left_;  // what an earlier process left, until taken up or given up
+    QMap<int, Kept> kept_; // by ticket, in order of start
+    QTimer save_timer_;
+    bool stopping_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -27,5 +28,6 @@ int main(int argc, char *argv[])
         return 0;
     MainWinodw window;
     window.show();
+    QTimer::singleShot(0, &window, &MainWinodw::offer_unfinished_downloads);
     return app.exec();
 }

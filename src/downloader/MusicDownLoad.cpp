@@ -392,20 +392,66 @@ QString MusicDownLoad::SongFilePath(const MusicRow &row, const QString &extensio
     return platform::files::joinPath(Download_path, platform::files::toNative(stem) + extension);
 }
 
-int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure)
+int MusicDownLoad::DownLoadMusic(const MusicRow &row, SongFailure *failure, const PartialStarted &partial)
 {
-    SongTransfer song(*this, row);
-    if (!song.request())
-        return song.finish(nullptr, failure);
-    const platform::HttpResponse resp = platform::HttpClient().stream(
-        *song.request(), [&](const platform::HttpResponse &head) { return song.onHead(head); },
-        [&](const char *data, qsizetype size) { return song.onPiece(data, size); });
-    return song.finish(&resp, failure);
+    MusicRow attempt = row;
+    for (;;) {
+        SongTransfer song(*this, attempt, partial);
+        if (!song.request())
+            return song.finish(nullptr, failure);
+        const platform::HttpResponse resp = platform::HttpClient().stream(
+            *song.request(), [&](const platform::HttpResponse &head) { return song.onHead(head); },
+            [&](const char *data, qsizetype size) { return song.onPiece(data, size); });
+        const int result = song.finish(&resp, failure);
+        if (!song.restart())
+            return result;
+        attempt.partial_validator.clear(); // once more, whole; the partial file goes when it starts
+    }
 }
 
-SongTransfer::SongTransfer(const MusicDownLoad &client, const MusicRow &row)
+namespace {
+
+// The validator that "If-Range" may carry for an answer: its ETag when strong, else its Last-Modified; empty
+// when it has neither.
+QByteArray validator_of(const platform::HttpResponse &head)
+{
+    const QByteArray etag = head.header("etag").value_or(QByteArray()).trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return head.header("last-modified").value_or(QByteArray()).trimmed();
+}
+
+// Whether "Content-Range" says the answer holds the bytes from `from` to the end of the song.
+bool is_rest_from(const QByteArray &content_range, qint64 from)
+{
+    // "bytes <first>-<last>/<length or *>"
+    const QByteArray value = content_range.trimmed();
+    if (!value.startsWith("bytes "))
+        return false;
+    const QByteArray spec = value.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return false;
+    bool ok_first = false;
+    bool ok_last = false;
+    const qint64 first = spec.left(dash).toLongLong(&ok_first);
+    const qint64 last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok_last);
+    if (!ok_first || !ok_last || first != from || last < first)
+        return false;
+    const QByteArray length = spec.mid(slash + 1);
+    if (length == "*")
+        return true;
+    bool ok_length = false;
+    return length.toLongLong(&ok_length) == last + 1 && ok_length;
+}
+
+} // namespace
+
+SongTransfer::SongTransfer(const MusicDownLoad &client, const MusicRow &row,
+                           MusicDownLoad::PartialStarted partial)
     : client_(client), name_(row.title + QStringLiteral(" - ") + row.author),
-      file_(client.SongFilePath(row, QStringLiteral(".mp3")))
+      file_(client.SongFilePath(row, QStringLiteral(".mp3"))), partial_(std::move(partial))
 {
     if (!isString(row.download_url)) {
         early_kind_ = SongFailure::NoAddress;
@@ -421,6 +467,19 @@ SongTransfer::SongTransfer(const MusicDownLoad &client, const MusicRow &row)
         return;
     }
     request_ = song_request(address, client.song_head_timeout_ms, client.song_least_rate);
+    // Only a file of ours beside the target is taken up or removed.
+    const QFileInfo part(row.partial_file);
+    if (row.partial_file.isEmpty() || !platform::files::isTemporaryFileName(part.fileName()) ||
+        part.absolutePath() != QFileInfo(file_.target()).absolutePath())
+        return;
+    old_partial_ = part.absoluteFilePath();
+    if (!row.partial_validator.isEmpty() && part.isFile() && part.size() > 0 &&
+        part.size() <= client.max_song_bytes) {
+        resume_at_ = part.size();
+        validator_ = row.partial_validator;
+        request_->headers.append({"Range", "bytes=" + QByteArray::number(resume_at_) + '-'});
+        request_->headers.append({"If-Range", validator_});
+    }
 }
 
 bool SongTransfer::begin()
@@ -436,12 +495,48 @@ bool SongTransfer::begin()
     if (!file_.open()) {
         file_failed_ = true;
         folder_failed_ = true;
+        return false;
     }
-    return !file_failed_;
+    if (!old_partial_.isEmpty())
+        QFile::remove(old_partial_); // the song starts anew
+    if (partial_ && !validator_.isEmpty())
+        partial_(file_.temporaryPath(), validator_);
+    return true;
+}
+
+bool SongTransfer::resume(const platform::HttpResponse &head)
+{
+    const QByteArray answered = validator_of(head);
+    if (!is_rest_from(head.header("content-range").value_or(QByteArray()), resume_at_) ||
+        (!answered.isEmpty() && answered != validator_) || !file_.resume(old_partial_, resume_at_)) {
+        restart_ = true;
+        return false;
+    }
+    platform::log::debugLine(QStringLiteral("Resume download %1 at byte %2").arg(name_).arg(resume_at_));
+    started_ = true;
+    written_ = resume_at_;
+    if (partial_)
+        partial_(file_.temporaryPath(), validator_);
+    return true;
 }
 
 bool SongTransfer::onHead(const platform::HttpResponse &head)
 {
+    if (resume_at_ >= 0 && (head.status == 206 || head.status == 416)) {
+        if (head.status == 416) {
+            restart_ = true;
+            return false;
+        }
+        // What the head announces is the rest only; the bound is on the whole song.
+        bool announced = false;
+        const qint64 length =
+            head.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&announced);
+        if (announced && length > client_.max_song_bytes - resume_at_) {
+            too_large_ = true;
+            return false;
+        }
+        return resume(head);
+    }
     if (head.status != 200) {
         refused_ = true;
         return false;
@@ -454,6 +549,7 @@ bool SongTransfer::onHead(const platform::HttpResponse &head)
         too_large_ = true;
         return false;
     }
+    validator_ = validator_of(head); // the partial file's no longer holds: this is the song from its start
     return begin();
 }
 
@@ -482,11 +578,19 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
         return fail(early_kind_, early_detail_);
     const platform::HttpResponse &resp = *response;
     const QString address = request_->url;
-    if (resp.transportOk && !resp.aborted && resp.status != 200)
+    if (restart_)
+        return fail(SongFailure::BadAnswer,
+                    QStringLiteral("status %1 to a request for the rest from byte %2 of %3")
+                        .arg(resp.status)
+                        .arg(resume_at_)
+                        .arg(address),
+                    resp.status);
+    // A 200, or the 206 of the rest that resume() took up.
+    if (resp.transportOk && !resp.aborted && resp.status != 200 && !(resp.status == 206 && started_))
         refused_ = true;
     if (resp.transportOk && !resp.aborted && resp.status == 200 && !started_)
         begin(); // an empty body: no piece came
-    const bool transferred = resp.transportOk && !resp.aborted && resp.status == 200 && !file_failed_;
+    const bool transferred = resp.transportOk && !resp.aborted && started_ && !file_failed_;
     if (transferred && file_.commit()) {
         platform::log::debugLine(QStringLiteral("End download ") + name_);
         return 0;
@@ -510,6 +614,10 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
         return fail(SongFailure::ofFile(file_.error(), otherwise),
                     file_.errorString() + QStringLiteral(": ") + file_.target());
     }
+    // Stopped by the thread's interruption (the window closes): a song that can be continued keeps what it
+    // has for the next attempt.
+    if (platform::interrupted() && partial_ && !validator_.isEmpty() && started_)
+        file_.keep();
     return fail(SongFailure::ofTransfer(resp.failure), resp.error + QStringLiteral(": ") + address);
 }
 

@@ -60,10 +60,16 @@ public:
     MusicDownLoad DownloadClient() const;
 
     void SetDownLoadPath(const QString &path);
+    // A song's temporary file that can be continued later (its answer gave an ETag or Last-Modified), with
+    // that value: called once its first byte is on its way to disk.
+    using PartialStarted = std::function<void(const QString &temporary, const QByteArray &validator)>;
     // 0 when the song file was written, else -1. Only http and https addresses are fetched. Stops early, as a
-    // failure, when interruption has been requested for the calling QThread. On -1, `failure` (when given)
-    // says why.
-    int DownLoadMusic(const MusicRow &row, SongFailure *failure = nullptr);
+    // failure, when interruption has been requested for the calling QThread; a song cut so keeps its
+    // temporary file when `partial` was told of it, for a later attempt (see SongTransfer). A row with a
+    // partial file asks for the rest only, and for the whole song when the server cannot give the rest. On
+    // -1, `failure` (when given) says why.
+    int DownLoadMusic(const MusicRow &row, SongFailure *failure = nullptr,
+                      const PartialStarted &partial = {});
     // Writes the lyrics file, in `encoding` (UTF-8 without a byte-order mark in the first form), when the row
     // has lyrics. False only when there were lyrics and the file could not be written (then `failure`, when
     // given, says why); callers that do not care may ignore it.
@@ -112,10 +118,20 @@ private:
 // is request(), then the exchange through onHead and onPiece, then finish(). The song goes to a temporary
 // file beside its target, renamed into place by finish() when the answer came whole; the folders below the
 // download folder that the row's name asks for are made when the answer starts.
+//
+// Continuing a cut song: a row with a partial file (MusicRow::partial_file, partial_validator) asks for the
+// bytes after those it holds, "Range: bytes=N-" bound by "If-Range: <validator>". A 206 that starts at N and
+// runs to the end of the song, with the same validator, is appended to it; a 200 (the server has no ranges,
+// or the song changed) is written from its first byte into a new file, the old one removed; a 416 or a 206
+// of another range leaves restart() true: the caller then fetches the song whole with a new transfer of the
+// row without its validator (which removes the old file). A song whose answer gave a strong ETag or a
+// Last-Modified can be continued: `partial` is told its temporary file once it is open, and a transfer
+// stopped by the thread's interruption keeps that file. Every other failure removes it.
 class SongTransfer
 {
 public:
-    SongTransfer(const MusicDownLoad &client, const MusicRow &row);
+    SongTransfer(const MusicDownLoad &client, const MusicRow &row,
+                 MusicDownLoad::PartialStarted partial = {});
     SongTransfer(const SongTransfer &) = delete;
     SongTransfer &operator=(const SongTransfer &) = delete;
 
@@ -126,9 +142,12 @@ public:
     // 0 when the song file is in place, else -1 with `failure` (when given) saying why. `response` is the
     // answer to request(), or null when there was none to make.
     int finish(const platform::HttpResponse *response, SongFailure *failure);
+    // After finish(): the server could not give the rest of the partial file; fetch the song whole.
+    bool restart() const { return restart_; }
 
 private:
     bool begin();
+    bool resume(const platform::HttpResponse &head);
 
     const MusicDownLoad &client_;
     const QString name_; // "<title> - <artist>", for the debug lines
@@ -142,4 +161,9 @@ private:
     bool refused_ = false;       // the server answered with a status other than 200
     bool too_large_ = false;     // the song passed client_.max_song_bytes
     qint64 written_ = 0;
+    MusicDownLoad::PartialStarted partial_;
+    QString old_partial_;   // the row's partial file, removed when the song starts anew
+    QByteArray validator_;  // of the answer being written: that of the partial file, or of a fresh 200
+    qint64 resume_at_ = -1; // the partial file's length when the request asks for the rest, else -1
+    bool restart_ = false;
 };

@@ -146,8 +146,12 @@ void Music_Download_Thread::run()
     QSet<QString> folders{_download_path};
     for (const MusicRow &r : rows)
         folders.insert(QFileInfo(_music_download->SongFilePath(r, QStringLiteral(".mp3"))).absolutePath());
+    QSet<QString> kept = _kept_temporaries;
+    for (const MusicRow &r : rows)
+        if (!r.partial_file.isEmpty())
+            kept.insert(QFileInfo(r.partial_file).absoluteFilePath());
     for (const QString &folder : folders)
-        platform::files::removeStaleTemporaryFiles(folder, kStaleTemporaryFileAgeSec);
+        platform::files::removeStaleTemporaryFiles(folder, kStaleTemporaryFileAgeSec, kept);
     if (_options.concurrent_downloads > 1)
         run_several(rows);
     else
@@ -171,11 +175,11 @@ QList<MusicRow> Music_Download_Thread::named_rows() const
     // {index} is the row's place in the table, so that a retry of a row gives it the name its first run did.
     int places = _options.table_rows;
     for (const MusicRow &r : rows)
-        places = std::max(places, r.index + 1);
+        places = std::max(places, r.pattern_place() + 1);
     const int width = file_name_pattern::indexWidth(places);
     for (MusicRow &r : rows) {
         QString why;
-        r.file_stem = file_name_pattern::stem(pattern, r, r.index + 1, width, &why);
+        r.file_stem = file_name_pattern::stem(pattern, r, r.pattern_place() + 1, width, &why);
         if (r.file_stem.isEmpty())
             qWarning().noquote() << QStringLiteral(
                                         "The file name pattern \"%1\" gives %2 - %3 no name, since "
@@ -183,6 +187,19 @@ QList<MusicRow> Music_Download_Thread::named_rows() const
                                         .arg(pattern, r.title, r.author, why);
     }
     return rows;
+}
+
+void Music_Download_Thread::keep_temporaries(const QSet<QString> &paths)
+{
+    for (const QString &path : paths)
+        _kept_temporaries.insert(QFileInfo(path).absoluteFilePath());
+}
+
+MusicDownLoad::PartialStarted Music_Download_Thread::partial_started(const MusicRow &r)
+{
+    return [this, index = r.index](const QString &temporary, const QByteArray &validator) {
+        Q_EMIT _signal_partial(index, temporary, validator);
+    };
 }
 
 bool Music_Download_Thread::already_saved(const MusicRow &r) const
@@ -257,7 +274,7 @@ void Music_Download_Thread::run_one_at_a_time(const QList<MusicRow> &rows)
         }
         Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Song));
         SongFailure failure;
-        if (_music_download->DownLoadMusic(r, &failure) != 0) {
+        if (_music_download->DownLoadMusic(r, &failure, partial_started(r)) != 0) {
             fail(r, failure);
             continue;
         }
@@ -283,6 +300,9 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
     // Last, so that it is gone (every tag step ended) before what its jobs use.
     TagSteps tagging(most);
     std::function<void()> startMore;
+    std::function<void(const std::shared_ptr<SongTransfer> &, const MusicRow &, const QString &,
+                       const QString &)>
+        transfer;
     startMore = [&] {
         for (int i = 0; i < waiting.size() && transfers.running() < most && !isInterruptionRequested();) {
             const MusicRow &r = rows[waiting[i]];
@@ -305,7 +325,7 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
                 continue;
             }
             Q_EMIT _signal2(r.index, download_status::code(DownloadStatus::Song));
-            auto song = std::make_shared<SongTransfer>(*_music_download, r);
+            auto song = std::make_shared<SongTransfer>(*_music_download, r, partial_started(r));
             if (!song->request()) {
                 SongFailure failure;
                 song->finish(nullptr, &failure);
@@ -316,35 +336,47 @@ void Music_Download_Thread::run_several(const QList<MusicRow> &rows)
             }
             const std::lock_guard<std::mutex> lock(guard);
             writing.insert(file);
-            transfers.start(
-                *song->request(), [song](const platform::HttpResponse &head) { return song->onHead(head); },
-                [song](const char *data, qsizetype size) { return song->onPiece(data, size); },
-                [&, song, r, path, file](const platform::HttpResponse &response) {
-                    SongFailure failure;
-                    if (song->finish(&response, &failure) != 0) {
-                        const std::lock_guard<std::mutex> lock(guard);
-                        writing.remove(file);
-                        ++ended;
-                        fail(r, failure);
-                    } else if (!_options.write_tags) {
-                        const std::lock_guard<std::mutex> lock(guard);
-                        writing.remove(file);
-                        finish_saved(r, ++ended);
-                    } else if (save_lyrics(r)) {
-                        tagging.start([&, r, path, file] {
-                            TagSavedSong(path, r, stopped);
-                            const std::lock_guard<std::mutex> lock(guard);
-                            writing.remove(file);
-                            report_saved(r, path, ++ended);
-                        });
-                    } else {
-                        const std::lock_guard<std::mutex> lock(guard);
-                        writing.remove(file);
-                        ++ended;
-                    }
-                    startMore();
-                });
+            transfer(song, r, path, file);
         }
+    };
+    transfer = [&](const std::shared_ptr<SongTransfer> &song, const MusicRow &r, const QString &path,
+                   const QString &file) {
+        transfers.start(
+            *song->request(), [song](const platform::HttpResponse &head) { return song->onHead(head); },
+            [song](const char *data, qsizetype size) { return song->onPiece(data, size); },
+            [&, song, r, path, file](const platform::HttpResponse &response) {
+                SongFailure failure;
+                const int result = song->finish(&response, &failure);
+                if (song->restart()) { // the rest could not be had: the song whole, at once
+                    MusicRow whole = r;
+                    whole.partial_validator.clear();
+                    transfer(std::make_shared<SongTransfer>(*_music_download, whole, partial_started(whole)),
+                             whole, path, file);
+                    return;
+                }
+                if (result != 0) {
+                    const std::lock_guard<std::mutex> lock(guard);
+                    writing.remove(file);
+                    ++ended;
+                    fail(r, failure);
+                } else if (!_options.write_tags) {
+                    const std::lock_guard<std::mutex> lock(guard);
+                    writing.remove(file);
+                    finish_saved(r, ++ended);
+                } else if (save_lyrics(r)) {
+                    tagging.start([&, r, path, file] {
+                        TagSavedSong(path, r, stopped);
+                        const std::lock_guard<std::mutex> lock(guard);
+                        writing.remove(file);
+                        report_saved(r, path, ++ended);
+                    });
+                } else {
+                    const std::lock_guard<std::mutex> lock(guard);
+                    writing.remove(file);
+                    ++ended;
+                }
+                startMore();
+            });
     };
     startMore();
     for (;;) {

@@ -32,20 +32,24 @@
 //
 // Stopping: requestInterruption() ends a run early. It is checked when the lock has been taken (a worker that
 // was still waiting then emits nothing at all), before each row, and while a song is being transferred: the
-// transfer is abandoned, the row reports -1 and nothing of that song is left on disk. A song that was already
-// saved stays. The lock is released on every way out of run().
+// transfer is abandoned, the row reports -1 and nothing of that song is left on disk but its temporary file,
+// when _signal_partial named it (a song that can be continued). A song that was already saved stays. The lock
+// is released on every way out of run().
+//
+// Continuing: a row with a partial file asks for the rest of its song (SongTransfer); the cleanup of old
+// temporary files spares those of the rows and keep_temporaries().
 #include "downloader/MusicRow.h"
 #include "downloader/SongFailure.h"
 
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
 #include "downloader/DownloadStatus.h"
+#include "downloader/MusicDownLoad.h"
 #include "downloader/SongFileOptions.h"
-
-class MusicDownLoad;
 
 // Held by a worker for its whole run, so that workers run strictly one after another.
 extern QMutex qmut_1;
@@ -68,6 +72,15 @@ Q_SIGNALS:
     void _signal_failure(int index, const SongFailure &failure);
     // The song file of row `index` (saved or found already saved); emitted right before its 2 or 3.
     void _signal_saved(int index, const QString &path);
+    // The song of row `index` is being written into `temporary`, a file that a later attempt can continue
+    // with a request bound by `validator` (MusicRow::partial_file, partial_validator): a stopped run leaves
+    // it on disk.
+    void _signal_partial(int index, const QString &temporary, const QByteArray &validator);
+
+public:
+    // Temporary files that the cleanup before the first row leaves alone whatever their age, beside the
+    // partial files of the run's own rows: those that other runs are to continue. Before start().
+    void keep_temporaries(const QSet<QString> &paths);
 
 protected:
     void run() override;
@@ -88,10 +101,13 @@ private:
     // A row whose song was saved before: the lyrics when they are missing, then 3 and the progress.
     void finish_skipped(const MusicRow &r, int ended);
     void fail(const MusicRow &r, const SongFailure &failure);
+    // What the row's song transfer tells of a temporary file that can be continued: _signal_partial.
+    MusicDownLoad::PartialStarted partial_started(const MusicRow &r);
     void progress(int ended);
 
     MusicDownLoad *const _music_download;
     const QString _download_path;
     const QList<MusicRow> _music_rows;
     const SongFileOptions _options;
+    QSet<QString> _kept_temporaries;
 };

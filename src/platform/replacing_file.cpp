@@ -48,6 +48,29 @@ bool ReplacingFile::open()
     return false;
 }
 
+bool ReplacingFile::resume(const QString &temporary, qint64 keep)
+{
+    const QFileInfo part(temporary);
+    if (!isTemporaryFileName(part.fileName()) || !part.isFile() || part.size() < keep || keep < 0 ||
+        part.absolutePath() != QFileInfo(m_target).absolutePath())
+        return false;
+    m_file.setFileName(temporary);
+    if (!m_file.open(QIODevice::ReadWrite) || !m_file.resize(keep) || !m_file.seek(keep)) {
+        m_file.close();
+        m_file.setFileName(QString()); // not ours to remove
+        return false;
+    }
+    return true;
+}
+
+void ReplacingFile::keep()
+{
+    if (m_file.fileName().isEmpty())
+        return;
+    m_file.close();
+    m_file.setFileName(QString());
+}
+
 void ReplacingFile::fail()
 {
     if (!m_failed && m_file.error() != QFileDevice::NoError) {
@@ -109,7 +132,7 @@ bool isTemporaryFileName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec)
+int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec, const QSet<QString> &kept)
 {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSec);
     int removed = 0;
@@ -117,7 +140,8 @@ int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec)
         QDir(folder).entryInfoList({kTemporaryPrefix + QLatin1Char('*') + kTemporarySuffix},
                                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo &file : candidates) {
-        if (!isTemporaryFileName(file.fileName()) || file.lastModified().toUTC() >= limit)
+        if (!isTemporaryFileName(file.fileName()) || file.lastModified().toUTC() >= limit ||
+            kept.contains(file.absoluteFilePath()))
             continue;
         if (QFile::remove(file.filePath()))
             ++removed;

@@ -10,6 +10,7 @@
 //
 // Unlike QSaveFile it does not wait for the disk before the rename: that made a download a third slower.
 #include <QFile>
+#include <QSet>
 #include <QString>
 
 namespace platform::files {
@@ -24,6 +25,14 @@ public:
 
     // Creates the temporary file in the target's folder.
     bool open();
+    // Takes up the temporary file `temporary` (a path; its name one that isTemporaryFileName() accepts, in
+    // the target's folder) that an earlier write of this target left, cut to its first `keep` bytes, and
+    // writes on after them. False (and the file untouched) when it is not there, is shorter than `keep`, or
+    // cannot be opened.
+    bool resume(const QString &temporary, qint64 keep);
+    // Closes the temporary file and leaves it on disk, uncommitted, for a later resume(); the target stays as
+    // it was.
+    void keep();
     bool write(const char *data, qint64 size);
     // Flushes, closes and renames over the target. False (and nothing replaced) when any step failed.
     bool commit();
@@ -31,6 +40,9 @@ public:
     void cancel();
 
     QString target() const { return m_target; }
+    // The temporary file's path while one is open; empty before open() and after commit(), cancel() or
+    // keep().
+    QString temporaryPath() const { return m_file.fileName(); }
     // The first error of the temporary file (a failed create, write, flush or rename), for telling why; a
     // full disk is QFileDevice::ResourceError on every system.
     QFileDevice::FileError error() const { return m_error; }
@@ -50,9 +62,9 @@ private:
 bool isTemporaryFileName(const QString &name);
 
 // Removes from `folder` the temporary files of ReplacingFile last modified more than `maxAgeSec` seconds ago:
-// files only, matched by their whole name, so no file of another program and no folder is touched. Returns
-// how many were removed.
-int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec);
+// files only, matched by their whole name, so no file of another program and no folder is touched, and none
+// whose path (QFileInfo::absoluteFilePath) is in `kept`. Returns how many were removed.
+int removeStaleTemporaryFiles(const QString &folder, qint64 maxAgeSec, const QSet<QString> &kept = {});
 
 // Renames `from` to `to`, replacing an existing `to` in one step.
 bool replaceFile(const QString &from, const QString &to);

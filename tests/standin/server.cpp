@@ -376,6 +376,10 @@ struct Server::Impl
         backend.set_write_timeout(120);
         backend.set_tcp_nodelay(true); // no 40 ms Nagle wait between the head and the body of an answer
         const auto dispatch = [this](const httplib::Request &req, httplib::Response &res) {
+            // The routes answer a range themselves (RangedSong) or not at all, as a server without ranges:
+            // the library would otherwise cut every body to the Range asked for, whatever the status. The
+            // request is the library's own object, not a constant one.
+            const_cast<httplib::Request &>(req).ranges.clear();
             this->dispatch(req, res);
         };
         backend.Get(".*", dispatch);
@@ -850,6 +854,127 @@ void stalledBody(httplib::Response &response, std::string body, size_t sentBytes
                 return false;
             return sink.write(data->data() + offset, length);
         });
+}
+
+// ---- Ranged song ------------------------------------------------------------------------------------------
+
+struct RangedSong::State
+{
+    mutable std::mutex mutex;
+    std::string body;
+    std::string etag;
+    std::string lastModified;
+    Ranges ranges = Ranges::Served;
+    qint64 stallAfter = 0;
+    std::atomic<qint64> sent{0};
+    QList<QPair<QByteArray, QByteArray>> asked;
+};
+
+RangedSong::RangedSong(Server &server, const std::string &path, const QByteArray &body)
+    : state_(std::make_shared<State>()), url_(server.url(path))
+{
+    state_->body = body.toStdString();
+    server.get(
+        literalPattern(path), [state = state_](const httplib::Request &request, httplib::Response &response) {
+            const std::string range = request.get_header_value("Range");
+            const std::string ifRange = request.get_header_value("If-Range");
+            std::string body;
+            qint64 stallAfter = 0;
+            Ranges ranges;
+            std::string etag;
+            std::string lastModified;
+            {
+                const std::lock_guard<std::mutex> lock(state->mutex);
+                state->asked.append({QByteArray::fromStdString(range), QByteArray::fromStdString(ifRange)});
+                body = state->body;
+                stallAfter = state->stallAfter;
+                ranges = state->ranges;
+                etag = state->etag;
+                lastModified = state->lastModified;
+            }
+            if (!etag.empty())
+                response.set_header("ETag", etag);
+            if (!lastModified.empty())
+                response.set_header("Last-Modified", lastModified);
+            size_t from = 0;
+            // "bytes=N-" only, which is what a client continuing a file asks for.
+            static const std::regex rest("bytes=(\\d+)-");
+            std::smatch m;
+            const bool asksRest = ranges != Ranges::Ignored && std::regex_match(range, m, rest);
+            const bool sameSong = ifRange.empty() || (!etag.empty() && ifRange == etag) ||
+                                  (!lastModified.empty() && ifRange == lastModified);
+            if (ranges != Ranges::Ignored)
+                response.set_header("Accept-Ranges", "bytes");
+            if (asksRest && (ranges == Ranges::Unsatisfiable || std::stoull(m[1].str()) >= body.size())) {
+                response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+                reply(response, 416, std::string());
+                return;
+            }
+            if (asksRest && sameSong) {
+                from = size_t(std::stoull(m[1].str()));
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                         std::to_string(body.size() - 1) + "/" +
+                                                         std::to_string(body.size()));
+            } else {
+                response.status = 200;
+            }
+            auto data = std::make_shared<std::string>(body.substr(from));
+            // A stall only in a whole answer: the rest of a song always comes.
+            const size_t stallAt = response.status == 200 && stallAfter > 0
+                                       ? std::min(data->size(), size_t(stallAfter))
+                                       : data->size();
+            auto stop = stopForHandler();
+            response.set_content_provider(
+                data->size(), "audio/mpeg",
+                [data, stop, stallAt, state](size_t offset, size_t length, httplib::DataSink &sink) {
+                    if (offset >= stallAt) {
+                        stop->sleepFor(24 * 3600 * 1000);
+                        return false;
+                    }
+                    const size_t n = std::min(length, stallAt - offset);
+                    if (!sink.write(data->data() + offset, n))
+                        return false;
+                    state->sent += qint64(n);
+                    return true;
+                });
+        });
+}
+
+void RangedSong::setValidators(const std::string &etag, const std::string &lastModified)
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->etag = etag;
+    state_->lastModified = lastModified;
+}
+
+void RangedSong::setBody(const QByteArray &body)
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->body = body.toStdString();
+}
+
+void RangedSong::setRanges(Ranges ranges)
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->ranges = ranges;
+}
+
+void RangedSong::setStallAfter(qint64 bytes)
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stallAfter = bytes;
+}
+
+qint64 RangedSong::bytesSent() const
+{
+    return state_->sent;
+}
+
+QList<QPair<QByteArray, QByteArray>> RangedSong::rangeRequests() const
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->asked;
 }
 
 // ---- Refused address -------------------------------------------------------------------------------------

@@ -170,6 +170,40 @@ QString serveCutBody(Server &server, const std::string &path, const QByteArray &
 QString serveStalledBody(Server &server, const std::string &path, const QByteArray &body, size_t sentBytes,
                          int stallSec);
 
+// A song served as a server of files serves it: "Accept-Ranges: bytes", its validators, and a 206 of the rest
+// to "Range: bytes=N-" when the request's If-Range (if any) names its ETag or Last-Modified, else the whole
+// song. What it serves can change between requests (a new version of the song, another way of answering), and
+// it counts the song's bytes it has sent. Thread-safe.
+class RangedSong
+{
+public:
+    enum class Ranges {
+        Served,        // as above
+        Ignored,       // a server without ranges: the whole song (200) to every request, no Accept-Ranges
+        Unsatisfiable, // 416 to every request for a range
+    };
+
+    RangedSong(Server &server, const std::string &path, const QByteArray &body);
+    QString url() const { return url_; }
+
+    // ETag (quoted, e.g. "\"v1\"") and Last-Modified, each sent when not empty.
+    void setValidators(const std::string &etag, const std::string &lastModified);
+    void setBody(const QByteArray &body);
+    void setRanges(Ranges ranges);
+    // A whole answer sends its first `bytes` and then nothing more until the server stops (0: all of it).
+    void setStallAfter(qint64 bytes);
+
+    // The song's bytes sent so far, in all answers.
+    qint64 bytesSent() const;
+    // The Range and If-Range of each request, in order ("" where it sent none).
+    QList<QPair<QByteArray, QByteArray>> rangeRequests() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    QString url_;
+};
+
 // Valid MPEG-1 Layer III data: an ID3v2.4 tag with title and artist, then `frames` silent frames
 // (128 kbit/s, 44.1 kHz, mono; 39 frames are about one second).
 QByteArray silentMp3(int frames, const QString &title = {}, const QString &artist = {});

@@ -51,7 +51,12 @@ void MessageBoxWatcher::poll()
         boxes_.append(record);
         answered_.append(box);
 
-        QAbstractButton *button = box->button(QMessageBox::Ok);
+        QAbstractButton *button = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            if (!answer_.isEmpty() && b->text() == answer_)
+                button = b;
+        if (!button)
+            button = box->button(QMessageBox::Ok);
         if (!button)
             button = box->defaultButton();
         if (!button)

@@ -46,6 +46,8 @@ public:
     void clear() { boxes_.clear(); }
     // Processes events until `n` boxes have been answered; false when the time ran out.
     bool waitForBoxes(int n, int timeoutMs = 20000);
+    // From now on a box with a button of this text is answered with that button.
+    void setAnswer(const QString &buttonText) { answer_ = buttonText; }
 
 private:
     void poll();
@@ -53,6 +55,7 @@ private:
     QTimer timer_;
     QList<MessageBoxRecord> boxes_;
     QList<QPointer<QMessageBox>> answered_;
+    QString answer_;
 };
 
 // Collects the log lines, formatted as the program writes them, through platform::log::setSink. Configures

@@ -1,0 +1,379 @@
+// The downloads that outlive their process: a song cut in the middle continued with a Range request however
+// the server answers it, a batch of a real copy of the program killed in its fourth song and continued by the
+// next start, the unfinished songs given up, a list that cannot be read, and two copies in one folder.
+#include "download_list.h"
+#include "downloader/MusicDownLoad.h"
+#include "downloader/Music_Thread.h"
+#include "platform/replacing_file.h"
+#include "standin/standin.h"
+#include "support/rows.h"
+#include "support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+using standin::RangedSong;
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The temporary files of the program in `folder`.
+QStringList partialFiles(const QString &folder)
+{
+    QStringList out;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        if (platform::files::isTemporaryFileName(name))
+            out.append(name);
+    return out;
+}
+
+// One worker run of `row` into `folder`, to its end, or stopped once `stopWhen` holds. Returns the
+// partial file it named (empty: none) and its validator.
+struct Attempt
+{
+    QString partial;
+    QByteArray validator;
+    QList<int> statuses;
+    bool ended = false; // the worker ended (when stopped: once the condition held, in time)
+};
+
+Attempt runOnce(const QString &folder, const MusicRow &row,
+                const std::function<bool(const Attempt &)> &stopWhen)
+{
+    MusicDownLoad client;
+    Music_Download_Thread worker(&client, folder, {row});
+    Attempt attempt;
+    QObject context;
+    QObject::connect(&worker, &Music_Download_Thread::_signal_partial, &context,
+                     [&](int, const QString &temporary, const QByteArray &validator) {
+                         attempt.partial = temporary;
+                         attempt.validator = validator;
+                     });
+    QObject::connect(&worker, &Music_Download_Thread::_signal2, &context,
+                     [&](int, int status) { attempt.statuses.append(status); });
+    worker.start();
+    bool stopped = true;
+    if (stopWhen) {
+        stopped = QTest::qWaitFor([&] { return stopWhen(attempt); }, 20000);
+        worker.requestInterruption();
+    }
+    attempt.ended = QTest::qWaitFor([&] { return worker.isFinished(); }, 60000) && stopped;
+    worker.wait();
+    QCoreApplication::sendPostedEvents(&context);
+    QCoreApplication::processEvents();
+    return attempt;
+}
+
+// A copy of the program (kept_batch) in `folder`.
+struct Copy
+{
+    explicit Copy(const QString &folder, const QStringList &args)
+    {
+        process.setWorkingDirectory(folder);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(SONVIRE_KEPT_BATCH), args);
+    }
+    ~Copy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    // Waits for the copy to end by itself; its standard error kept in `err`.
+    bool waitForEnd(int timeoutMs = 120000)
+    {
+        const bool ended = process.waitForFinished(timeoutMs);
+        err += process.readAllStandardError();
+        out += process.readAllStandardOutput();
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+               out.contains("downloads ended");
+    }
+    QString log() { return QString::fromUtf8(err += process.readAllStandardError()); }
+
+    QProcess process;
+    QByteArray err;
+    QByteArray out;
+};
+
+std::optional<QList<KeptRun>> listOf(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QString::fromLatin1(download_list::kFileName));
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    return download_list::decode(readFile(path));
+}
+
+} // namespace
+
+class TestKeptDownloads : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { standin::trustTestCa(); }
+
+    // A song cut halfway, then asked for again with its partial file, as every kind of server answers.
+    void cutSongContinued_data()
+    {
+        QTest::addColumn<QString>("etag");
+        QTest::addColumn<QString>("lastModified");
+        QTest::addColumn<int>("ranges");
+        QTest::addColumn<bool>("songChanged");
+        QTest::addColumn<QString>("ifRange"); // what the second request binds its range to; empty: no range
+        QTest::addColumn<bool>("appended");   // the second answer brought the rest only
+
+        const QString date = QStringLiteral("Sat, 26 Dec 2026 08:00:00 GMT");
+        const int served = int(RangedSong::Ranges::Served);
+        QTest::newRow("ETag: the rest") << "\"v1\""
+                                        << "" << served << false << "\"v1\"" << true;
+        QTest::newRow("Last-Modified: the rest") << "" << date << served << false << date << true;
+        // A weak ETag may not bind a range: Last-Modified does.
+        QTest::newRow("weak ETag, Last-Modified: the rest")
+            << "W/\"v1\"" << date << served << false << date << true;
+        QTest::newRow("changed ETag: 200, the new song") << "\"v1\""
+                                                         << "" << served << true << "\"v1\"" << false;
+        QTest::newRow("no ranges: 200, whole")
+            << "\"v1\""
+            << "" << int(RangedSong::Ranges::Ignored) << false << "\"v1\"" << false;
+        QTest::newRow("416: whole, asked again")
+            << "\"v1\""
+            << "" << int(RangedSong::Ranges::Unsatisfiable) << false << "\"v1\"" << false;
+        // Nothing binds a range: the cut song is not kept, and the next attempt takes it whole.
+        QTest::newRow("no validator: whole") << ""
+                                             << "" << served << false << "" << false;
+    }
+    void cutSongContinued()
+    {
+        QFETCH(QString, etag);
+        QFETCH(QString, lastModified);
+        QFETCH(int, ranges);
+        QFETCH(bool, songChanged);
+        QFETCH(QString, ifRange);
+        QFETCH(bool, appended);
+
+        support::TempFolder folder;
+        standin::Server server;
+        const QByteArray first = standin::silentMp3(400, "歌", "手");
+        QByteArray song = first;
+        RangedSong ranged(server, "/songs/cut.mp3", song);
+        ranged.setValidators(etag.toStdString(), lastModified.toStdString());
+        ranged.setStallAfter(first.size() / 2);
+        // An earlier song of that name, which no attempt may damage.
+        QVERIFY(folder.write("歌 - 手.mp3", "an earlier song"));
+        const MusicRow row = support::row(0, "歌", "手", ranged.url());
+
+        const Attempt cut = runOnce(folder.path() + "/", row, [&](const Attempt &) {
+            const QStringList parts = partialFiles(folder.path());
+            return !parts.isEmpty() && QFileInfo(folder.filePath(parts[0])).size() > 0;
+        });
+        QVERIFY(cut.ended);
+        QCOMPARE(cut.statuses, (QList<int>{0, -1}));
+        QCOMPARE(readFile(folder.filePath("歌 - 手.mp3")), QByteArray("an earlier song"));
+        if (ifRange.isEmpty()) {
+            QVERIFY(cut.partial.isEmpty());
+            QCOMPARE(partialFiles(folder.path()), QStringList{});
+        } else {
+            QCOMPARE(cut.validator, ifRange.toUtf8());
+            QCOMPARE(partialFiles(folder.path()), QStringList{QFileInfo(cut.partial).fileName()});
+        }
+        const qint64 kept = cut.partial.isEmpty() ? 0 : QFileInfo(cut.partial).size();
+        QVERIFY(ifRange.isEmpty() || (kept > 0 && kept <= first.size() / 2));
+        QCOMPARE(readFile(cut.partial).left(int(kept)), first.left(int(kept)));
+
+        ranged.setStallAfter(0);
+        ranged.setRanges(RangedSong::Ranges(ranges));
+        if (songChanged) {
+            song = standin::silentMp3(300, "歌", "新");
+            ranged.setBody(song);
+            ranged.setValidators("\"v2\"", "");
+        }
+        const qint64 sentBefore = ranged.bytesSent();
+        MusicRow again = row;
+        again.partial_file = cut.partial;
+        again.partial_validator = cut.validator;
+        const Attempt last = runOnce(folder.path() + "/", again, {});
+        QVERIFY(last.ended);
+        QCOMPARE(last.statuses, (QList<int>{0, 1, 2}));
+        QCOMPARE(readFile(folder.filePath("歌 - 手.mp3")), song);
+        QCOMPARE(partialFiles(folder.path()), QStringList{});
+
+        const QList<QPair<QByteArray, QByteArray>> asked = ranged.rangeRequests();
+        QVERIFY(asked.size() >= 2);
+        QCOMPARE(asked[0], (QPair<QByteArray, QByteArray>{}));
+        if (ifRange.isEmpty()) {
+            QCOMPARE(asked.size(), 2);
+            QCOMPARE(asked[1], (QPair<QByteArray, QByteArray>{}));
+        } else {
+            QCOMPARE(asked[1], (QPair<QByteArray, QByteArray>{"bytes=" + QByteArray::number(kept) + "-",
+                                                              ifRange.toUtf8()}));
+        }
+        // A 416 is answered by one more request, for the whole song; every other answer is used as it comes.
+        QCOMPARE(asked.size(), ranges == int(RangedSong::Ranges::Unsatisfiable) ? 3 : 2);
+        if (asked.size() == 3)
+            QCOMPARE(asked[2], (QPair<QByteArray, QByteArray>{}));
+        QCOMPARE(ranged.bytesSent() - sentBefore, appended ? song.size() - kept : qint64(song.size()));
+    }
+
+    // A batch of 10 in a real copy of the program, killed in the middle of its fourth song: the next start
+    // continues it, the cut song with a Range request; a second copy meanwhile continues nothing.
+    void killedBatchContinued()
+    {
+        support::TempFolder folder;
+        standin::Server server;
+        standin::LookupService service(server);
+        standin::Catalogue catalogue;
+        QList<QByteArray> bodies;
+        std::vector<std::unique_ptr<RangedSong>> songs;
+        for (int k = 1; k <= 10; ++k) {
+            const QString title = QStringLiteral("歌曲 %1").arg(k);
+            bodies.append(standin::silentMp3(300 + k, title, "歌手"));
+            const std::string path = "/songs/" + std::to_string(k) + ".mp3";
+            songs.push_back(std::make_unique<RangedSong>(server, path, bodies.last()));
+            songs.back()->setValidators("\"song-" + std::to_string(k) + "\"", "");
+            catalogue.songs.append(
+                {QString::number(k), {}, title, "歌手", "歌词", server.url(path).toStdString(), nullptr});
+        }
+        service.setCatalogue(catalogue);
+        RangedSong &fourth = *songs[3];
+        fourth.setStallAfter(bodies[3].size() / 2);
+        const QString music = folder.filePath("music");
+        QVERIFY(QDir().mkpath(music));
+        QVERIFY(folder.write("config.ini",
+                             ("music_download_path=" + QDir::toNativeSeparators(music) + QDir::separator() +
+                              "\r\nmuiscplayer2_path=player.exe\r\n"
+                              "file_name_pattern={index} {title}\r\nlookup_url=" +
+                              service.url())
+                                 .toUtf8()));
+
+        const auto named = [&](int k) {
+            return QDir(music).filePath(
+                QStringLiteral("%1 歌曲 %2.mp3").arg(k, 2, 10, QLatin1Char('0')).arg(k));
+        };
+        qint64 kept = 0;
+        {
+            Copy first(folder.path(), {"continue", "歌曲"});
+            // Cut once the list names the fourth song's partial file and some of it is on disk.
+            const bool cut = QTest::qWaitFor(
+                [&] {
+                    const auto runs = listOf(folder.path());
+                    if (!runs || runs->size() != 1 || runs->first().rows.size() != 7)
+                        return false;
+                    const MusicRow &r = runs->first().rows.first();
+                    kept = QFileInfo(r.partial_file).size();
+                    return r.place == 3 && kept > 0;
+                },
+                60000);
+            QVERIFY2(cut, qPrintable(first.log()));
+
+            // A second copy in the same folder meanwhile: it neither offers nor continues the rows.
+            Copy second(folder.path(), {"continue"});
+            QVERIFY2(second.waitForEnd(), qPrintable(second.log()));
+            QVERIFY2(
+                second.log().contains("Another copy of the program keeps the list of unfinished downloads"),
+                qPrintable(second.log()));
+
+            first.process.kill(); // SIGKILL; TerminateProcess on Windows
+            QVERIFY(first.process.waitForFinished(30000));
+        }
+        for (int k = 1; k <= 3; ++k)
+            QCOMPARE(readFile(named(k)), bodies[k - 1]);
+        const std::optional<QList<KeptRun>> left = listOf(folder.path());
+        QVERIFY(left);
+        QCOMPARE(left->size(), 1);
+        QCOMPARE(left->first().folder, QDir::toNativeSeparators(music) + QDir::separator());
+        QCOMPARE(left->first().options.file_name_pattern, QStringLiteral("{index} {title}"));
+        QList<int> places;
+        for (const MusicRow &r : left->first().rows)
+            places.append(r.place);
+        QCOMPARE(places, (QList<int>{3, 4, 5, 6, 7, 8, 9}));
+        kept = QFileInfo(left->first().rows.first().partial_file).size();
+        QVERIFY(kept > 0);
+
+        fourth.setStallAfter(0);
+        const qint64 fourthSent = fourth.bytesSent();
+        Copy next(folder.path(), {"continue"});
+        QVERIFY2(next.waitForEnd(), qPrintable(next.log()));
+        QVERIFY2(next.log().contains("7 songs of the last run are unfinished."), qPrintable(next.log()));
+        for (int k = 1; k <= 10; ++k)
+            QCOMPARE(readFile(named(k)), bodies[k - 1]);
+        QCOMPARE(fourth.rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{
+                                             {}, {"bytes=" + QByteArray::number(kept) + "-", "\"song-4\""}}));
+        // The rest only: the cut song was not fetched whole twice.
+        QCOMPARE(fourth.bytesSent() - fourthSent, bodies[3].size() - kept);
+        for (int k : {1, 2, 3})
+            QCOMPARE(songs[size_t(k - 1)]->rangeRequests().size(), 1);
+        QCOMPARE(partialFiles(music), QStringList{});
+        QVERIFY(!listOf(folder.path()));
+    }
+
+    // Giving up removes the list and the cut song's temporary file, and fetches nothing.
+    void givenUp()
+    {
+        support::TempFolder folder;
+        standin::Server server;
+        RangedSong song(server, "/songs/1.mp3", standin::silentMp3(50));
+        const QString music = folder.filePath("music");
+        QVERIFY(QDir().mkpath(music));
+        QVERIFY(folder.write("config.ini", ("music_download_path=" + music + "/\r\n").toUtf8()));
+        const QString part = music + "/.sonvire-abcdefabcdef.part";
+        QVERIFY(folder.write("music/.sonvire-abcdefabcdef.part", "half a song"));
+        KeptRun run;
+        run.folder = music + "/";
+        MusicRow a = support::row(0, "一", "甲", song.url());
+        a.partial_file = part;
+        a.partial_validator = "\"x\"";
+        run.rows = {a, support::row(1, "二", "乙", song.url())};
+        QVERIFY(folder.write(download_list::kFileName, download_list::encode({run})));
+
+        Copy copy(folder.path(), {"give-up"});
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QVERIFY2(copy.log().contains("2 songs of the last run are unfinished."), qPrintable(copy.log()));
+        QVERIFY(!listOf(folder.path()));
+        QVERIFY(!QFileInfo::exists(part));
+        QCOMPARE(song.rangeRequests().size(), 0);
+    }
+
+    // A list that cannot be read is set aside, named in a WARNING, and the program starts.
+    void unreadableListSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good = download_list::encode(
+            {KeptRun{"C:\\music\\", {}, {support::row(0, "一", "甲", "https://127.0.0.1:9/1.mp3")}}});
+        QTest::newRow("cut") << good.left(good.size() / 2);
+        QTest::newRow("not JSON") << QByteArray("\xff\xfe garbage");
+        QTest::newRow("newer version") << QByteArray(good).replace("\"version\": 1", "\"version\": 2");
+        QTest::newRow("a run without folder") << QByteArray(good).replace("\"folder\"", "\"elsewhere\"");
+        QTest::newRow("nested without end") << QByteArray(100000, '[');
+    }
+    void unreadableListSetAside()
+    {
+        QFETCH(QByteArray, bytes);
+        support::TempFolder folder;
+        QVERIFY(folder.write("config.ini", ("music_download_path=" + folder.path() + "/\r\n").toUtf8()));
+        QVERIFY(folder.write(download_list::kFileName, bytes));
+        Copy copy(folder.path(), {"continue"});
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QStringList aside;
+        for (const QString &name : folder.entries())
+            if (name.startsWith(QStringLiteral("unfinished_downloads.json.unreadable-")))
+                aside.append(name);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(folder.read(aside.first()), bytes);
+        QVERIFY(!folder.exists(download_list::kFileName));
+        QVERIFY2(copy.log().contains(QStringLiteral("WARNING: The list of unfinished downloads ")) &&
+                     copy.log().contains(aside.first()),
+                 qPrintable(copy.log()));
+    }
+};
+
+QTEST_MAIN(TestKeptDownloads)
+#include "test_kept_downloads.moc"
