@@ -18,12 +18,7 @@
 namespace {
 
 using standin::RangedSong;
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using support::readFile;
 
 // The temporary files of the program in `folder`.
 QStringList partialFiles(const QString &folder)

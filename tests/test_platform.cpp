@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/replacing_file.h"
 #include "platform/settings.h"
+#include "support/support.h"
 
 #include <QDir>
 #include <QMutex>
@@ -610,12 +611,7 @@ void PlatformTest::showInFileBrowser()
     const QString bin = dir.path() + QStringLiteral("/bin");
     const QString marker = dir.path() + QStringLiteral("/browsed");
     QVERIFY(QDir().mkpath(bin));
-    QFile script(bin + QStringLiteral("/xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" +
-                 marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(support::writeRecordingProgram(bin + "/xdg-open", marker));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8() + ':' + path);
     QVERIFY(platform::process::showInFileBrowser(song));

@@ -1068,12 +1068,7 @@ private Q_SLOTS:
         const QString bin = here->folder().filePath("bin");
         const QString marker = here->folder().filePath("browsed");
         QDir().mkpath(bin);
-        QFile script(bin + "/xdg-open");
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" +
-                     marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(support::writeRecordingProgram(bin + "/xdg-open", marker));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.toUtf8() + ':' + path);
 
