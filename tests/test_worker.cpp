@@ -21,6 +21,7 @@
 
 namespace {
 
+using support::lockIsFree;
 using support::readFile;
 using support::Recorder;
 using support::row;
@@ -58,14 +59,6 @@ QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<
     if (reasons)
         *reasons = recorder.reasons();
     return events;
-}
-
-bool lockIsFree()
-{
-    if (!qmut_1.tryLock())
-        return false;
-    qmut_1.unlock();
-    return true;
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 namespace {
 
+using support::lockIsFree;
 using support::readFile;
 using support::Recorder;
 using support::row;
@@ -58,14 +59,6 @@ bool sharesOfRowsEnded(const QList<int> &progress, int count, int rows)
     if (!ok)
         qWarning() << "progress" << progress << "is no rising list of" << count << "of" << shares;
     return ok;
-}
-
-bool lockIsFree()
-{
-    if (!qmut_1.tryLock())
-        return false;
-    qmut_1.unlock();
-    return true;
 }
 
 } // namespace

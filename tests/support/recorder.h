@@ -13,6 +13,15 @@
 
 namespace support {
 
+// Whether qmut_1, which a worker holds from before its first signal to after its last, is free.
+inline bool lockIsFree()
+{
+    if (!qmut_1.tryLock())
+        return false;
+    qmut_1.unlock();
+    return true;
+}
+
 // Collects the signals of workers in the order they were emitted, each event prefixed with the worker's tag:
 // "P<value>" (progress), "<index>:<status>", "<index>:why" (a failed row's reason, which reasons() holds as
 // "<index>:<reason>"), "<index>:saved" (the song file, in saved()) and "end" when the worker's thread has
