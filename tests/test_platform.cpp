@@ -314,19 +314,19 @@ void PlatformTest::settingsFromEnvironment()
 
     qunsetenv("SONVIRE_KUGOU_URL");
     const QString builtIn = all[names.indexOf("SONVIRE_KUGOU_URL")].builtInDefault;
-    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), builtIn);
     qputenv("SONVIRE_KUGOU_URL", "https://127.0.0.1:1");
-    QCOMPARE(platform::settings::kugouUrl(), QStringLiteral("https://127.0.0.1:1"));
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), QStringLiteral("https://127.0.0.1:1"));
     qputenv("SONVIRE_KUGOU_URL", "");
 #ifdef Q_OS_WIN
     // Windows has no empty environment variables: setting one to "" removes it, so the built-in default
     // holds.
-    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), builtIn);
 #else
-    QCOMPARE(platform::settings::kugouUrl(), QString()); // set to empty still overrides
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), QString()); // set to empty still overrides
 #endif
     qunsetenv("SONVIRE_KUGOU_URL");
-    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), builtIn);
 
     // The song bound: 1 GiB built in; a value that is not a positive whole number counts as not set.
     QCOMPARE(all[names.indexOf("SONVIRE_MAX_SONG_BYTES")].builtInDefault, QStringLiteral("1073741824"));
