@@ -612,7 +612,7 @@ void MainWinodw::offer_unfinished_downloads()
     const int songs = download_list::rowCount(runs);
     if (songs == 0)
         return;
-    qInfo().noquote() << QStringLiteral("%1 songs of the last run are unfinished.").arg(songs);
+    qInfo().noquote() << QStringLiteral("Unfinished songs of the last run: %1").arg(songs);
     QMessageBox box(QMessageBox::Question, QStringLiteral("未完成的下载"),
                     QStringLiteral("上次还有 %1 首歌曲没有下载完成，是否继续下载？").arg(songs),
                     QMessageBox::NoButton, this);

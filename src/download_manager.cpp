@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 DownloadManager::DownloadManager(QObject *parent) : QObject(parent)
 {
@@ -106,7 +109,12 @@ void DownloadManager::save_now()
         }
         runs.append(run);
     }
+    QElapsedTimer took;
+    took.start();
     list_->write(runs);
+    // A list of tens of thousands of rows takes a while to write: the window's thread spends at most a
+    // twentieth of its time on it.
+    save_timer_.setInterval(int(std::max<qint64>(kSaveIntervalMs, 20 * took.elapsed())));
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include "standin/standin.h"
 #include "support/rows.h"
 #include "support/support.h"
+#include "test_mainwindow_fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,6 +186,13 @@ private Q_SLOTS:
         QVERIFY(ifRange.isEmpty() || (kept > 0 && kept <= first.size() / 2));
         QCOMPARE(readFile(cut.partial).left(int(kept)), first.left(int(kept)));
 
+        // Older than the cleanup's day: the row's own partial file is spared all the same.
+        if (!cut.partial.isEmpty()) {
+            QFile aged(cut.partial);
+            QVERIFY(aged.open(QIODevice::ReadWrite));
+            QVERIFY(aged.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
+                                     QFileDevice::FileModificationTime));
+        }
         ranged.setStallAfter(0);
         ranged.setRanges(RangedSong::Ranges(ranges));
         if (songChanged) {
@@ -297,7 +306,7 @@ private Q_SLOTS:
         const qint64 fourthSent = fourth.bytesSent();
         Copy next(folder.path(), {"continue"});
         QVERIFY2(next.waitForEnd(), qPrintable(next.log()));
-        QVERIFY2(next.log().contains("7 songs of the last run are unfinished."), qPrintable(next.log()));
+        QVERIFY2(next.log().contains("INFO: Unfinished songs of the last run: 7"), qPrintable(next.log()));
         for (int k = 1; k <= 10; ++k)
             QCOMPARE(readFile(named(k)), bodies[k - 1]);
         QCOMPARE(fourth.rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{
@@ -308,6 +317,49 @@ private Q_SLOTS:
             QCOMPARE(songs[size_t(k - 1)]->rangeRequests().size(), 1);
         QCOMPARE(partialFiles(music), QStringList{});
         QVERIFY(!listOf(folder.path()));
+    }
+
+    // In the window: the continued songs fill the table, checked; one whose saved address has expired
+    // fails with its reason and is retried as any failed row.
+    void expiredAddressRetried()
+    {
+        mw::FreshFolder here;
+        standin::Server server;
+        const QByteArray good = standin::silentMp3(40, "好", "甲");
+        const QByteArray later = standin::silentMp3(41, "旧", "乙");
+        std::atomic<bool> expired{true};
+        const QString goodUrl = standin::serveBytes(server, "/songs/good.mp3", good);
+        server.get("/songs/old.mp3", [&](const httplib::Request &, httplib::Response &response) {
+            if (expired)
+                standin::reply(response, 403, "expired");
+            else
+                response.set_content(later.toStdString(), "audio/mpeg");
+        });
+        KeptRun run;
+        run.folder = here.defaultFolder();
+        run.rows = {support::row(4, "好", "甲", goodUrl),
+                    support::row(7, "旧", "乙", server.url("/songs/old.mp3"))};
+        QVERIFY(here.folder().write(download_list::kFileName, download_list::encode({run})));
+
+        MainWinodw w;
+        support::MessageBoxWatcher boxes;
+        w.offer_unfinished_downloads();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.boxes().first().title, QStringLiteral("未完成的下载"));
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("上次还有 2 首歌曲没有下载完成，是否继续下载？"));
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("11"));
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载失败"}));
+        QCOMPARE(w.tableWidget->item(1, 5)->toolTip(), QStringLiteral("服务器拒绝下载（状态码 403）"));
+        QCOMPARE(here.folder().read("music/好 - 甲.mp3"), good);
+        // A failed row has ended: the list no longer holds it, and goes within its save interval.
+        QVERIFY(QTest::qWaitFor([&] { return !here.folder().exists(download_list::kFileName); }, 5000));
+        QVERIFY(w.action_retry_failed->isEnabled());
+        expired = false;
+        w.action_retry_failed->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载完成"}));
+        QCOMPARE(here.folder().read("music/旧 - 乙.mp3"), later);
     }
 
     // Giving up removes the list and the cut song's temporary file, and fetches nothing.
@@ -331,7 +383,7 @@ private Q_SLOTS:
 
         Copy copy(folder.path(), {"give-up"});
         QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
-        QVERIFY2(copy.log().contains("2 songs of the last run are unfinished."), qPrintable(copy.log()));
+        QVERIFY2(copy.log().contains("INFO: Unfinished songs of the last run: 2"), qPrintable(copy.log()));
         QVERIFY(!listOf(folder.path()));
         QVERIFY(!QFileInfo::exists(part));
         QCOMPARE(song.rangeRequests().size(), 0);

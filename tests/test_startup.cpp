@@ -1,6 +1,7 @@
 // Start-up of the real main.exe as a child process in a fresh folder, with the remote configuration unset:
 // every line on standard error is in the log format, the update gate's line comes first, then the lines
 // of the window's construction in their order; a second start reads the file the first one wrote.
+#include "download_list.h"
 #include "support/support.h"
 
 #include <QDeadlineTimer>
@@ -174,6 +175,31 @@ private Q_SLOTS:
         QCOMPARE(settings.size(), 1);
         QVERIFY2(settings.first().contains("'lookup_url': '" + shown + "'"), qPrintable(settings.first()));
         QVERIFY(folder.read("config.ini").contains(address.toUtf8())); // the setting itself is kept
+    }
+
+    // Songs left unfinished by the last run are offered once the window is built and its settings read.
+    void unfinishedSongsOffered()
+    {
+        support::TempFolder folder;
+        QVERIFY(folder.write("config.ini", "music_download_path=X\r\nmuiscplayer2_path=P\r\n"));
+        KeptRun run;
+        run.folder = folder.path() + "/";
+        for (int i = 0; i < 3; ++i) {
+            MusicRow row;
+            row.index = i;
+            row.title = QStringLiteral("歌 %1").arg(i);
+            run.rows.append(row);
+        }
+        QVERIFY(folder.write(download_list::kFileName, download_list::encode({run})));
+        QStringList malformed;
+        const QList<LogLine> lines =
+            parse(runUntil(folder.path(), "Unfinished songs of the last run: 3"), &malformed);
+        QVERIFY(!lines.isEmpty());
+        const QStringList window = fromFile(lines, "MainWinodw.cpp");
+        QCOMPARE(window.last(), QStringLiteral("INFO: Unfinished songs of the last run: 3"));
+        QVERIFY(window.indexOf(QRegularExpression("^INFO: config_init success :.*")) == window.size() - 2);
+        // Unanswered (the program was ended), the list stays for the next start.
+        QCOMPARE(folder.read(download_list::kFileName), download_list::encode({run}));
     }
 };
 

@@ -3,8 +3,8 @@
 # Windows offers, 100, 125, 150, 175 and 200 % (96 to 192 dpi; Wine scales the window frame's fonts to it, as
 # Windows does). Each window and dialog must be its 100 % size times the scale: the main
 # window (620 x 470), the update dialog (300 x 400); the main window must fit a 1366 x 768 screen at 125 % and
-# a 1920 x 1080 one at 150 %. The screenshots of each scale (main window, settings page, import dialog, About
-# box, update dialog) are kept in BUILD/windows-test-scales/.
+# a 1920 x 1080 one at 150 %. The screenshots of each scale (the offer of unfinished songs, main window,
+# settings page, import dialog, About box, update dialog) are kept in BUILD/windows-test-scales/.
 # shellcheck source=tests/wine/e2e.sh
 . "$(dirname "$0")/e2e.sh"
 
@@ -36,17 +36,30 @@ px() { echo $(( ($1 * dpi + 48) / 96 )); }
 
 standin offer --offer-update 9.0.0.0 --update-env "$work/offer.env" --update-program "$tools/update_marker.exe"
 folder="$work/Sonvire 缩放 & 125% 测试"
+row='"title": "月光", "author": "歌手", "download_url": "https://127.0.0.1:9/1.mp3", "lrc": false, "pic": null'
+kept_list='{"version": 1, "runs": [{"folder": "C:\\music\\", "write_tags": false, "lrc_encoding": "utf-8",
+ "concurrent_downloads": 1, "skip_existing": false, "file_name_pattern": "{title} - {artist}", "table_rows": 3,
+ "rows": [{"place": 0, '"$row"'}, {"place": 1, '"$row"'}, {"place": 2, '"$row"'}]}]}'
 unpack "$folder"
 sizes=()
 for dpi in 96 120 144 168 192; do
   percent=$(( dpi * 100 / 96 ))
   set_dpi "$dpi"
 
-  # The main window, its settings page, the import dialog and the About box.
+  # The main window with the offer of the songs an earlier run left unfinished, given up (Tab to "放弃"):
+  # the list goes. Then the window, its settings page, the import dialog and the About box.
   rm -f "$folder/config.ini"
+  printf '%s\n' "$kept_list" >"$folder/unfinished_downloads.json"
   start_program "$folder" "$work/main-$percent.log"
   win=$(find_window "^Sonvire V" 600)
   [ -n "$win" ] || { shot "main-$percent"; cat "$work/main-$percent.log" >&2; die "no main window at $percent %"; }
+  offer=$(find_window "^未完成的下载$" 300)
+  [ -n "$offer" ] || { shot "offer-$percent"; cat "$work/main-$percent.log" >&2; die "no offer of the unfinished songs at $percent %"; }
+  sleep 1
+  import -window "$offer" "$shots/offer-$percent.png"
+  xdotool key --window "$offer" Tab space
+  wait_for "[ ! -e '$folder/unfinished_downloads.json' ]" 100 ||
+    { shot "offer-$percent"; die "giving up the unfinished songs kept their list at $percent %"; }
   xdotool windowmove "$win" 0 0
   sleep 1.5
   size=$(check_size "$win" "$(px 620)" "$(px 470)" "the main window")

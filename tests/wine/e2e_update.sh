@@ -9,6 +9,10 @@ standin offer --offer-update 9.0.0.0 --update-env "$work/offer.env" \
   --update-program "$tools/update_marker.exe"
 updating="$work/更新 测试 & 50% 目录"
 unpack "$updating"
+# A batch cut by an earlier run: its list of unfinished downloads outlives the update, for the new version to
+# offer.
+printf '{"version": 1, "runs": [{"folder": "C:\\\\music\\\\", "rows": []}]}\n' >"$updating/unfinished_downloads.json"
+cp "$updating/unfinished_downloads.json" "$work/unfinished_downloads.json"
 start_offered "$updating" "$work/update.log"
 sleep 1
 shot update-dialog
@@ -21,6 +25,8 @@ updating_win=$(winpath "$updating")
   die "the new main.exe started in $(cat "$updating/started.txt"), not in $updating_win"
 cmp -s "$updating/main.exe" "$tools/update_marker.exe" || die "main.exe was not replaced by the package's"
 [ ! -e "$updating/temp" ] || die "the update left its temp folder"
+cmp -s "$updating/unfinished_downloads.json" "$work/unfinished_downloads.json" ||
+  die "the update did not keep the list of unfinished downloads"
 # cmd reads a batch file in the OEM code page, 936 here: the script names the folder in GBK bytes (its "%"
 # doubled, as a batch file writes a percent sign).
 gbk_folder=$(printf '%s' "${updating_win//%/%%}" | iconv -f UTF-8 -t GBK)
