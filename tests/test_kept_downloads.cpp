@@ -186,13 +186,6 @@ private Q_SLOTS:
         QVERIFY(ifRange.isEmpty() || (kept > 0 && kept <= first.size() / 2));
         QCOMPARE(readFile(cut.partial).left(int(kept)), first.left(int(kept)));
 
-        // Older than the cleanup's day: the row's own partial file is spared all the same.
-        if (!cut.partial.isEmpty()) {
-            QFile aged(cut.partial);
-            QVERIFY(aged.open(QIODevice::ReadWrite));
-            QVERIFY(aged.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
-                                     QFileDevice::FileModificationTime));
-        }
         ranged.setStallAfter(0);
         ranged.setRanges(RangedSong::Ranges(ranges));
         if (songChanged) {
@@ -225,6 +218,51 @@ private Q_SLOTS:
         if (asked.size() == 3)
             QCOMPARE(asked[2], (QPair<QByteArray, QByteArray>{}));
         QCOMPARE(ranged.bytesSent() - sentBefore, appended ? song.size() - kept : qint64(song.size()));
+    }
+
+    // A partial file last written before the system started is not taken up (its end may never have reached
+    // the disk): the song comes whole, and the file goes.
+    void partialFromBeforeStartFetchedWhole()
+    {
+        support::TempFolder folder;
+        standin::Server server;
+        const QByteArray song = standin::silentMp3(100, "歌", "手");
+        RangedSong ranged(server, "/songs/old.mp3", song);
+        ranged.setValidators("\"v1\"", "");
+        QVERIFY(folder.write(".sonvire-000000000000.part", song.left(1000)));
+        QFile part(folder.filePath(".sonvire-000000000000.part"));
+        QVERIFY(part.open(QIODevice::ReadWrite));
+        QVERIFY(part.setFileTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
+                                 QFileDevice::FileModificationTime));
+        part.close();
+        MusicRow row = support::row(0, "歌", "手", ranged.url());
+        row.partial_file = part.fileName();
+        row.partial_validator = "\"v1\"";
+        QVERIFY(runOnce(folder.path() + "/", row, {}).ended);
+        QCOMPARE(readFile(folder.filePath("歌 - 手.mp3")), song);
+        QCOMPARE(ranged.rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{{}}));
+        QCOMPARE(partialFiles(folder.path()), QStringList{});
+    }
+
+    // The cleanup of temporary files older than a day, before a run's first row, spares those that the list
+    // still names for other runs.
+    void keptPartialSpared()
+    {
+        support::TempFolder folder;
+        standin::Server server;
+        const QString url = standin::serveBytes(server, "/songs/a.mp3", standin::silentMp3(20));
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-2);
+        for (const char *name : {".sonvire-aaaaaaaaaaaa.part", ".sonvire-bbbbbbbbbbbb.part"}) {
+            QVERIFY(folder.write(name, "half a song"));
+            QFile f(folder.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, folder.path() + "/", {support::row(0, "一", "甲", url)});
+        worker.keep_temporaries({folder.filePath(".sonvire-aaaaaaaaaaaa.part")});
+        worker.start();
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(partialFiles(folder.path()), QStringList{".sonvire-aaaaaaaaaaaa.part"});
     }
 
     // A batch of 10 in a real copy of the program, killed in the middle of its fourth song: the next start
