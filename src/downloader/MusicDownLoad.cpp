@@ -416,7 +416,7 @@ namespace {
 // when it has neither.
 QByteArray validator_of(const platform::HttpResponse &head)
 {
-    const QByteArray etag = head.header("etag").value_or(QByteArray()).trimmed();
+    QByteArray etag = head.header("etag").value_or(QByteArray()).trimmed(); // not const: the return moves it
     if (!etag.isEmpty() && !etag.startsWith("W/"))
         return etag;
     return head.header("last-modified").value_or(QByteArray()).trimmed();
