@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 using standin::RangedSong;
@@ -230,6 +232,77 @@ private Q_SLOTS:
         if (asked.size() == 3)
             QCOMPARE(asked[2], (QPair<QByteArray, QByteArray>{}));
         QCOMPARE(ranged.bytesSent() - sentBefore, appended ? song.size() - kept : qint64(song.size()));
+    }
+
+    // A partial file continued from a server whose answer to the request for the rest is not that rest: the
+    // song in the end is still the one an uninterrupted download gives, or the row fails and leaves neither
+    // its partial file nor a damaged earlier song.
+    void restAnsweredAmiss_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>(
+            "contentRange");                  // "N" stands for the partial file's length, "L" the song's
+        QTest::addColumn<int>("bodyBytes");   // of the rest sent; -1: all of it
+        QTest::addColumn<QByteArray>("etag"); // of that answer
+        QTest::addColumn<bool>("saved");
+
+        QTest::newRow("206 short of its Content-Range")
+            << 206 << QByteArray("bytes N-L1/L") << 1000 << QByteArray("\"v1\"") << true;
+        QTest::newRow("206 of a part, of an unknown length")
+            << 206 << QByteArray("bytes N-N99/*") << 100 << QByteArray("\"v1\"") << true;
+        QTest::newRow("206 whose range overflows")
+            << 206 << QByteArray("bytes N-9223372036854775807/-9223372036854775808") << -1
+            << QByteArray("\"v1\"") << true;
+        QTest::newRow("206 with another ETag")
+            << 206 << QByteArray("bytes N-L1/L") << -1 << QByteArray("\"v2\"") << true;
+        QTest::newRow("403 to the request for the rest") << 403 << QByteArray() << 0 << QByteArray() << false;
+    }
+    void restAnsweredAmiss()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(int, bodyBytes);
+        QFETCH(QByteArray, etag);
+        QFETCH(bool, saved);
+
+        support::TempFolder folder;
+        standin::Server server;
+        const QByteArray song = standin::silentMp3(200, "歌", "手");
+        const int kept = song.size() / 2;
+        const QString part = folder.filePath(".sonvire-abcdefabcdef.part");
+        QVERIFY(folder.write(".sonvire-abcdefabcdef.part", song.left(kept)));
+        QVERIFY(folder.write("歌 - 手.mp3", "an earlier song"));
+        std::atomic<int> asked{0};
+        server.get("/songs/amiss.mp3", [&](const httplib::Request &request, httplib::Response &response) {
+            ++asked;
+            if (!request.has_header("Range")) {
+                response.set_header("ETag", "\"v1\"");
+                response.set_content(song.toStdString(), "audio/mpeg");
+                return;
+            }
+            QByteArray range = contentRange;
+            range.replace("L1", QByteArray::number(song.size() - 1))
+                .replace("N99", QByteArray::number(kept + 99))
+                .replace("L", QByteArray::number(song.size()))
+                .replace("N", QByteArray::number(kept));
+            const QByteArray rest = song.mid(kept);
+            response.status = status;
+            if (!etag.isEmpty())
+                response.set_header("ETag", etag.toStdString());
+            if (!range.isEmpty())
+                response.set_header("Content-Range", range.toStdString());
+            response.set_content(rest.left(bodyBytes < 0 ? rest.size() : bodyBytes).toStdString(),
+                                 "audio/mpeg");
+        });
+        MusicRow row = support::row(0, "歌", "手", server.url("/songs/amiss.mp3"));
+        row.partial_file = part;
+        row.partial_validator = "\"v1\"";
+        const Attempt attempt = runOnce(folder.path() + "/", row, {});
+        QVERIFY(attempt.ended);
+        QCOMPARE(attempt.statuses, saved ? (QList<int>{0, 1, 2}) : (QList<int>{0, -1}));
+        QCOMPARE(readFile(folder.filePath("歌 - 手.mp3")), saved ? song : QByteArray("an earlier song"));
+        QCOMPARE(partialFiles(folder.path()), QStringList{});
+        QCOMPARE(asked.load(), saved ? 2 : 1);
     }
 
     // A batch of 10 in a real copy of the program, killed in the middle of its fourth song: the next start
