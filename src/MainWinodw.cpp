@@ -688,11 +688,7 @@ void MainWinodw::offer_unfinished_downloads()
         box_of_row->setChecked(true);
     pbth_autocheck->setText(kSelectNone);
     pbtn_get_info_2->setEnabled(false);
-    int first = 0;
-    for (const KeptRun &run : runs) {
-        download_thread = downloads.resume(run, first, *music_download);
-        first += run.rows.size();
-    }
+    download_thread = downloads.resume(runs, *music_download);
     update_retry_action();
 }
 

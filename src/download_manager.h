@@ -47,9 +47,11 @@ public:
     Music_Download_Thread *start(const QList<int> &indices, const MusicDownLoad &client, bool records_match,
                                  const QString &folder, const SongFileOptions &options,
                                  const std::function<QString(int row)> &shown_name);
-    // Continues `run` (a run kept by an earlier process) in the table's rows from `first_row` on, one for
-    // each of its rows in order: with its own folder and options, each row named by its first place.
-    Music_Download_Thread *resume(const KeptRun &run, int first_row, const MusicDownLoad &client);
+    // Continues `runs` (the runs kept by an earlier process, as keep_unfinished() returned them) in the
+    // table's rows from 0 on, one for each of their rows in order: each run with its own folder and options,
+    // each row named by its first place. Runs that follow one another with the same folder and options go
+    // to one worker, and the list is written once for all. Returns the last worker started (null: none).
+    Music_Download_Thread *resume(const QList<KeptRun> &runs, const MusicDownLoad &client);
     // Asks every live worker to stop, then waits for each and deletes it; the list then keeps what they left.
     void stop();
 
@@ -79,9 +81,13 @@ Q_SIGNALS:
     void failed(const SongFailure &failure);
 
 private:
+    // Starts a worker of `rows` and adds them to the list. `temporaries`: the kept partial files that its
+    // cleanup spares, for a caller that launches several and then writes the list itself; null: those of
+    // now, and the list is written at once.
     Music_Download_Thread *launch(MusicDownLoad client, const QList<MusicRow> &rows,
                                   const QList<int> &without_record, const QHash<int, QString> &shown_names,
-                                  const QString &folder, const SongFileOptions &options);
+                                  const QString &folder, const SongFileOptions &options,
+                                  const QSet<QString> *temporaries = nullptr);
     // Turns the reports of `worker`, which holds `ticket`, into this manager's signals and ledger.
     void watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names);
     // The list of unfinished downloads: written at once, or within kSaveIntervalMs.

@@ -440,6 +440,64 @@ private Q_SLOTS:
         QCOMPARE(here.folder().read("music/旧 - 乙.mp3"), later);
     }
 
+    // A list of several runs: each continued with its own folder and options, one after another, and the
+    // partial file of a later run spared by the cleanup of the earlier ones in its folder, however old.
+    void severalRunsContinued()
+    {
+        mw::FreshFolder here;
+        standin::Server server;
+        std::vector<std::unique_ptr<RangedSong>> songs;
+        QList<QByteArray> bodies;
+        for (int k = 0; k < 5; ++k) {
+            bodies.append(standin::silentMp3(60 + k));
+            songs.push_back(
+                std::make_unique<RangedSong>(server, "/songs/" + std::to_string(k) + ".mp3", bodies[k]));
+            songs.back()->setValidators("\"v" + std::to_string(k) + "\"", "");
+        }
+        const auto row = [&](int k, int place, const QString &title) {
+            return support::row(place, title, "甲", songs[size_t(k)]->url());
+        };
+        const QString music = here.defaultFolder();
+        const QString other = music + "other" + QDir::separator();
+        QVERIFY(QDir().mkpath(other));
+        SongFileOptions numbered;
+        numbered.file_name_pattern = QStringLiteral("{index} {title}");
+        numbered.table_rows = 12;
+        SongFileOptions skipping;
+        skipping.skip_existing = true;
+        MusicRow cut = row(4, 2, "五");
+        const int kept = bodies[4].size() / 2;
+        QVERIFY(here.folder().write("music/.sonvire-abcdefabcdef.part", bodies[4].left(kept)));
+        cut.partial_file = here.folder().filePath("music/.sonvire-abcdefabcdef.part");
+        cut.partial_validator = "\"v4\"";
+        QFile aged(cut.partial_file);
+        QVERIFY(aged.open(QIODevice::ReadWrite));
+        QVERIFY(
+            aged.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
+        aged.close();
+        const QList<KeptRun> runs{{music, {}, {row(0, 0, "一"), row(1, 1, "二")}},
+                                  {music, {}, {row(2, 5, "三")}},
+                                  {other, numbered, {row(3, 7, "四")}},
+                                  {music, skipping, {cut}}};
+        QVERIFY(here.folder().write(download_list::kFileName, download_list::encode(runs)));
+
+        MainWinodw w;
+        support::MessageBoxWatcher boxes;
+        w.offer_unfinished_downloads();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("11111"));
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载完成", "下载完成", "下载完成", "下载完成"}));
+        const QStringList names{"music/一 - 甲.mp3", "music/二 - 甲.mp3", "music/三 - 甲.mp3",
+                                "music/other/08 四.mp3", "music/五 - 甲.mp3"};
+        for (int k = 0; k < 5; ++k)
+            QCOMPARE(here.folder().read(names[k]), bodies[k]);
+        QCOMPARE(songs[4]->rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{
+                                                {"bytes=" + QByteArray::number(kept) + "-", "\"v4\""}}));
+        QCOMPARE(partialFiles(here.folder().filePath("music")), QStringList{});
+        QVERIFY(QTest::qWaitFor([&] { return !here.folder().exists(download_list::kFileName); }, 5000));
+    }
+
     // Giving up removes the list and the cut song's temporary file, and fetches nothing.
     void givenUp()
     {
