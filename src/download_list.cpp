@@ -232,6 +232,15 @@ QList<KeptRun> DownloadList::read()
     QFile file(path_);
     if (!file.exists())
         return {};
+    // A folder of that name (on Windows, of any case) is the user's, not a list: neither read, nor moved,
+    // nor written over.
+    if (!QFileInfo(path_).isFile()) {
+        blocked_ = true;
+        qWarning().noquote() << QStringLiteral("%1 is not a file, so no list of unfinished downloads can be "
+                                               "kept there; it is left as it is")
+                                    .arg(QDir::toNativeSeparators(path_));
+        return {};
+    }
     QString why;
     std::optional<QList<KeptRun>> runs;
     if (!file.open(QIODevice::ReadOnly))
@@ -261,7 +270,7 @@ QList<KeptRun> DownloadList::read()
 
 bool DownloadList::write(const QList<KeptRun> &runs)
 {
-    if (!claimed())
+    if (!claimed() || blocked_)
         return false;
     if (download_list::rowCount(runs) == 0) {
         if (!QFile::exists(path_) || QFile::remove(path_))

@@ -556,6 +556,23 @@ private Q_SLOTS:
                      copy.log().contains(aside.first()),
                  qPrintable(copy.log()));
     }
+
+    // A folder that bears the list's name is the user's: left where it is, whole, with a WARNING.
+    void folderNamedLikeTheList()
+    {
+        support::TempFolder folder;
+        QVERIFY(folder.write("config.ini", ("music_download_path=" + folder.path() + "/\r\n").toUtf8()));
+        QVERIFY(folder.write(QString::fromLatin1(download_list::kFileName) + "/kept.txt", "the user's"));
+        Copy copy(folder.path(), {"continue"});
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QCOMPARE(folder.entries(), (QStringList{"config.ini", "music", download_list::kFileName}));
+        QCOMPARE(folder.read(QString::fromLatin1(download_list::kFileName) + "/kept.txt"),
+                 QByteArray("the user's"));
+        QVERIFY2(copy.log().contains(
+                     QStringLiteral("WARNING: %1 is not a file")
+                         .arg(QDir::toNativeSeparators(folder.filePath(download_list::kFileName)))),
+                 qPrintable(copy.log()));
+    }
 };
 
 QTEST_MAIN(TestKeptDownloads)
