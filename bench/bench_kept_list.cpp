@@ -1,8 +1,10 @@
-// How often the list of unfinished downloads is written during a fast batch: one run of ROWS rows whose songs
-// are all there already (skip_existing), so that the rows end as fast as the worker can tell, through the
+// How often the list of unfinished downloads is written during a fast batch: one run of ROWS rows (each with
+// LYRICS bytes of lyrics) whose songs and lyrics are all there already (skip_existing), so that the rows end
+// as fast as the worker can tell, through the
 // download manager of the window with the list claimed in a fresh folder. The writes are counted by the
 // renames onto the list's name and its removal that the folder sees (inotify), and the cost of one write of
-// the whole list (ROWS rows, each with LYRICS bytes of lyrics) is timed on its own.
+// the whole list is timed on its own: the window's thread spends about writes x write_ms of the batch's time
+// writing.
 //
 // The offer at the next start of a list of many runs is timed too, from the window's call until it returns
 // (the table filled, every run started): RUNS runs of one row each, every run in a folder of its own, so that
@@ -12,7 +14,8 @@
 //   bench_kept_list offer RUNS
 //
 // Prints "rows <n> ms <batch time> writes <n> per_s <writes a second> largest <bytes> write_ms <median>
-// whole_bytes <bytes>", or "runs <n> offer_ms <time>".
+// whole_bytes <bytes> longest_pass_ms <the longest the window's thread was away from its events>", or
+// "runs <n> offer_ms <time>".
 #include "MainWinodw.h"
 #include "bench_support.h"
 #include "download_list.h"
@@ -89,12 +92,14 @@ int main(int argc, char *argv[])
         client.music_title.append(QStringLiteral("歌%1").arg(i));
         client.music_author.append(QStringLiteral("bench"));
         client.music_download_url.append(QStringLiteral("https://127.0.0.1:9/%1.mp3").arg(i));
-        client.music_lrc.append(QVariant());
+        client.music_lrc.append(lyrics);
         client.music_pic_url.append(QVariant());
         indices.append(i);
-        QFile song(folder + QStringLiteral("歌%1 - bench.mp3").arg(i));
-        if (!song.open(QIODevice::WriteOnly) || song.write("ID3 already saved") <= 0)
-            return 1;
+        for (const char *extension : {".mp3", ".lrc"}) {
+            QFile file(folder + QStringLiteral("歌%1 - bench").arg(i) + QLatin1String(extension));
+            if (!file.open(QIODevice::WriteOnly) || file.write("already saved") <= 0)
+                return 1;
+        }
     }
     const QString listName = QString::fromLatin1(download_list::kFileName);
     const int watch = inotify_init1(IN_NONBLOCK);
@@ -124,14 +129,18 @@ int main(int argc, char *argv[])
     SongFileOptions options;
     options.skip_existing = true;
     QElapsedTimer batch;
+    qint64 stall = 0; // the longest pass of the window's event loop
     {
         const bench::Quiet quiet;
         DownloadManager downloads;
         downloads.keep_unfinished(dir.path());
         batch.start();
         downloads.start(indices, client, true, folder, options, [](int) { return QString(); });
+        QElapsedTimer pass;
+        pass.start();
         while (!downloads.workers().isEmpty() || QFileInfo::exists(folder + listName)) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+            stall = std::max(stall, pass.restart());
             drain();
         }
     }
@@ -160,8 +169,9 @@ int main(int argc, char *argv[])
         times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     const qint64 wholeBytes = QFileInfo(list.path()).size();
-    std::printf("rows %d ms %lld writes %d per_s %.1f largest %lld write_ms %.2f whole_bytes %lld\n", rows,
-                ms, writes, ms > 0 ? writes * 1000.0 / double(ms) : 0.0, largest, bench::median(times),
-                wholeBytes);
+    std::printf("rows %d ms %lld writes %d per_s %.1f largest %lld write_ms %.2f whole_bytes %lld "
+                "longest_pass_ms %lld\n",
+                rows, ms, writes, ms > 0 ? writes * 1000.0 / double(ms) : 0.0, largest, bench::median(times),
+                wholeBytes, stall);
     return 0;
 }

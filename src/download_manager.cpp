@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 DownloadManager::DownloadManager(QObject *parent) : QObject(parent)
 {
@@ -19,6 +22,42 @@ DownloadManager::DownloadManager(QObject *parent) : QObject(parent)
 DownloadManager::~DownloadManager()
 {
     stop();
+    if (writer_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(write_mutex_);
+            closing_ = true;
+        }
+        write_wake_.notify_all();
+        writer_.join();
+    }
+}
+
+void DownloadManager::write_lists()
+{
+    std::unique_lock<std::mutex> lock(write_mutex_);
+    for (;;) {
+        write_wake_.wait(lock, [this] { return closing_ || to_write_; });
+        if (!to_write_)
+            return;
+        ToWrite next = std::move(*to_write_);
+        to_write_.reset();
+        writing_ = true;
+        lock.unlock();
+        QElapsedTimer took;
+        took.start();
+        next.list->write(next.runs);
+        last_write_ms_ = took.elapsed();
+        next.runs.clear();
+        lock.lock();
+        writing_ = false;
+        write_wake_.notify_all();
+    }
+}
+
+void DownloadManager::wait_for_list()
+{
+    std::unique_lock<std::mutex> lock(write_mutex_);
+    write_wake_.wait(lock, [this] { return !to_write_ && !writing_; });
 }
 
 void DownloadManager::stop()
@@ -36,12 +75,15 @@ void DownloadManager::stop()
     for (Music_Download_Thread *worker : all)
         delete worker;
     workers_.clear();
-    if (list_)
+    if (list_) {
         save_now();
+        wait_for_list();
+    }
 }
 
 QList<KeptRun> DownloadManager::keep_unfinished(const QString &folder)
 {
+    wait_for_list(); // nothing of an earlier list is being written any more
     list_ = std::make_unique<DownloadList>(folder);
     if (!list_->claim()) {
         qInfo().noquote() << QStringLiteral("Another copy of the program keeps the list of unfinished "
@@ -51,6 +93,8 @@ QList<KeptRun> DownloadManager::keep_unfinished(const QString &folder)
         return {};
     }
     left_ = list_->read();
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { write_lists(); });
     return left_;
 }
 
@@ -88,8 +132,10 @@ QSet<QString> DownloadManager::kept_temporaries() const
 
 void DownloadManager::save_soon()
 {
+    // A long list waits longer, so that writing it takes at most a fifth of the time.
     if (list_ && !save_timer_.isActive())
-        save_timer_.start();
+        save_timer_.start(
+            int(std::min<qint64>(std::max<qint64>(kSaveIntervalMs, 4 * last_write_ms_), 60000)));
 }
 
 void DownloadManager::save_now()
@@ -106,7 +152,11 @@ void DownloadManager::save_now()
         }
         runs.append(run);
     }
-    list_->write(runs);
+    {
+        const std::lock_guard<std::mutex> lock(write_mutex_);
+        to_write_ = ToWrite{list_.get(), std::move(runs)};
+    }
+    write_wake_.notify_all();
 }
 
 namespace {

@@ -9,8 +9,10 @@
 // Kept across restarts: once keep_unfinished() has claimed the program folder's list of unfinished downloads
 // (DownloadList), the rows that each run has not ended (done, found saved, or failed for a reason other than
 // the stop) are in that file, with the temporary file of a song cut in the middle. A run's start writes it at
-// once, the ends of rows and the songs that start at most every kSaveIntervalMs, and stop() once more after
-// the workers' last reports. A run that ends without being stopped leaves it.
+// once, the ends of rows and the songs that start at most every kSaveIntervalMs (or four times as long as the
+// last write took, for a long list), and stop() once more after the workers' last reports, and waits for it.
+// A run that ends without being stopped leaves it. The file is written on a thread of its own, so that the
+// window never waits for a long list: it is handed what to keep, and writes the latest it was handed.
 #include "DownloadLedger.h"
 #include "download_list.h"
 #include "downloader/DownloadStatus.h"
@@ -25,8 +27,13 @@
 #include <QSet>
 #include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 class DownloadManager : public QObject
 {
@@ -90,9 +97,12 @@ private:
                                   const QSet<QString> *temporaries = nullptr);
     // Turns the reports of `worker`, which holds `ticket`, into this manager's signals and ledger.
     void watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names);
-    // The list of unfinished downloads: written at once, or within kSaveIntervalMs.
+    // The list of unfinished downloads: handed to the writer at once, or within kSaveIntervalMs.
     void save_now();
     void save_soon();
+    // Waits until the writer has written what it was handed.
+    void wait_for_list();
+    void write_lists();
     QSet<QString> kept_temporaries() const;
 
     // What the list keeps of a run: its rows not yet ended, by their row in the table.
@@ -113,4 +123,18 @@ private:
     QMap<int, Kept> kept_; // by ticket, in order of start
     QTimer save_timer_;
     bool stopping_ = false;
+
+    // The writer of the list (write_lists()), started with the list, and what it is to write next.
+    struct ToWrite
+    {
+        DownloadList *list;
+        QList<KeptRun> runs;
+    };
+    std::mutex write_mutex_;
+    std::condition_variable write_wake_;
+    std::optional<ToWrite> to_write_;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::atomic<qint64> last_write_ms_{0};
+    std::thread writer_;
 };
