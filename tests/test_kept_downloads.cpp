@@ -498,6 +498,41 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !here.folder().exists(download_list::kFileName); }, 5000));
     }
 
+    // A damaged list that names one partial file for two rows continued at once, of two songs whose servers
+    // give the same Last-Modified: the first row continues it, the second takes its song whole.
+    void onePartialFileForTwoRows()
+    {
+        mw::FreshFolder here;
+        standin::Server server;
+        const QByteArray a = standin::silentMp3(300, "甲");
+        const QByteArray b = standin::silentMp3(300, "乙");
+        RangedSong first(server, "/songs/a.mp3", a);
+        RangedSong second(server, "/songs/b.mp3", b);
+        const std::string date = "Sat, 26 Dec 2026 08:00:00 GMT";
+        first.setValidators("", date);
+        second.setValidators("", date);
+        QVERIFY(here.folder().write("music/.sonvire-abcdefabcdef.part", a.left(a.size() / 2)));
+        KeptRun run;
+        run.folder = here.defaultFolder();
+        run.options.concurrent_downloads = 2;
+        for (const auto &[title, url] : {std::pair{"甲", first.url()}, std::pair{"乙", second.url()}}) {
+            MusicRow r = support::row(run.rows.size(), title, "手", url);
+            r.partial_file = here.folder().filePath("music/.sonvire-abcdefabcdef.part");
+            r.partial_validator = QByteArray::fromStdString(date);
+            run.rows.append(r);
+        }
+        QVERIFY(here.folder().write(download_list::kFileName, download_list::encode({run})));
+
+        MainWinodw w;
+        support::MessageBoxWatcher boxes;
+        w.offer_unfinished_downloads();
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(here.folder().read("music/甲 - 手.mp3"), a);
+        QCOMPARE(here.folder().read("music/乙 - 手.mp3"), b);
+        QCOMPARE(second.rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{{}}));
+        QCOMPARE(partialFiles(here.folder().filePath("music")), QStringList{});
+    }
+
     // Giving up removes the list and the cut song's temporary file, and fetches nothing.
     void givenUp()
     {
