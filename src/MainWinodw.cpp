@@ -651,6 +651,17 @@ void MainWinodw::start_download(const QList<int> &indices)
     update_retry_action();
 }
 
+void MainWinodw::show_taken_records()
+{
+    rows_match_records = false;
+    add_qtablewidget();
+    tableWidget->scrollToTop();
+    for (QCheckBox *box : all_header_checkbox)
+        box->setChecked(true);
+    pbth_autocheck->setText(kSelectNone);
+    pbtn_get_info_2->setEnabled(false);
+}
+
 void MainWinodw::offer_unfinished_downloads()
 {
     const QList<KeptRun> runs = downloads.keep_unfinished();
@@ -681,13 +692,7 @@ void MainWinodw::offer_unfinished_downloads()
             music_download->music_download_url.append(r.download_url);
             music_download->music_pic_url.append(r.pic);
         }
-    rows_match_records = false;
-    add_qtablewidget();
-    tableWidget->scrollToTop();
-    for (QCheckBox *box_of_row : all_header_checkbox)
-        box_of_row->setChecked(true);
-    pbth_autocheck->setText(kSelectNone);
-    pbtn_get_info_2->setEnabled(false);
+    show_taken_records();
     download_thread = downloads.resume(runs, *music_download);
     update_retry_action();
 }
@@ -933,13 +938,7 @@ void MainWinodw::action_import_playlist_triggered()
         // search see them as those of a search. The rows show other songs, as after a fresh search: earlier
         // workers' reports no longer reach them. A next page has no meaning for a playlist.
         result.songs.replace_records_of(*music_download);
-        rows_match_records = false;
-        add_qtablewidget();
-        tableWidget->scrollToTop();
-        for (QCheckBox *box : all_header_checkbox)
-            box->setChecked(true);
-        pbth_autocheck->setText(kSelectNone);
-        pbtn_get_info_2->setEnabled(false);
+        show_taken_records();
     }
     const QString problems = result.problems();
     if (!problems.isEmpty())

@@ -147,6 +147,9 @@ private:
     QString config_stamp() const;
     // Hands rows of the table (ascending) to a new worker: the download button's path, also for a retry.
     void start_download(const QList<int> &indices);
+    // The client's records, put there by an import or a continued batch, shown as a fresh table: every row
+    // checked, from the top, the next page off.
+    void show_taken_records();
     void update_retry_action();
     // The song file of `row` when a download saved it and it is still there; empty else.
     QString saved_song(int row) const;

@@ -132,10 +132,11 @@ QSet<QString> DownloadManager::kept_temporaries() const
 
 void DownloadManager::save_soon()
 {
-    // A long list waits longer, so that writing it takes at most a fifth of the time.
+    // A list of tens of thousands of rows takes a while to write: the writer spends at most a twentieth of
+    // its time on it.
     if (list_ && !save_timer_.isActive())
         save_timer_.start(
-            int(std::min<qint64>(std::max<qint64>(kSaveIntervalMs, 4 * last_write_ms_), 60000)));
+            int(std::min<qint64>(std::max<qint64>(kSaveIntervalMs, 20 * last_write_ms_), 60000)));
 }
 
 void DownloadManager::save_now()

@@ -193,13 +193,6 @@ private Q_SLOTS:
         QVERIFY(ifRange.isEmpty() || (kept > 0 && kept <= first.size() / 2));
         QCOMPARE(readFile(cut.partial).left(int(kept)), first.left(int(kept)));
 
-        // Older than the cleanup's day: the row's own partial file is spared all the same.
-        if (!cut.partial.isEmpty()) {
-            QFile aged(cut.partial);
-            QVERIFY(aged.open(QIODevice::ReadWrite));
-            QVERIFY(aged.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
-                                     QFileDevice::FileModificationTime));
-        }
         ranged.setStallAfter(0);
         ranged.setRanges(RangedSong::Ranges(ranges));
         if (songChanged) {
@@ -232,6 +225,51 @@ private Q_SLOTS:
         if (asked.size() == 3)
             QCOMPARE(asked[2], (QPair<QByteArray, QByteArray>{}));
         QCOMPARE(ranged.bytesSent() - sentBefore, appended ? song.size() - kept : qint64(song.size()));
+    }
+
+    // A partial file last written before the system started is not taken up (its end may never have reached
+    // the disk): the song comes whole, and the file goes.
+    void partialFromBeforeStartFetchedWhole()
+    {
+        support::TempFolder folder;
+        standin::Server server;
+        const QByteArray song = standin::silentMp3(100, "歌", "手");
+        RangedSong ranged(server, "/songs/old.mp3", song);
+        ranged.setValidators("\"v1\"", "");
+        QVERIFY(folder.write(".sonvire-000000000000.part", song.left(1000)));
+        QFile part(folder.filePath(".sonvire-000000000000.part"));
+        QVERIFY(part.open(QIODevice::ReadWrite));
+        QVERIFY(part.setFileTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
+                                 QFileDevice::FileModificationTime));
+        part.close();
+        MusicRow row = support::row(0, "歌", "手", ranged.url());
+        row.partial_file = part.fileName();
+        row.partial_validator = "\"v1\"";
+        QVERIFY(runOnce(folder.path() + "/", row, {}).ended);
+        QCOMPARE(readFile(folder.filePath("歌 - 手.mp3")), song);
+        QCOMPARE(ranged.rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{{}}));
+        QCOMPARE(partialFiles(folder.path()), QStringList{});
+    }
+
+    // The cleanup of temporary files older than a day, before a run's first row, spares those that the list
+    // still names for other runs.
+    void keptPartialSpared()
+    {
+        support::TempFolder folder;
+        standin::Server server;
+        const QString url = standin::serveBytes(server, "/songs/a.mp3", standin::silentMp3(20));
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-2);
+        for (const char *name : {".sonvire-aaaaaaaaaaaa.part", ".sonvire-bbbbbbbbbbbb.part"}) {
+            QVERIFY(folder.write(name, "half a song"));
+            QFile f(folder.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        MusicDownLoad client;
+        Music_Download_Thread worker(&client, folder.path() + "/", {support::row(0, "一", "甲", url)});
+        worker.keep_temporaries({folder.filePath(".sonvire-aaaaaaaaaaaa.part")});
+        worker.start();
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(partialFiles(folder.path()), QStringList{".sonvire-aaaaaaaaaaaa.part"});
     }
 
     // A partial file continued from a server whose answer to the request for the rest is not that rest: the
@@ -441,7 +479,7 @@ private Q_SLOTS:
     }
 
     // A list of several runs: each continued with its own folder and options, one after another, and the
-    // partial file of a later run spared by the cleanup of the earlier ones in its folder, however old.
+    // partial file of a later run spared by the earlier ones in its folder.
     void severalRunsContinued()
     {
         mw::FreshFolder here;
@@ -470,11 +508,6 @@ private Q_SLOTS:
         QVERIFY(here.folder().write("music/.sonvire-abcdefabcdef.part", bodies[4].left(kept)));
         cut.partial_file = here.folder().filePath("music/.sonvire-abcdefabcdef.part");
         cut.partial_validator = "\"v4\"";
-        QFile aged(cut.partial_file);
-        QVERIFY(aged.open(QIODevice::ReadWrite));
-        QVERIFY(
-            aged.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
-        aged.close();
         const QList<KeptRun> runs{{music, {}, {row(0, 0, "一"), row(1, 1, "二")}},
                                   {music, {}, {row(2, 5, "三")}},
                                   {other, numbered, {row(3, 7, "四")}},
@@ -591,7 +624,6 @@ private Q_SLOTS:
                      copy.log().contains(aside.first()),
                  qPrintable(copy.log()));
     }
-
     // A folder that bears the list's name is the user's: left where it is, whole, with a WARNING.
     void folderNamedLikeTheList()
     {

@@ -10,6 +10,7 @@
 #include "platform/interruption.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/replacing_file.h"
 #include "platform/settings.h"
 
@@ -478,8 +479,12 @@ SongTransfer::SongTransfer(const MusicDownLoad &client, const MusicRow &row,
         part.absolutePath() != QFileInfo(file_.target()).absolutePath())
         return;
     old_partial_ = part.absoluteFilePath();
+    // A file last written before the system started may end in what never reached the disk (a power loss):
+    // only one written since is taken up.
+    const QDateTime started = platform::process::systemStarted();
+    const bool sinceStart = !started.isValid() || part.lastModified().toUTC() >= started;
     if (!row.partial_validator.isEmpty() && part.isFile() && part.size() > 0 &&
-        part.size() <= client.max_song_bytes) {
+        part.size() <= client.max_song_bytes && sinceStart) {
         resume_at_ = part.size();
         validator_ = row.partial_validator;
         request_->headers.append({"Range", "bytes=" + QByteArray::number(resume_at_) + '-'});

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs, and ending this one on the spot.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,11 @@ QString explorerSelectArguments(const QString &file);
 // own stand-in interpreter elsewhere. Returns as soon as the command has been handed over; the script it
 // starts outlives this program.
 bool runCommandInterpreter(const QString &command, const QString &workingDirectory);
+
+// When the system last started (booted), in UTC; invalid when it cannot be told. What a process wrote to a
+// file before that start may not have reached the disk whole (a power loss, a reset); what it wrote since
+// has, or is still in the system's cache, even when the process was killed.
+QDateTime systemStarted();
 
 // Flushes the log and ends the process at once with `status`, without unwinding or cleaning up.
 [[noreturn]] void exitNow(int status);

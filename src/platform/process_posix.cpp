@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -47,6 +48,22 @@ bool runCommandInterpreter(const QString &command, const QString &workingDirecto
     process.setStandardInputFile(QProcess::nullDevice());
     process.setWorkingDirectory(workingDirectory);
     return process.startDetached();
+}
+
+QDateTime systemStarted()
+{
+    // Linux: "btime <seconds since the epoch>" in /proc/stat.
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    for (QByteArray line = stat.readLine(4096); !line.isEmpty(); line = stat.readLine(4096)) {
+        if (!line.startsWith("btime "))
+            continue;
+        bool ok = false;
+        const qint64 seconds = line.mid(6).trimmed().toLongLong(&ok);
+        return ok && seconds > 0 ? QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC) : QDateTime();
+    }
+    return {};
 }
 
 } // namespace platform::process

@@ -46,4 +46,10 @@ bool runCommandInterpreter(const QString &command, const QString &workingDirecto
     return process.startDetached();
 }
 
+QDateTime systemStarted()
+{
+    // The milliseconds since the system started, counted on (GetTickCount64 does not wrap).
+    return QDateTime::currentDateTimeUtc().addMSecs(-qint64(GetTickCount64()));
+}
+
 } // namespace platform::process
