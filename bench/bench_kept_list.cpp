@@ -75,10 +75,17 @@ int offer(int runs)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc > 2 && std::strcmp(argv[1], "offer") == 0)
-        return offer(std::atoi(argv[2]));
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int lyricsBytes = argc > 2 ? std::atoi(argv[2]) : 2048;
+    // Not a number: 0, refused below.
+    if (argc > 2 && std::strcmp(argv[1], "offer") == 0) {
+        const int runs = QByteArray(argv[2]).toInt();
+        if (runs <= 0) {
+            std::fprintf(stderr, "usage: bench_kept_list offer RUNS\n");
+            return 2;
+        }
+        return offer(runs);
+    }
+    const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const int lyricsBytes = argc > 2 ? QByteArray(argv[2]).toInt() : 2048;
     if (rows <= 0 || lyricsBytes < 0) {
         std::fprintf(stderr, "usage: bench_kept_list [ROWS [LYRICS]]\n");
         return 2;
