@@ -22,7 +22,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::vector<int> lengths;
     for (int i = 1; i < argc; ++i)
-        lengths.push_back(QByteArray(argv[i]).toInt());
+        lengths.push_back(int(std::strtol(argv[i], nullptr, 10)));
     if (lengths.empty())
         lengths = {1000, 10000, 40000};
     std::printf("%8s %10s %10s %12s\n", "rows", "write ms", "read ms", "file bytes");

@@ -1,6 +1,5 @@
 #include "MainWinodw.h"
 
-#include "downloader/FileNamePattern.h"
 #include "downloader/LookupTable.h"
 #include "downloader/SongFileOptions.h"
 #include "list_room.h"
@@ -118,6 +117,16 @@ void MainWinodw::process_init()
     set_table_header(tableWidget);
 
     pbtn_get_info_2->setEnabled(false);
+    setting_fields = new SettingFields(page_1, groupBox_4, pbtn_page1_exe);
+    connect(setting_fields, &SettingFields::entered, this, &MainWinodw::setting_entered);
+    chk_write_tags = setting_fields->field<QCheckBox>(config_ini::WriteTags);
+    cbox_lrc_encoding = setting_fields->field<QComboBox>(config_ini::LrcEncoding);
+    spin_concurrent_downloads = setting_fields->field<QSpinBox>(config_ini::ConcurrentDownloads);
+    chk_skip_existing = setting_fields->field<QCheckBox>(config_ini::SkipExisting);
+    cbox_file_name_pattern = setting_fields->field<QComboBox>(config_ini::FileNamePattern);
+    lbl_lookup_url = setting_fields->label(config_ini::LookupUrl);
+    ledit_lookup_url = setting_fields->field<QLineEdit>(config_ini::LookupUrl);
+    spin_concurrent_lookups = setting_fields->field<QSpinBox>(config_ini::ConcurrentLookups);
     for (QComboBox *combo : findChildren<QComboBox *>())
         list_room::keep(combo);
     // The downloads' reports: the bar, the status column, the retry entry and the song entries.
@@ -219,18 +228,16 @@ void MainWinodw::config_init()
     }
     ledit_page1_folder->setText(config_dic.value(kFolderKey));
     ledit_page1_exe->setText(config_dic.value(kPlayerKey));
-    QStringList every;
-    for (const config_ini::Key &key : config_ini::keys())
-        every << config_ini::name(key.setting);
-    show_song_file_options(every);
-    ledit_lookup_url->setText(config_dic.value(config_ini::name(config_ini::LookupUrl)));
+    setting_fields->show(config_dic, config_dic.keys());
     // What holds while the field is empty.
     ledit_lookup_url->setPlaceholderText(platform::log::withoutPassword(platform::settings::lookupUrl()));
+    apply_lookup_settings();
+}
+
+void MainWinodw::apply_lookup_settings()
+{
     music_download->req_url = config_ini::lookupUrl(config_dic);
     music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
-    spin_concurrent_lookups->blockSignals(true); // showing the value is no change of it
-    spin_concurrent_lookups->setValue(music_download->concurrent_lookups);
-    spin_concurrent_lookups->blockSignals(false);
 }
 
 void MainWinodw::config_watch_init()
@@ -291,11 +298,10 @@ void MainWinodw::config_file_changed()
         qWarning().noquote() << reading->warnings.first();
 
     // A field that the user is typing into holds another text than the value it shows.
-    const QString pattern_key = config_ini::name(config_ini::FileNamePattern);
-    const QString lookup_key = config_ini::name(config_ini::LookupUrl);
-    const bool pattern_typed =
-        cbox_file_name_pattern->currentText() != config_ini::songFileOptions(config_dic).file_name_pattern;
-    const bool lookup_typed = ledit_lookup_url->text() != config_dic.value(lookup_key);
+    QStringList typed;
+    for (const config_ini::Key &row : config_ini::keys())
+        if (setting_fields->typedInto(config_dic, row.setting))
+            typed << config_ini::name(row.setting);
     QStringList changed;
     for (const auto &entry : reading->map.entries())
         if (!config_dic.contains(entry.first) || config_dic.value(entry.first) != entry.second) {
@@ -312,61 +318,10 @@ void MainWinodw::config_file_changed()
     if (changed.contains(kPlayerKey))
         ledit_page1_exe->setText(config_dic.value(kPlayerKey));
     QStringList shown = changed;
-    if (pattern_typed)
-        shown.removeAll(pattern_key);
-    show_song_file_options(shown);
-    if (changed.contains(lookup_key)) {
-        if (!lookup_typed)
-            ledit_lookup_url->setText(config_dic.value(lookup_key));
-        music_download->req_url = config_ini::lookupUrl(config_dic);
-    }
-    const QString lookups_key = config_ini::name(config_ini::ConcurrentLookups);
-    if (changed.contains(lookups_key)) {
-        music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
-        spin_concurrent_lookups->blockSignals(true); // showing the value is no change of it
-        spin_concurrent_lookups->setValue(music_download->concurrent_lookups);
-        spin_concurrent_lookups->blockSignals(false);
-    }
-}
-
-void MainWinodw::show_song_file_options(const QStringList &keys)
-{
-    const SongFileOptions options = config_ini::songFileOptions(config_dic);
-    const auto shows = [&keys](config_ini::Setting setting) {
-        return keys.contains(config_ini::name(setting));
-    };
-    if (shows(config_ini::WriteTags))
-        chk_write_tags->setChecked(options.write_tags);
-    if (cbox_lrc_encoding->count() == 0)
-        for (const config_ini::Choice &choice : config_ini::choices(config_ini::LrcEncoding))
-            cbox_lrc_encoding->addItem(QString::fromUtf16(choice.label), QString::fromLatin1(choice.value));
-    if (shows(config_ini::LrcEncoding))
-        cbox_lrc_encoding->setCurrentIndex(int(options.lrc_encoding));
-    if (shows(config_ini::ConcurrentDownloads)) {
-        spin_concurrent_downloads->blockSignals(true); // showing the value is no change of it
-        spin_concurrent_downloads->setValue(options.concurrent_downloads);
-        spin_concurrent_downloads->blockSignals(false);
-    }
-    if (shows(config_ini::SkipExisting))
-        chk_skip_existing->setChecked(options.skip_existing);
-    if (cbox_file_name_pattern->count() == 0) {
-        // The usual choices; any other pattern can be typed.
-        cbox_file_name_pattern->addItems(
-            {QString::fromLatin1(file_name_pattern::kDefault), QStringLiteral("{artist} - {title}"),
-             QStringLiteral("{index}. {title} - {artist}"), QStringLiteral("{artist}/{title}"),
-             QStringLiteral("{artist}/{index}. {title}")});
-        connect(cbox_file_name_pattern->lineEdit(), &QLineEdit::editingFinished, this,
-                &MainWinodw::file_name_pattern_entered);
-    }
-    if (shows(config_ini::FileNamePattern))
-        cbox_file_name_pattern->setEditText(options.file_name_pattern);
-}
-
-void MainWinodw::save_setting(config_ini::Setting setting, const QString &value)
-{
-    const QString key = config_ini::name(setting);
-    config_dic.insert(key, value);
-    write_config(key);
+    for (const QString &key : typed)
+        shown.removeAll(key);
+    setting_fields->show(config_dic, shown);
+    apply_lookup_settings();
 }
 
 void MainWinodw::write_config(const QString &key)
@@ -812,75 +767,36 @@ void MainWinodw::pbtn_page1_exe_clicked()
     write_config(kPlayerKey);
 }
 
-void MainWinodw::chk_write_tags_clicked(bool checked)
+void MainWinodw::setting_entered(config_ini::Setting setting)
 {
-    save_setting(config_ini::WriteTags, config_ini::flagValue(checked));
-}
-
-void MainWinodw::cbox_lrc_encoding_activated(int index)
-{
-    save_setting(config_ini::LrcEncoding, cbox_lrc_encoding->itemData(index).toString());
-}
-
-void MainWinodw::spin_concurrent_downloads_changed(int value)
-{
-    save_setting(config_ini::ConcurrentDownloads, QString::number(value));
-}
-
-void MainWinodw::chk_skip_existing_clicked(bool checked)
-{
-    save_setting(config_ini::SkipExisting, config_ini::flagValue(checked));
-}
-
-void MainWinodw::cbox_file_name_pattern_activated(int index)
-{
-    Q_UNUSED(index)
-    file_name_pattern_entered();
+    const QString key = config_ini::name(setting);
+    const QString value = setting_fields->value(setting);
+    // Leaving a text field unchanged is no change; a tick, a choice or a step always is.
+    const config_ini::Kind kind = config_ini::keys()[setting].kind;
+    const bool text = kind == config_ini::Kind::Pattern || kind == config_ini::Kind::Address ||
+                      kind == config_ini::Kind::Text || kind == config_ini::Kind::Path;
+    if (text && value == config_dic.value(key))
+        return;
+    if (const std::optional<config_ini::Refusal> refused = config_ini::refusal(setting, value)) {
+        qWarning().noquote() << refused->log;
+        setting_fields->show(config_dic, {key});
+        show_message(QStringLiteral("warning"), refused->message);
+        return;
+    }
+    config_dic.insert(key, value);
+    setting_fields->show(config_dic, {key});
+    write_config(key);
+    apply_lookup_settings();
 }
 
 void MainWinodw::file_name_pattern_entered()
 {
-    const QString key = config_ini::name(config_ini::FileNamePattern);
-    const QString pattern = cbox_file_name_pattern->currentText();
-    if (pattern == config_dic.value(key))
-        return;
-    if (!config_ini::takes(key, pattern)) {
-        qWarning().noquote() << "The file name pattern " + pattern +
-                                    " is refused: " + file_name_pattern::problem(pattern);
-        cbox_file_name_pattern->setEditText(config_ini::songFileOptions(config_dic).file_name_pattern);
-        show_message(
-            QStringLiteral("warning"),
-            QStringLiteral("文件命名“%1”无法使用：须含 {title}、{artist} 或 {index}，不能是绝对路径，"
-                           "也不能含空的部分、“.”或“..”。")
-                .arg(pattern));
-        return;
-    }
-    save_setting(config_ini::FileNamePattern, pattern);
+    setting_entered(config_ini::FileNamePattern);
 }
 
 void MainWinodw::ledit_lookup_url_edited()
 {
-    const QString key = config_ini::name(config_ini::LookupUrl);
-    const QString address = ledit_lookup_url->text().trimmed();
-    if (address == config_dic.value(key))
-        return;
-    const QString problem = config_ini::lookupUrlProblem(address);
-    if (!problem.isEmpty()) {
-        qWarning().noquote() << "The lookup address " + platform::log::withoutPassword(address) +
-                                    " is refused: not an http or https address";
-        ledit_lookup_url->setText(config_dic.value(key));
-        show_message(QStringLiteral("warning"), problem);
-        return;
-    }
-    ledit_lookup_url->setText(address);
-    save_setting(config_ini::LookupUrl, address);
-    music_download->req_url = config_ini::lookupUrl(config_dic);
-}
-
-void MainWinodw::spin_concurrent_lookups_changed(int value)
-{
-    save_setting(config_ini::ConcurrentLookups, QString::number(value));
-    music_download->concurrent_lookups = config_ini::concurrentLookups(config_dic);
+    setting_entered(config_ini::LookupUrl);
 }
 
 void MainWinodw::action_about_triggered()

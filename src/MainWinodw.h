@@ -2,8 +2,10 @@
 // The main window: the search page (page 0), the settings page (page 1) and the download controls.
 //
 // How the pieces fit: the form (ui/main.ui, class Ui_MainWindow) builds every widget and makes every
-// connection; the slots below hold all behaviour. The window owns one lookup client `music_download` for its
-// whole life; the search page fills the result table from the client's record lists, one check box per row
+// connection, but for the settings page's fields of config.ini's settings, which SettingFields builds from
+// config_ini's table (one slot saves any of them); the slots below hold all behaviour. The window owns one
+// lookup client `music_download` for its whole life; the search page fills the result table from the client's
+// record lists, one check box per row
 // (`all_header_checkbox`). The download button copies the checked rows into MusicRow values and hands them,
 // with the folder from the settings map `config_dic`, to a Music_Download_Thread; the worker's signals come
 // back as queued calls into the progress bar and the status column. Workers run one at a time (qmut_1); the
@@ -23,16 +25,21 @@
 #include "downloader/MusicDownLoad.h"
 #include "downloader/Music_Thread.h"
 #include "search_lookup.h"
+#include "setting_fields.h"
 #include "ui_main.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
 #include <QPointer>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -69,17 +76,15 @@ public Q_SLOTS:
     void action_about_triggered();
     void action_update_triggered();
     void action_musicplayer2_triggered();
-    void chk_write_tags_clicked(bool checked);
-    void cbox_lrc_encoding_activated(int index);
     void action_retry_failed_triggered();
     void action_import_playlist_triggered();
-    void spin_concurrent_downloads_changed(int value);
-    void chk_skip_existing_clicked(bool checked);
-    void cbox_file_name_pattern_activated(int index);
-    // The file name pattern typed or chosen: saved when it can be used, else refused with a message.
+    // Any setting of the settings page's fields entered by the user: saved when the setting takes the value
+    // (the map takes it and config.ini is saved), else refused with a message and the field shows the map's
+    // value again.
+    void setting_entered(config_ini::Setting setting);
+    // The file name pattern typed or chosen, and the lookup address typed: setting_entered of theirs.
     void file_name_pattern_entered();
     void ledit_lookup_url_edited();
-    void spin_concurrent_lookups_changed(int value);
     void action_play_song_triggered();
     void action_open_song_folder_triggered();
     void table_current_cell_changed(int row);
@@ -95,6 +100,17 @@ public:
     QString select_platform;
     // The worker of the latest download request; null until the first one and again once it is released.
     QPointer<Music_Download_Thread> download_thread;
+    // The settings page's fields of config.ini's settings, built from its table (not by the form), and those
+    // of them that the window and its tests name.
+    SettingFields *setting_fields = nullptr;
+    QCheckBox *chk_write_tags = nullptr;
+    QComboBox *cbox_lrc_encoding = nullptr;
+    QSpinBox *spin_concurrent_downloads = nullptr;
+    QCheckBox *chk_skip_existing = nullptr;
+    QComboBox *cbox_file_name_pattern = nullptr;
+    QLabel *lbl_lookup_url = nullptr;
+    QLineEdit *ledit_lookup_url = nullptr;
+    QSpinBox *spin_concurrent_lookups = nullptr;
 
     // Every worker created and not yet finished, in order of creation.
     QList<Music_Download_Thread *> live_download_threads() const { return downloads.workers(); }
@@ -130,15 +146,12 @@ protected:
 private:
     // The menus' accelerator letters and Space in the result table.
     void keyboard_init();
-    // Any setting of the settings page: the map takes the value and config.ini is saved.
-    void save_setting(config_ini::Setting setting, const QString &value);
     // The progress bar's text kept clear of the bar where the style draws it beside the bar.
     void space_progress_text();
     // Saves the map's value of `key` into config.ini as the file stands now.
     void write_config(const QString &key);
-    // Shows the song file settings among `keys` (names of config.ini's keys) on the settings page, as the map
-    // holds them.
-    void show_song_file_options(const QStringList &keys);
+    // The lookup client takes the map's lookup address and number of lookups at once.
+    void apply_lookup_settings();
     // config.ini is watched: what another copy of the program saves reaches this window's map, its settings
     // page and its next download.
     void config_watch_init();

@@ -63,44 +63,6 @@ const char *const kLockFileName = "config.ini.lock";
 
 namespace {
 
-constexpr bool kFirstStart = true;
-
-// The lyrics file's encodings, in the order of LrcEncoding.
-constexpr Choice kLrcEncodings[] = {
-    {"UTF-8", u"UTF-8"},
-    {"UTF-8-BOM", u"UTF-8（带BOM）"},
-    {"GBK", u"GBK（车载设备）"},
-};
-
-constexpr Key range_row(Setting setting, const char *name, const char *default_value, int low, int high)
-{
-    return {setting, name, default_value, Kind::Number, !kFirstStart, low, high};
-}
-
-// The table of config.ini's keys.
-constexpr std::array<Key, SettingCount> kKeys{{
-    // The download folder, ending with a separator: song file names are appended to it directly.
-    {DownloadFolder, "music_download_path", "music/", Kind::Path, kFirstStart},
-    // The outside player's executable.
-    {Player, "muiscplayer2_path", "MusicPlayer2_x64/MusicPlayer2.exe", Kind::Path, kFirstStart},
-    // 1: title, artist, lyrics and cover go into the song's ID3v2 tag; 0: the song is saved as sent.
-    {WriteTags, "write_tags", "0", Kind::Flag, !kFirstStart},
-    // The lyrics file's encoding.
-    {LrcEncoding, "lrc_encoding", kLrcEncodings[0].value, Kind::Choice, !kFirstStart, 0, 0, kLrcEncodings,
-     int(std::size(kLrcEncodings))},
-    // How many songs a download keeps in flight at once; 1: one after another.
-    range_row(ConcurrentDownloads, "concurrent_downloads", "1", 1, 8),
-    // 1: a song whose file is already saved under its name is not fetched again.
-    {SkipExisting, "skip_existing", "0", Kind::Flag, !kFirstStart},
-    // The song files' names: see downloader/FileNamePattern.h.
-    {FileNamePattern, "file_name_pattern", file_name_pattern::kDefault, Kind::Pattern, !kFirstStart},
-    // The song lookup service's address; empty: the program's setting (SONVIRE_LOOKUP_URL or built in).
-    {LookupUrl, "lookup_url", "", Kind::Address, !kFirstStart},
-    // How many lookups a playlist import keeps in flight at once. The lookup service is one host, so a few
-    // at once already fill the time its answers take.
-    range_row(ConcurrentLookups, "concurrent_lookups", "4", 1, 8),
-}};
-
 // A whole number in plain digits without a leading zero ("+1", " 1" and "01" are not), from low to high.
 bool in_range(const QString &value, int low, int high)
 {
@@ -111,6 +73,12 @@ bool in_range(const QString &value, int low, int high)
             return false;
     const int n = value.toInt();
     return n >= low && n <= high;
+}
+
+// The default as config.ini holds it: a row that fills a field takes the field's.
+QString raw_default(const Key &row)
+{
+    return row.field.initial ? row.field.initial(row) : QString::fromUtf8(row.default_value);
 }
 
 bool row_takes(const Key &row, const QString &value)
@@ -135,15 +103,6 @@ bool row_takes(const Key &row, const QString &value)
     }
     return false;
 }
-
-constexpr bool in_setting_order()
-{
-    for (std::size_t i = 0; i < kKeys.size(); ++i)
-        if (kKeys[i].setting != static_cast<Setting>(i))
-            return false;
-    return true;
-}
-static_assert(in_setting_order(), "the table's rows follow the order of Setting");
 
 const Key *find(const QString &key)
 {
@@ -265,7 +224,7 @@ QString name(Setting setting)
 QString defaultValue(Setting setting)
 {
     const Key &key = kKeys[setting];
-    QString value = QString::fromUtf8(key.default_value);
+    QString value = raw_default(key);
     if (key.kind != Kind::Path)
         return value;
     return platform::files::joinPath(platform::files::workingDirectory(), platform::files::toNative(value));
@@ -280,7 +239,7 @@ bool takes(const QString &key, const QString &value)
 QString text(const ConfigMap &map, Setting setting)
 {
     const QString value = map.value(name(setting));
-    return row_takes(kKeys[setting], value) ? value : QString::fromUtf8(kKeys[setting].default_value);
+    return row_takes(kKeys[setting], value) ? value : raw_default(kKeys[setting]);
 }
 
 bool flag(const ConfigMap &map, Setting setting)
@@ -295,12 +254,7 @@ int number(const ConfigMap &map, Setting setting)
 
 int choice(const ConfigMap &map, Setting setting)
 {
-    const QString value = text(map, setting);
-    const Key &row = kKeys[setting];
-    for (int i = 0; i < row.choice_count; ++i)
-        if (value == QLatin1String(row.choices[i].value))
-            return i;
-    return 0;
+    return detail::choiceIndex(kKeys[setting], text(map, setting));
 }
 
 QList<Choice> choices(Setting setting)
@@ -476,13 +430,99 @@ QString saveSetting(const ConfigMap &map, const QString &key)
 SongFileOptions songFileOptions(const ConfigMap &map)
 {
     SongFileOptions options;
-    options.write_tags = flag(map, WriteTags);
-    options.lrc_encoding = static_cast<::LrcEncoding>(choice(map, LrcEncoding));
-    options.concurrent_downloads = number(map, ConcurrentDownloads);
-    options.skip_existing = flag(map, SkipExisting);
-    options.file_name_pattern = text(map, FileNamePattern);
+    for (const Key &row : kKeys)
+        if (row.field.take)
+            row.field.take(options, row, text(map, row.setting));
     return options;
 }
+
+std::optional<Refusal> refusal(Setting setting, const QString &value)
+{
+    const Key &row = kKeys[setting];
+    if (row_takes(row, value))
+        return std::nullopt;
+    switch (row.kind) {
+    case Kind::Pattern:
+        return Refusal{
+            "The file name pattern " + value + " is refused: " + file_name_pattern::problem(value),
+            QStringLiteral("文件命名“%1”无法使用：须含 {title}、{artist} 或 {index}，不能是绝对路径，"
+                           "也不能含空的部分、“.”或“..”。")
+                .arg(value)};
+    case Kind::Address:
+        return Refusal{"The lookup address " + platform::log::withoutPassword(value) +
+                           " is refused: not an http or https address",
+                       lookupUrlProblem(value)};
+    default:
+        break;
+    }
+    return Refusal{"The value " + value + " of " + name(setting) + " is refused", QString()};
+}
+
+QString groupTitle(Group group)
+{
+    switch (group) {
+    case Group::Form:
+        break;
+    case Group::SongFiles:
+        return QStringLiteral("歌曲文件设置");
+    case Group::LookupService:
+        return QStringLiteral("歌曲查询服务设置");
+    }
+    return QString();
+}
+
+namespace detail {
+
+QString asText(const Key &row, bool value)
+{
+    Q_UNUSED(row)
+    return flagValue(value);
+}
+
+QString asText(const Key &row, int value)
+{
+    Q_UNUSED(row)
+    return QString::number(value);
+}
+
+QString asText(const Key &row, const QString &value)
+{
+    Q_UNUSED(row)
+    return value;
+}
+
+QString choiceValue(const Key &row, int index)
+{
+    return index >= 0 && index < row.choice_count ? QString::fromUtf8(row.choices[index].value) : QString();
+}
+
+int choiceIndex(const Key &row, const QString &value)
+{
+    for (int i = 0; i < row.choice_count; ++i)
+        if (value == QLatin1String(row.choices[i].value))
+            return i;
+    return 0;
+}
+
+void read(const Key &row, const QString &value, bool &out)
+{
+    Q_UNUSED(row)
+    out = value == QLatin1String("1");
+}
+
+void read(const Key &row, const QString &value, int &out)
+{
+    Q_UNUSED(row)
+    out = value.toInt();
+}
+
+void read(const Key &row, const QString &value, QString &out)
+{
+    Q_UNUSED(row)
+    out = value;
+}
+
+} // namespace detail
 
 int concurrentLookups(const ConfigMap &map)
 {

@@ -17,9 +17,12 @@
 // read-change-write never interleaves with the other's. A lock left by a copy that was killed holding it is
 // taken over (its process is gone); one held longer than a save can take by a live copy is taken over too.
 //
-// Adding a setting: a name in `Setting` and its row in the table, in the same place; its kind says which
-// values it takes and how they read (flag, number, choice, text below). A value that a key does not take
-// stays in the file as written; whoever uses the setting takes the default then.
+// Adding a setting: a name in `Setting` and its row in the table below it; its kind says which values it
+// takes and how they read (flag, number, choice, text below), its field which SongFileOptions field it fills
+// (the download worker's), its `Shown` where the settings page shows it (the page is built from the table).
+// A value that a key does not take stays in the file as written; whoever uses the setting takes the default
+// then.
+#include "downloader/FileNamePattern.h"
 #include "downloader/SongFileOptions.h"
 
 #include <QByteArray>
@@ -31,7 +34,9 @@
 #include <QStringList>
 
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <type_traits>
 
 // Text keys to text values, in the order keys were first inserted; assigning to a present key keeps its
 // place.
@@ -69,6 +74,50 @@ namespace config_ini {
 // The file's name, relative to the working directory.
 extern const char *const kFileName; // "config.ini"
 
+// What a setting holds, which says the values it takes.
+enum class Kind {
+    Path,    // a path; the default is below the working directory, with "/" between its parts
+    Text,    // any text
+    Flag,    // "0" or "1"
+    Number,  // a whole number from `low` to `high`, in plain digits
+    Choice,  // one of `choices`
+    Pattern, // a file name pattern that file_name_pattern takes; `choices` are the usual ones
+    Address, // an http or https address, or empty (lookupUrlProblem)
+};
+
+// One value of a choice and the text the settings page shows for it.
+struct Choice
+{
+    const char *value;
+    const char16_t *label;
+};
+
+// The settings page builds a group box for each group below the form's own (the two paths, Form), in this
+// order, and in it a line for each row of the group, in the table's order.
+enum class Group { Form, SongFiles, LookupService };
+enum class Place {
+    Line,   // a line of its own: the label, then the field
+    Above,  // the label on a line of its own, the field below it
+    Beside, // the end of the line before, after the room left there
+};
+// The group's title on the settings page; empty for Form.
+QString groupTitle(Group group);
+
+// How the settings page shows a setting: its field's kind follows the setting's (a check box for a flag, a
+// list for a choice, a spin box for a number, a list that takes any pattern for a pattern, a line for text
+// and an address).
+struct Shown
+{
+    Group group = Group::Form;
+    // A check box's text, else the label of the field.
+    const char16_t *label = nullptr;
+    Place place = Place::Line;
+    // What a screen reader names the field, where that is not its label.
+    const char16_t *accessible = nullptr;
+    const char16_t *tip = nullptr;
+    const char16_t *suffix = nullptr; // after a number
+};
+
 // The settings the tool knows, in the order of the table and of a file that lacks them.
 enum Setting {
     DownloadFolder,
@@ -83,37 +132,169 @@ enum Setting {
     SettingCount
 };
 
-// What a setting holds, which says the values it takes.
-enum class Kind {
-    Path,    // a path; the default is below the working directory, with "/" between its parts
-    Text,    // any text
-    Flag,    // "0" or "1"
-    Number,  // a whole number from `low` to `high`, in plain digits
-    Choice,  // one of `choices`
-    Pattern, // a file name pattern that file_name_pattern takes
-    Address, // an http or https address, or empty (lookupUrlProblem)
-};
+struct Key;
 
-// One value of a choice and the text the settings page shows for it.
-struct Choice
+// The SongFileOptions field that a setting fills: its default is the setting's default (so it is written
+// once, in SongFileOptions.h), and songFileOptions sets it from the map. Made by
+// field<&SongFileOptions::x>().
+struct Field
 {
-    const char *value;
-    const char16_t *label;
+    QString (*initial)(const Key &row) = nullptr;
+    void (*take)(SongFileOptions &options, const Key &row, const QString &value) = nullptr;
 };
 
 struct Key
 {
     Setting setting;
     const char *name;
-    const char *default_value;
     Kind kind;
+    // The default as config.ini holds it; a row that fills a field takes the field's.
+    const char *default_value = "";
     // Written into the first-start form.
-    bool first_start;
+    bool first_start = false;
     int low = 0; // Number: the range
     int high = 0;
-    const Choice *choices = nullptr; // Choice: the values, the default first
+    const Choice *choices = nullptr; // Choice: the values, the default first; Pattern: the usual ones
     int choice_count = 0;
+    Field field{};
+    Shown shown{};
+
+    constexpr Key defaulting(const char *value, bool in_first_start = false) const
+    {
+        Key out = *this;
+        out.default_value = value;
+        out.first_start = in_first_start;
+        return out;
+    }
+    constexpr Key range(int from, int to) const
+    {
+        Key out = *this;
+        out.low = from;
+        out.high = to;
+        return out;
+    }
+    template <std::size_t N> constexpr Key among(const Choice (&values)[N]) const
+    {
+        Key out = *this;
+        out.choices = values;
+        out.choice_count = int(N);
+        return out;
+    }
+    constexpr Key filling(Field of) const
+    {
+        Key out = *this;
+        out.field = of;
+        return out;
+    }
+    constexpr Key on(Shown as) const
+    {
+        Key out = *this;
+        out.shown = as;
+        return out;
+    }
 };
+
+namespace detail {
+
+// A field's value as config.ini holds it, and back, for each type a field has (an enum is the place of a
+// choice).
+QString asText(const Key &row, bool value);
+QString asText(const Key &row, int value);
+QString asText(const Key &row, const QString &value);
+QString choiceValue(const Key &row, int index);
+int choiceIndex(const Key &row, const QString &value);
+template <typename E, std::enable_if_t<std::is_enum_v<E>, int> = 0> QString asText(const Key &row, E value)
+{
+    return choiceValue(row, int(value));
+}
+void read(const Key &row, const QString &value, bool &out);
+void read(const Key &row, const QString &value, int &out);
+void read(const Key &row, const QString &value, QString &out);
+template <typename E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
+void read(const Key &row, const QString &value, E &out)
+{
+    out = static_cast<E>(choiceIndex(row, value));
+}
+template <auto member> QString initial(const Key &row)
+{
+    return asText(row, SongFileOptions{}.*member);
+}
+template <auto member> void take(SongFileOptions &options, const Key &row, const QString &value)
+{
+    read(row, value, options.*member);
+}
+
+} // namespace detail
+
+template <auto member> constexpr Field field()
+{
+    return {&detail::initial<member>, &detail::take<member>};
+}
+
+// The lyrics file's encodings, in the order of ::LrcEncoding.
+inline constexpr Choice kLrcEncodings[] = {
+    {"UTF-8", u"UTF-8"},
+    {"UTF-8-BOM", u"UTF-8（带BOM）"},
+    {"GBK", u"GBK（车载设备）"},
+};
+
+// The usual file name patterns, the default first; any other can be typed.
+inline constexpr Choice kFileNamePatterns[] = {
+    {file_name_pattern::kDefault, u"{title} - {artist}"},
+    {"{artist} - {title}", u"{artist} - {title}"},
+    {"{index}. {title} - {artist}", u"{index}. {title} - {artist}"},
+    {"{artist}/{title}", u"{artist}/{title}"},
+    {"{artist}/{index}. {title}", u"{artist}/{index}. {title}"},
+};
+
+// The table of config.ini's keys. Adding a setting: its name in `Setting` and its row here; a setting that
+// the download worker takes fills a field of SongFileOptions, and one that the page shows says where.
+inline constexpr std::array<Key, SettingCount> kKeys{{
+    // The download folder, ending with a separator: song file names are appended to it directly.
+    Key{DownloadFolder, "music_download_path", Kind::Path}.defaulting("music/", true),
+    // The outside player's executable.
+    Key{Player, "muiscplayer2_path", Kind::Path}.defaulting("MusicPlayer2_x64/MusicPlayer2.exe", true),
+    // 1: title, artist, lyrics and cover go into the song's ID3v2 tag; 0: the song is saved as sent.
+    Key{WriteTags, "write_tags", Kind::Flag}
+        .filling(field<&SongFileOptions::write_tags>())
+        .on({Group::SongFiles, u"写入歌曲标签（标题、歌手、歌词、封面）"}),
+    // The lyrics file's encoding.
+    Key{LrcEncoding, "lrc_encoding", Kind::Choice}
+        .among(kLrcEncodings)
+        .filling(field<&SongFileOptions::lrc_encoding>())
+        .on({Group::SongFiles, u"歌词文件编码"}),
+    // How many songs a download keeps in flight at once; 1: one after another.
+    Key{ConcurrentDownloads, "concurrent_downloads", Kind::Number}
+        .range(1, 8)
+        .filling(field<&SongFileOptions::concurrent_downloads>())
+        .on({Group::SongFiles, u"同时下载", Place::Line, nullptr, nullptr, u" 首"}),
+    // 1: a song whose file is already saved under its name is not fetched again.
+    Key{SkipExisting, "skip_existing", Kind::Flag}
+        .filling(field<&SongFileOptions::skip_existing>())
+        .on({Group::SongFiles, u"跳过已下载的歌曲", Place::Beside}),
+    // The song files' names: see downloader/FileNamePattern.h.
+    Key{FileNamePattern, "file_name_pattern", Kind::Pattern}
+        .among(kFileNamePatterns)
+        .filling(field<&SongFileOptions::file_name_pattern>())
+        .on({Group::SongFiles, u"文件命名", Place::Line, nullptr,
+             u"{title} 歌曲名称，{artist} 歌手，{index} 序号；用 / 或 \\ 分出子文件夹"}),
+    // The song lookup service's address; empty: the program's setting (SONVIRE_LOOKUP_URL or built in).
+    Key{LookupUrl, "lookup_url", Kind::Address}.on(
+        {Group::LookupService, u"歌曲查询服务地址（留空则使用内置设置）", Place::Above, u"歌曲查询服务地址"}),
+    // How many lookups a playlist import keeps in flight at once. The lookup service is one host, so a few
+    // at once already fill the time its answers take.
+    Key{ConcurrentLookups, "concurrent_lookups", Kind::Number}.defaulting("4").range(1, 8).on(
+        {Group::LookupService, u"同时查询", Place::Beside, nullptr, u"导入歌单时同时查询的歌曲数", u" 首"}),
+}};
+
+constexpr bool in_setting_order()
+{
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+        if (kKeys[i].setting != static_cast<Setting>(i))
+            return false;
+    return true;
+}
+static_assert(in_setting_order(), "the table's rows follow the order of Setting");
 
 // How long a read or save waits for another copy to release config.ini's lock, which it holds for
 // milliseconds.
@@ -204,6 +385,15 @@ QString saveSetting(const ConfigMap &map, const QString &key);
 
 // The song file settings that the map gives; a value that its key does not take gives the default.
 SongFileOptions songFileOptions(const ConfigMap &map);
+
+// Why the settings page does not save `value` for `setting`: the log line, in English, and the message for
+// the user, in Chinese. Nothing when the setting takes the value.
+struct Refusal
+{
+    QString log;
+    QString message;
+};
+std::optional<Refusal> refusal(Setting setting, const QString &value);
 
 // A value as log lines and messages show it: the lookup address with its password replaced, taken as one
 // address given whole (a "/" or blank in its password included); any other value as it is.

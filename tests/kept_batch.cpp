@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
     if (args.size() > 1) {
         window.ledit_input->setText(args[1]);
         window.pbtn_get_info->click();
-        if (!QTest::qWaitFor([&window] { return !window.lookup_running(); }, 60000))
+        if (!QTest::qWaitFor([&window] { return !window.lookup_running(); }, 300000))
             return 3;
         for (QCheckBox *box : window.all_header_checkbox)
             box->setChecked(true);

@@ -23,11 +23,10 @@ namespace {
 
 using standin::RangedSong;
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+// A bound on each wait for a copy of the program or a worker, only against a hang: under Wine on a loaded
+// 2-core machine a copy's start, search and first songs took over a minute.
+constexpr int kPatienceMs = 300000;
+using support::readFile;
 
 // The temporary files of the program in `folder`.
 QStringList partialFiles(const QString &folder)
@@ -66,10 +65,10 @@ Attempt runOnce(const QString &folder, const MusicRow &row,
     worker.start();
     bool stopped = true;
     if (stopWhen) {
-        stopped = QTest::qWaitFor([&] { return stopWhen(attempt); }, 20000);
+        stopped = QTest::qWaitFor([&] { return stopWhen(attempt); }, kPatienceMs);
         worker.requestInterruption();
     }
-    attempt.ended = QTest::qWaitFor([&] { return worker.isFinished(); }, 60000) && stopped;
+    attempt.ended = QTest::qWaitFor([&] { return worker.isFinished(); }, kPatienceMs) && stopped;
     worker.wait();
     QCoreApplication::sendPostedEvents(&context);
     QCoreApplication::processEvents();
@@ -93,7 +92,7 @@ struct Copy
         }
     }
     // Waits for the copy to end by itself; its standard error kept in `err`.
-    bool waitForEnd(int timeoutMs = 120000)
+    bool waitForEnd(int timeoutMs = kPatienceMs)
     {
         const bool ended = process.waitForFinished(timeoutMs);
         err += process.readAllStandardError();
@@ -268,7 +267,7 @@ private Q_SLOTS:
         Music_Download_Thread worker(&client, folder.path() + "/", {support::row(0, "一", "甲", url)});
         worker.keep_temporaries({folder.filePath(".sonvire-aaaaaaaaaaaa.part")});
         worker.start();
-        QVERIFY(worker.wait(60000));
+        QVERIFY(worker.wait(kPatienceMs));
         QCOMPARE(partialFiles(folder.path()), QStringList{".sonvire-aaaaaaaaaaaa.part"});
     }
 
@@ -391,7 +390,7 @@ private Q_SLOTS:
                     kept = QFileInfo(r.partial_file).size();
                     return r.place == 3 && kept > 0;
                 },
-                60000);
+                kPatienceMs);
             QVERIFY2(cut, qPrintable(first.log()));
 
             // A second copy in the same folder meanwhile: it neither offers nor continues the rows.
@@ -464,7 +463,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("未完成的下载"));
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("上次还有 2 首歌曲没有下载完成，是否继续下载？"));
         QCOMPARE(mw::checkMarks(w), QStringLiteral("11"));
-        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, kPatienceMs));
         QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载失败"}));
         QCOMPARE(w.tableWidget->item(1, 5)->toolTip(), QStringLiteral("服务器拒绝下载（状态码 403）"));
         QCOMPARE(here.folder().read("music/好 - 甲.mp3"), good);
@@ -473,7 +472,7 @@ private Q_SLOTS:
         QVERIFY(w.action_retry_failed->isEnabled());
         expired = false;
         w.action_retry_failed->trigger();
-        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, kPatienceMs));
         QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载完成"}));
         QCOMPARE(here.folder().read("music/旧 - 乙.mp3"), later);
     }

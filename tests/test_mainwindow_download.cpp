@@ -45,19 +45,10 @@ QStringList warnings(const support::LogCapture &log)
     return mw::windowLines(log).filter(warning);
 }
 
-// An executable that records its arguments in `marker` when started: "<count>|<first>". (The stand-ins,
-// and with them this test, run natively only.)
-bool writeRecordingProgram(const QString &path, const QString &marker)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + marker.toUtf8() + ".part'\nmv '" +
-               marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
-    file.close();
-    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
+// What the recording programs write: "<count>|<first>". (The stand-ins, and with them this test, run
+// natively only.)
+const QByteArray kCountAndFirst = "'%s|%s' \"$#\" \"$1\"";
+using support::writeRecordingProgram;
 
 } // namespace
 
@@ -194,12 +185,7 @@ private Q_SLOTS:
     void songFileSettingsReachTheWorker()
     {
         const QByteArray a = standin::silentMp3(40, "甲");
-        QImage image(16, 16, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        const QByteArray png = support::picture("PNG", QColor(Qt::darkCyan).rgb(), QSize(16, 16));
         const QString pic = standin::serveBytes(*server, "/covers/a.png", png, 200, "image/png");
         MainWinodw w;
         search(w, Json::array({standin::lookupHit("月光", "林小雨", "[00:01]月光", song("a", a),
@@ -628,7 +614,7 @@ private Q_SLOTS:
     {
         const QString marker = here->folder().filePath("played");
         const QString player = here->folder().filePath("player/MusicPlayer2.exe");
-        QVERIFY(writeRecordingProgram(player, marker));
+        QVERIFY(writeRecordingProgram(player, marker, kCountAndFirst));
         QVERIFY(
             here->folder().write("config.ini", ("music_download_path=" + here->defaultFolder() +
                                                 "\r\nmuiscplayer2_path=" + QDir::toNativeSeparators(player))
@@ -656,7 +642,7 @@ private Q_SLOTS:
 
         const QString bin = here->folder().filePath("bin");
         const QString browsed = here->folder().filePath("browsed");
-        QVERIFY(writeRecordingProgram(bin + "/xdg-open", browsed));
+        QVERIFY(writeRecordingProgram(bin + "/xdg-open", browsed, kCountAndFirst));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.toUtf8() + ':' + path);
         w.action_open_song_folder->trigger();

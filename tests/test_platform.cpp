@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/replacing_file.h"
 #include "platform/settings.h"
+#include "support/support.h"
 
 #include <QDir>
 #include <QMutex>
@@ -313,19 +314,19 @@ void PlatformTest::settingsFromEnvironment()
 
     qunsetenv("SONVIRE_KUGOU_URL");
     const QString builtIn = all[names.indexOf("SONVIRE_KUGOU_URL")].builtInDefault;
-    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), builtIn);
     qputenv("SONVIRE_KUGOU_URL", "https://127.0.0.1:1");
-    QCOMPARE(platform::settings::kugouUrl(), QStringLiteral("https://127.0.0.1:1"));
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), QStringLiteral("https://127.0.0.1:1"));
     qputenv("SONVIRE_KUGOU_URL", "");
 #ifdef Q_OS_WIN
     // Windows has no empty environment variables: setting one to "" removes it, so the built-in default
     // holds.
-    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), builtIn);
 #else
-    QCOMPARE(platform::settings::kugouUrl(), QString()); // set to empty still overrides
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), QString()); // set to empty still overrides
 #endif
     qunsetenv("SONVIRE_KUGOU_URL");
-    QCOMPARE(platform::settings::kugouUrl(), builtIn);
+    QCOMPARE(platform::settings::value("SONVIRE_KUGOU_URL"), builtIn);
 
     // The song bound: 1 GiB built in; a value that is not a positive whole number counts as not set.
     QCOMPARE(all[names.indexOf("SONVIRE_MAX_SONG_BYTES")].builtInDefault, QStringLiteral("1073741824"));
@@ -610,12 +611,7 @@ void PlatformTest::showInFileBrowser()
     const QString bin = dir.path() + QStringLiteral("/bin");
     const QString marker = dir.path() + QStringLiteral("/browsed");
     QVERIFY(QDir().mkpath(bin));
-    QFile script(bin + QStringLiteral("/xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" +
-                 marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(support::writeRecordingProgram(bin + "/xdg-open", marker));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8() + ':' + path);
     QVERIFY(platform::process::showInFileBrowser(song));

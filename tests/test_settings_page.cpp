@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QGroupBox>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
@@ -286,6 +287,84 @@ private Q_SLOTS:
         again.chk_write_tags->click();
         QCOMPARE(again.config_dic.value("write_tags"), QStringLiteral("0"));
         QVERIFY(here->folder().read("config.ini").contains("\r\nwrite_tags=0\r\n"));
+    }
+
+    // Every setting of config.ini's table that the page shows is there, built from its row: in its group, in
+    // the table's order, named after its key, with its label; a change through its field is saved in its key
+    // and shown by the next start.
+    void everyShownSettingOnThePage()
+    {
+        QMap<config_ini::Setting, QString> entered;
+        {
+            MainWinodw w;
+            w.show();
+            w.pbtn_page1->click(); // laid out as shown
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QMap<config_ini::Group, QPoint> last;
+            for (const config_ini::Key &row : config_ini::keys()) {
+                if (row.shown.group == config_ini::Group::Form)
+                    continue;
+                const QString key = config_ini::name(row.setting);
+                QWidget *field = w.setting_fields->field(row.setting);
+                QVERIFY2(field && field->objectName().endsWith("_" + key), qPrintable(key));
+                auto *group = qobject_cast<QGroupBox *>(field->parentWidget()->parentWidget()); // its line's
+                QVERIFY2(group, qPrintable(key));
+                QCOMPARE(group->title(), config_ini::groupTitle(row.shown.group));
+                const QPoint at = field->mapTo(group, QPoint(0, 0));
+                const QPoint before = last.value(row.shown.group, QPoint(-1, -1));
+                QVERIFY2(at.y() > before.y() || (at.y() == before.y() && at.x() > before.x()),
+                         qPrintable(key));
+                last[row.shown.group] = at;
+                const QString label = QString::fromUtf16(row.shown.label);
+                QString value;
+                switch (row.kind) {
+                case config_ini::Kind::Flag: {
+                    auto *box = qobject_cast<QCheckBox *>(field);
+                    QCOMPARE(box->text(), label);
+                    box->click();
+                    value = box->isChecked() ? "1" : "0";
+                    break;
+                }
+                case config_ini::Kind::Choice:
+                case config_ini::Kind::Pattern: {
+                    auto *list = qobject_cast<QComboBox *>(field);
+                    QCOMPARE(list->count(), row.choice_count);
+                    value = QString::fromUtf8(row.choices[row.choice_count - 1].value);
+                    list->setCurrentIndex(row.choice_count - 1);
+                    Q_EMIT list->activated(row.choice_count - 1);
+                    break;
+                }
+                case config_ini::Kind::Number: {
+                    auto *spin = qobject_cast<QSpinBox *>(field);
+                    QCOMPARE(spin->minimum(), row.low);
+                    QCOMPARE(spin->maximum(), row.high);
+                    spin->setValue(row.high);
+                    value = QString::number(row.high);
+                    break;
+                }
+                case config_ini::Kind::Path:
+                case config_ini::Kind::Text:
+                case config_ini::Kind::Address: {
+                    auto *line = qobject_cast<QLineEdit *>(field);
+                    value = QStringLiteral("https://page.example/") + key;
+                    line->setText(value);
+                    Q_EMIT line->editingFinished();
+                    break;
+                }
+                }
+                if (row.kind != config_ini::Kind::Flag) {
+                    QLabel *shown = w.setting_fields->label(row.setting);
+                    QVERIFY2(shown && shown->buddy() == field, qPrintable(key));
+                    QCOMPARE(shown->text(), label);
+                }
+                QCOMPARE(config_ini::read(here->folder().read("config.ini")).map.value(key), value);
+                entered.insert(row.setting, value);
+            }
+            QVERIFY(!entered.isEmpty());
+        }
+        MainWinodw again;
+        for (auto it = entered.cbegin(); it != entered.cend(); ++it)
+            QCOMPARE(again.setting_fields->value(it.key()), it.value());
     }
 
     // The batch settings and the lookup address: each change is stored at once in its key, the next start
@@ -989,12 +1068,7 @@ private Q_SLOTS:
         const QString bin = here->folder().filePath("bin");
         const QString marker = here->folder().filePath("browsed");
         QDir().mkpath(bin);
-        QFile script(bin + "/xdg-open");
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker.toUtf8() + ".part'\nmv '" +
-                     marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(support::writeRecordingProgram(bin + "/xdg-open", marker));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.toUtf8() + ':' + path);
 

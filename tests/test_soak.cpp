@@ -26,6 +26,7 @@
 #include "platform/log.h"
 #include "standin/chaos.h"
 #include "standin/standin.h"
+#include "support/recorder.h"
 #include "support/support.h"
 
 #include <QDir>
@@ -1306,10 +1307,8 @@ void TestSoak::soak()
         fail(QStringLiteral("no failed download came after a saved file of its name"));
 
     // ---- The rest -----------------------------------------------------------------------------------------
-    if (!qmut_1.tryLock())
+    if (!support::lockIsFree())
         fail(QStringLiteral("qmut_1 is still held after every worker ended"));
-    else
-        qmut_1.unlock();
     closeSide();
     if (untrustedContacts != 0 || untrustedSongs.requestCount() != 0)
         fail(QStringLiteral("a server with an untrusted certificate got %1 requests")

@@ -4,7 +4,9 @@
 #include "downloader/Music_Thread.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/recorder.h"
 #include "support/rows.h"
+#include "support/support.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,97 +18,20 @@
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
+using support::lockIsFree;
+using support::readFile;
+using support::Recorder;
 using support::row;
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using support::writeFile;
 
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                   QDir::Name);
 }
-
-// Collects the signals of workers in the order they were emitted, each event prefixed with the worker's tag.
-// The reasons of failed rows go to reasons() as "index:reason", and into withReasons() too, which holds
-// every event in order. The signals are taken on the worker's own thread under a lock of this program's:
-// Debian's Qt is not built for ThreadSanitizer, so a queued delivery through Qt's event queue would look
-// like a race to it, and that queue is the window's concern, not the worker's.
-class Recorder : public QObject
-{
-public:
-    void watch(Music_Download_Thread *worker, const QString &tag = {})
-    {
-        const auto direct = Qt::DirectConnection;
-        connect(
-            worker, &Music_Download_Thread::_signal_failure, this,
-            [this, tag](int index, const SongFailure &failure) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                reasons_ << tag + QStringLiteral("%1:").arg(index) + failure.reason();
-                withReasons_ << tag + QStringLiteral("%1:why").arg(index);
-            },
-            direct);
-        connect(
-            worker, &Music_Download_Thread::_signal, this,
-            [this, tag](int value) { add(tag + QStringLiteral("P%1").arg(value)); }, direct);
-        connect(
-            worker, &Music_Download_Thread::_signal2, this,
-            [this, tag](int index, int status) { add(tag + QStringLiteral("%1:%2").arg(index).arg(status)); },
-            direct);
-        connect(
-            worker, &QThread::finished, this,
-            [this, tag] {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                events_ << tag + QStringLiteral("end");
-            },
-            direct);
-    }
-    bool waitFor(const QString &event, int timeoutMs = 120000)
-    {
-        return QTest::qWaitFor([&] { return events().contains(event); }, timeoutMs);
-    }
-    QStringList events() const { return copy(events_); }
-    QStringList reasons() const { return copy(reasons_); }
-    QStringList withReasons() const { return copy(withReasons_); }
-
-private:
-    // A list of its own: a shared copy would be released outside the lock while the worker appends.
-    QStringList copy(const QStringList &list) const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        QStringList out;
-        out.reserve(list.size());
-        for (const QString &item : list)
-            out.append(item);
-        return out;
-    }
-    void add(const QString &event)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        events_ << event;
-        withReasons_ << event;
-    }
-
-    mutable std::mutex mutex_;
-    QStringList events_;
-    QStringList reasons_;
-    QStringList withReasons_;
-};
 
 // Runs one worker to its end and answers its signals, without the "end" marker; the reasons of its failed
 // rows go to `reasons` when given.
@@ -134,14 +59,6 @@ QStringList runWorker(MusicDownLoad &client, const QString &folder, const QList<
     if (reasons)
         *reasons = recorder.reasons();
     return events;
-}
-
-bool lockIsFree()
-{
-    if (!qmut_1.tryLock())
-        return false;
-    qmut_1.unlock();
-    return true;
 }
 
 } // namespace

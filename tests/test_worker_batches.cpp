@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "standin/standin.h"
+#include "support/recorder.h"
 #include "support/rows.h"
 #include "support/support.h"
 
@@ -21,21 +22,11 @@
 
 namespace {
 
+using support::lockIsFree;
+using support::readFile;
+using support::Recorder;
 using support::row;
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using support::writeFile;
 
 // Every file below `folder`, relative, "/" between folders, sorted; hidden ones (temporary files) included.
 QStringList filesBelow(const QString &folder)
@@ -47,83 +38,6 @@ QStringList filesBelow(const QString &folder)
     out.sort();
     return out;
 }
-
-// The signals of one worker in the order they were emitted, taken on the worker's thread: "i:status",
-// "P<value>", "i:why" before a -1 and "i:saved" with the path in saved().
-class Recorder : public QObject
-{
-public:
-    explicit Recorder(Music_Download_Thread *worker)
-    {
-        const auto direct = Qt::DirectConnection;
-        connect(
-            worker, &Music_Download_Thread::_signal, this,
-            [this](int v) { add(QStringLiteral("P%1").arg(v)); }, direct);
-        connect(
-            worker, &Music_Download_Thread::_signal2, this,
-            [this](int i, int s) { add(QStringLiteral("%1:%2").arg(i).arg(s)); }, direct);
-        connect(
-            worker, &Music_Download_Thread::_signal_failure, this,
-            [this](int i, const SongFailure &f) {
-                add(QStringLiteral("%1:why").arg(i));
-                const std::lock_guard<std::mutex> lock(mutex_);
-                reasons_ << QStringLiteral("%1:").arg(i) + f.reason();
-            },
-            direct);
-        connect(
-            worker, &Music_Download_Thread::_signal_saved, this,
-            [this](int i, const QString &path) {
-                add(QStringLiteral("%1:saved").arg(i));
-                const std::lock_guard<std::mutex> lock(mutex_);
-                saved_.insert(i, path);
-            },
-            direct);
-    }
-    QStringList events() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return QStringList(events_.begin(), events_.end());
-    }
-    QStringList reasons() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return QStringList(reasons_.begin(), reasons_.end());
-    }
-    QMap<int, QString> saved() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return saved_;
-    }
-    // The events of row `index` alone, in order ("0", "1", "why", "saved"...).
-    QStringList ofRow(int index) const
-    {
-        QStringList out;
-        const QString prefix = QStringLiteral("%1:").arg(index);
-        for (const QString &e : events())
-            if (e.startsWith(prefix))
-                out << e.mid(prefix.size());
-        return out;
-    }
-    QList<int> progress() const
-    {
-        QList<int> out;
-        for (const QString &e : events())
-            if (e.startsWith('P'))
-                out << e.mid(1).toInt();
-        return out;
-    }
-
-private:
-    void add(const QString &e)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        events_ << e;
-    }
-    mutable std::mutex mutex_;
-    QStringList events_;
-    QStringList reasons_;
-    QMap<int, QString> saved_;
-};
 
 SongFileOptions several(int n)
 {
@@ -145,14 +59,6 @@ bool sharesOfRowsEnded(const QList<int> &progress, int count, int rows)
     if (!ok)
         qWarning() << "progress" << progress << "is no rising list of" << count << "of" << shares;
     return ok;
-}
-
-bool lockIsFree()
-{
-    if (!qmut_1.tryLock())
-        return false;
-    qmut_1.unlock();
-    return true;
 }
 
 } // namespace

@@ -26,18 +26,9 @@
 
 namespace {
 
+using support::picture;
+using support::readFile;
 using support::row;
-
-QByteArray picture(const char *format, QRgb colour)
-{
-    QImage image(24, 24, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 // Runs one worker with `options` to its end; the statuses and progress values as "index:status" / "P<n>".
 QStringList runWorker(const QString &folder, const QList<MusicRow> &rows, const SongFileOptions &options)
@@ -58,12 +49,6 @@ QStringList runWorker(const QString &folder, const QList<MusicRow> &rows, const 
         events << QStringLiteral("<timed out>");
     worker.wait();
     return events;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // What a second reader sees in a song file.
@@ -634,13 +619,7 @@ private Q_SLOTS:
             QVERIFY(end > data);
             pic = serve(path, jpeg.left(data) + QByteArray(end - data, '\xAA') + jpeg.mid(end), "image/jpeg");
         } else if (kind == "wide") {
-            QImage image(400, 30, QImage::Format_RGB32);
-            image.fill(Qt::white);
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            pic = serve(path, bytes, "image/png");
+            pic = serve(path, picture("PNG", qRgb(255, 255, 255), QSize(400, 30)), "image/png");
         } else if (kind == "big")
             pic = serve(path, png + QByteArray(5000, 'x'), "image/png");
         else if (kind == "bigchunked") {

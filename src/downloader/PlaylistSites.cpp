@@ -12,11 +12,10 @@ namespace playlist_sites {
 const QList<Site> &all()
 {
     static const QList<Site> table = {
-        {PlaylistSite::KuGou, lookup_table::KuGou, "kugou", &platform::settings::kugouUrl,
-         u"/yy/special/single/", u".html", false,
-         [](const QString &id) { return KuGou_DownLoader().GetSpecial_SongsList(id); }},
-        {PlaylistSite::MiGu, lookup_table::MiGu, "migu", &platform::settings::miguUrl, u"/v3/music/playlist/",
-         u"", true, [](const QString &id) { return MiGu_DownLoader().GetSpecial_SongsList(id); }},
+        {PlaylistSite::KuGou, lookup_table::KuGou, "kugou", "SONVIRE_KUGOU_URL", u"/yy/special/single/",
+         u".html", false, [](const QString &id) { return KuGou_DownLoader().GetSpecial_SongsList(id); }},
+        {PlaylistSite::MiGu, lookup_table::MiGu, "migu", "SONVIRE_MIGU_URL", u"/v3/music/playlist/", u"",
+         true, [](const QString &id) { return MiGu_DownLoader().GetSpecial_SongsList(id); }},
     };
     return table;
 }
@@ -39,7 +38,7 @@ const Site *siteNamed(const QString &command)
 
 QString pageAddress(const Site &site, const QString &id)
 {
-    return playlist_reader::siteRoot(site.root()) + QString::fromUtf16(site.before) +
+    return playlist_reader::siteRoot(platform::settings::value(site.root)) + QString::fromUtf16(site.before) +
            playlist_reader::pathSegment(id) + QString::fromUtf16(site.after);
 }
 

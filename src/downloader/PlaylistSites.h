@@ -20,7 +20,7 @@ struct Site
     PlaylistSite id;
     lookup_table::PlatformId platform; // whose songs the playlists hold
     const char *command;               // the site's name for playlist-ids
-    QString (*root)();                 // the site's address (a setting)
+    const char *root;                  // the program setting of the site's address
     // A playlist page's path: before + id + after; `slash` when a "/" may end it.
     const char16_t *before;
     const char16_t *after;

@@ -1,7 +1,8 @@
 #pragma once
-// The settings of how song and lyrics files are written (config.ini's keys, defaults and parsing are
-// config_ini's table). The window reads them from its settings map and hands them to each download worker
-// as a value; the defaults here are those of a worker given no options.
+// The settings of how song and lyrics files are written. Each field but table_rows is filled from
+// config.ini by its row of config_ini's table, which takes the default written here as its key's default
+// (so a worker given no options and a config.ini without the key agree). The window reads them from its
+// settings map and hands them to each download worker as a value.
 #include "downloader/FileNamePattern.h"
 
 #include <QString>

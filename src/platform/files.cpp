@@ -123,25 +123,4 @@ QString separator()
     return QString(QDir::separator());
 }
 
-QString joinPath(const QString &folder, const QString &name)
-{
-    if (folder.isEmpty())
-        return name;
-#ifdef Q_OS_WIN
-    const bool endsWithSeparator = folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'));
-#else
-    const bool endsWithSeparator = folder.endsWith(QLatin1Char('/'));
-#endif
-    return endsWithSeparator ? folder + name : folder + separator() + name;
-}
-
-int fileNameUnits(const QString &name)
-{
-#ifdef Q_OS_WIN
-    return name.size();
-#else
-    return name.toUtf8().size();
-#endif
-}
-
 } // namespace platform::files

@@ -60,14 +60,6 @@ QString shareUrl()
 {
     return value("SONVIRE_SHARE_URL");
 }
-QString kugouUrl()
-{
-    return value("SONVIRE_KUGOU_URL");
-}
-QString miguUrl()
-{
-    return value("SONVIRE_MIGU_URL");
-}
 QString updateKey()
 {
     return value("SONVIRE_UPDATE_KEY");

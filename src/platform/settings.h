@@ -25,8 +25,6 @@ QString configUrl(); // SONVIRE_CONFIG_URL
 QString appId();     // SONVIRE_APP_ID
 QString appSecret(); // SONVIRE_APP_SECRET (never logged or shown)
 QString shareUrl();  // SONVIRE_SHARE_URL
-QString kugouUrl();  // SONVIRE_KUGOU_URL
-QString miguUrl();   // SONVIRE_MIGU_URL
 QString updateKey(); // SONVIRE_UPDATE_KEY
 QString forumName(); // SONVIRE_FORUM_NAME
 QString forumUrl();  // SONVIRE_FORUM_URL

@@ -1,6 +1,7 @@
 #include "platform/zip.h"
 
 #include "platform/files.h"
+#include "platform/zip_os.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,15 +37,6 @@ bool onlyDotsAndBlanks(const QString &component)
         if (c != QLatin1Char('.') && c != QLatin1Char(' '))
             return false;
     return true;
-}
-
-QByteArray encodedPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return path.toUtf8(); // libzip takes UTF-8 file names on Windows
-#else
-    return QFile::encodeName(path);
-#endif
 }
 
 QString libzipError(int code)
@@ -264,10 +256,8 @@ QString writeFile(zip_t *archive, const Member &member, const QString &target, c
     if (!out.flush())
         return cannotWrite();
     out.close();
-#ifdef Q_OS_UNIX
     if (member.executable)
-        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-#endif
+        os::markExecutable(out);
     return {};
 }
 
@@ -278,7 +268,7 @@ Archive openArchive(const QString &archivePath, QString *error)
     // and attributes are read from the central directory only, and every member's data is checked against its
     // CRC-32 as it is inflated.
     int openError = 0;
-    zip_t *opened = zip_open(encodedPath(archivePath).constData(), ZIP_RDONLY, &openError);
+    zip_t *opened = zip_open(os::encodedPath(archivePath).constData(), ZIP_RDONLY, &openError);
     if (!opened)
         *error = QStringLiteral("The archive can not be read: %1").arg(libzipError(openError));
     return Archive(opened, zip_discard);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests and the benchmarks: answering message boxes, capturing log lines, fresh
 // folders and child processes. The loopback stand-ins are in standin/standin.h.
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QMessageBox>
@@ -108,6 +109,20 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// The bytes of the file at `path`, or "<missing>" when it cannot be read (so that a comparison says so).
+QByteArray readFile(const QString &path);
+// Writes `bytes` as the file at `path`; false on failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+// A picture of one colour, `size` pixels, encoded in `format` ("PNG", "JPG").
+QByteArray picture(const char *format, QRgb colour, QSize size = QSize(24, 24));
+
+// A shell program at `path` (its folder made) that, when started, writes into `marker` what printf makes of
+// `printfArgs` (by default "<count>|<first>|<second>|..."), in one step: written beside it, then renamed.
+// Not on Windows.
+bool writeRecordingProgram(const QString &path, const QString &marker,
+                           const QByteArray &printfArgs = "'%s|' \"$#\" \"$@\"");
 
 struct ProcessResult
 {

@@ -404,12 +404,11 @@ QVector<Command> parse(const QString &text, const ParseContext &context)
 
 namespace {
 
-// A path of the script, relative to the current folder, with "\" or "/" as separators.
+// A path of the script, relative to the current folder, with "\" or "/" as separators (both are on Windows,
+// where QDir turns "\" into "/" all the same).
 QString resolvePath(QString path)
 {
-#ifndef Q_OS_WIN
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-#endif
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
