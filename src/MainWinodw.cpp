@@ -648,11 +648,7 @@ void MainWinodw::offer_unfinished_downloads()
             music_download->music_pic_url.append(r.pic);
         }
     show_taken_records();
-    int first = 0;
-    for (const KeptRun &run : runs) {
-        download_thread = downloads.resume(run, first, *music_download);
-        first += run.rows.size();
-    }
+    download_thread = downloads.resume(runs, *music_download);
     update_retry_action();
 }
 

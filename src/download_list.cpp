@@ -1,5 +1,6 @@
 #include "download_list.h"
 
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/replacing_file.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 using platform::json::Json;
 
@@ -142,6 +144,7 @@ std::optional<QList<KeptRun>> decode(const QByteArray &bytes, QString *why)
     if (runs == list.end() || !runs->is_array())
         return refuse(QStringLiteral("it holds no list of runs"));
     QList<KeptRun> out;
+    QSet<QString> partials; // of the rows so far: a damaged list may name one file for several rows
     for (const Json &r : *runs) {
         if (!r.is_object())
             return refuse(QStringLiteral("a run is not an object"));
@@ -190,6 +193,17 @@ std::optional<QList<KeptRun>> decode(const QByteArray &bytes, QString *why)
             row.pic = field("pic");
             row.partial_file = textOf(m, "partial_file");
             row.partial_validator = utf8(textOf(m, "partial_validator"));
+            // Two songs appended to one file would both be damaged: the first row takes it, the others start
+            // anew.
+            if (!row.partial_file.isEmpty()) {
+                const QString partial =
+                    platform::files::windowsKey(QFileInfo(row.partial_file).absoluteFilePath());
+                if (partials.contains(partial)) {
+                    row.partial_file.clear();
+                    row.partial_validator.clear();
+                }
+                partials.insert(partial);
+            }
             run.rows.append(row);
         }
         if (!run.rows.isEmpty())
@@ -232,6 +246,15 @@ QList<KeptRun> DownloadList::read()
     QFile file(path_);
     if (!file.exists())
         return {};
+    // A folder of that name (on Windows, of any case) is the user's, not a list: neither read, nor moved,
+    // nor written over.
+    if (!QFileInfo(path_).isFile()) {
+        blocked_ = true;
+        qWarning().noquote() << QStringLiteral("%1 is not a file, so no list of unfinished downloads can be "
+                                               "kept there; it is left as it is")
+                                    .arg(QDir::toNativeSeparators(path_));
+        return {};
+    }
     QString why;
     std::optional<QList<KeptRun>> runs;
     if (!file.open(QIODevice::ReadOnly))
@@ -261,7 +284,7 @@ QList<KeptRun> DownloadList::read()
 
 bool DownloadList::write(const QList<KeptRun> &runs)
 {
-    if (!claimed())
+    if (!claimed() || blocked_)
         return false;
     if (download_list::rowCount(runs) == 0) {
         if (!QFile::exists(path_) || QFile::remove(path_))

@@ -56,14 +56,16 @@ public:
     // Takes the list for this process; false while another copy of the program holds it.
     bool claim();
     bool claimed() const { return lock_ && lock_->isLocked(); }
-    // The runs that the last process left; none when there is no file. An unreadable file is set aside.
+    // The runs that the last process left; none when there is no file. An unreadable file is set aside; a
+    // folder of the list's name is left alone (a WARNING says so), and no list is written.
     QList<KeptRun> read();
-    // Writes `runs`, or removes the file when they hold no row. Nothing when not claimed. False when the file
-    // could not be written (a WARNING says why).
+    // Writes `runs`, or removes the file when they hold no row. Nothing when not claimed, or when read()
+    // found a folder in its place. False when the file could not be written (a WARNING says why).
     bool write(const QList<KeptRun> &runs);
     QString path() const { return path_; }
 
 private:
     QString path_;
     std::unique_ptr<QLockFile> lock_;
+    bool blocked_ = false; // a folder has the list's name
 };

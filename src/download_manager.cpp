@@ -22,6 +22,42 @@ DownloadManager::DownloadManager(QObject *parent) : QObject(parent)
 DownloadManager::~DownloadManager()
 {
     stop();
+    if (writer_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(write_mutex_);
+            closing_ = true;
+        }
+        write_wake_.notify_all();
+        writer_.join();
+    }
+}
+
+void DownloadManager::write_lists()
+{
+    std::unique_lock<std::mutex> lock(write_mutex_);
+    for (;;) {
+        write_wake_.wait(lock, [this] { return closing_ || to_write_; });
+        if (!to_write_)
+            return;
+        ToWrite next = std::move(*to_write_);
+        to_write_.reset();
+        writing_ = true;
+        lock.unlock();
+        QElapsedTimer took;
+        took.start();
+        next.list->write(next.runs);
+        last_write_ms_ = took.elapsed();
+        next.runs.clear();
+        lock.lock();
+        writing_ = false;
+        write_wake_.notify_all();
+    }
+}
+
+void DownloadManager::wait_for_list()
+{
+    std::unique_lock<std::mutex> lock(write_mutex_);
+    write_wake_.wait(lock, [this] { return !to_write_ && !writing_; });
 }
 
 void DownloadManager::stop()
@@ -39,12 +75,15 @@ void DownloadManager::stop()
     for (Music_Download_Thread *worker : all)
         delete worker;
     workers_.clear();
-    if (list_)
+    if (list_) {
         save_now();
+        wait_for_list();
+    }
 }
 
 QList<KeptRun> DownloadManager::keep_unfinished(const QString &folder)
 {
+    wait_for_list(); // nothing of an earlier list is being written any more
     list_ = std::make_unique<DownloadList>(folder);
     if (!list_->claim()) {
         qInfo().noquote() << QStringLiteral("Another copy of the program keeps the list of unfinished "
@@ -54,6 +93,8 @@ QList<KeptRun> DownloadManager::keep_unfinished(const QString &folder)
         return {};
     }
     left_ = list_->read();
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { write_lists(); });
     return left_;
 }
 
@@ -91,8 +132,11 @@ QSet<QString> DownloadManager::kept_temporaries() const
 
 void DownloadManager::save_soon()
 {
+    // A list of tens of thousands of rows takes a while to write: the writer spends at most a twentieth of
+    // its time on it.
     if (list_ && !save_timer_.isActive())
-        save_timer_.start();
+        save_timer_.start(
+            int(std::min<qint64>(std::max<qint64>(kSaveIntervalMs, 20 * last_write_ms_), 60000)));
 }
 
 void DownloadManager::save_now()
@@ -109,12 +153,11 @@ void DownloadManager::save_now()
         }
         runs.append(run);
     }
-    QElapsedTimer took;
-    took.start();
-    list_->write(runs);
-    // A list of tens of thousands of rows takes a while to write: the window's thread spends at most a
-    // twentieth of its time on it.
-    save_timer_.setInterval(int(std::max<qint64>(kSaveIntervalMs, 20 * took.elapsed())));
+    {
+        const std::lock_guard<std::mutex> lock(write_mutex_);
+        to_write_ = ToWrite{list_.get(), std::move(runs)};
+    }
+    write_wake_.notify_all();
 }
 
 namespace {
@@ -163,36 +206,54 @@ Music_Download_Thread *DownloadManager::start(const QList<int> &indices, const M
     return launch(client.DownloadClient(), run.rows, run.without_record, run.shown_names, folder, options);
 }
 
-Music_Download_Thread *DownloadManager::resume(const KeptRun &run, int first_row, const MusicDownLoad &client)
+namespace {
+
+bool same_options(const SongFileOptions &a, const SongFileOptions &b)
 {
-    QList<MusicRow> rows;
-    for (const MusicRow &kept : run.rows) {
-        MusicRow r = kept;
-        r.place = kept.pattern_place();
-        r.index = first_row + rows.size();
-        rows.append(r);
+    return a.write_tags == b.write_tags && a.lrc_encoding == b.lrc_encoding &&
+           a.concurrent_downloads == b.concurrent_downloads && a.skip_existing == b.skip_existing &&
+           a.file_name_pattern == b.file_name_pattern && a.table_rows == b.table_rows;
+}
+
+} // namespace
+
+Music_Download_Thread *DownloadManager::resume(const QList<KeptRun> &runs, const MusicDownLoad &client)
+{
+    // Every kept partial file, of these runs and the live ones: no worker's cleanup removes one of them.
+    const QSet<QString> temporaries = kept_temporaries();
+    Music_Download_Thread *last = nullptr;
+    int next_row = 0;
+    for (int i = 0; i < runs.size();) {
+        const KeptRun &run = runs[i];
+        QList<MusicRow> rows;
+        for (; i < runs.size() && runs[i].folder == run.folder && same_options(runs[i].options, run.options);
+             ++i)
+            for (const MusicRow &kept : runs[i].rows) {
+                MusicRow r = kept;
+                r.place = kept.pattern_place();
+                r.index = next_row++;
+                rows.append(r);
+            }
+        last = launch(client.DownloadClient(), rows, {}, {}, run.folder, run.options, &temporaries);
     }
-    // Taken up: from now on the list keeps it as this process's run.
-    for (int i = 0; i < left_.size(); ++i)
-        if (left_[i].folder == run.folder && left_[i].rows.size() == run.rows.size() &&
-            left_[i].options.file_name_pattern == run.options.file_name_pattern) {
-            left_.removeAt(i);
-            break;
-        }
-    return launch(client.DownloadClient(), rows, {}, {}, run.folder, run.options);
+    // Taken up: from now on the list keeps them as this process's runs.
+    left_.clear();
+    save_now();
+    return last;
 }
 
 Music_Download_Thread *DownloadManager::launch(MusicDownLoad client, const QList<MusicRow> &rows,
                                                const QList<int> &without_record,
                                                const QHash<int, QString> &shown_names, const QString &folder,
-                                               const SongFileOptions &options)
+                                               const SongFileOptions &options,
+                                               const QSet<QString> *temporaries)
 {
     QList<int> indices;
     for (const MusicRow &r : rows)
         indices.append(r.index);
     auto own = std::make_shared<MusicDownLoad>(std::move(client));
     auto *worker = new Music_Download_Thread(own.get(), folder, rows, options);
-    worker->keep_temporaries(kept_temporaries());
+    worker->keep_temporaries(temporaries ? *temporaries : kept_temporaries());
     // Reports of a worker whose rows a fresh search has replaced reach neither the table nor the bar.
     const int ticket = ledger_.hand_out(indices, without_record);
     Kept kept{folder, options, {}, {}};
@@ -205,7 +266,8 @@ Music_Download_Thread *DownloadManager::launch(MusicDownLoad client, const QList
     connect(worker, &QObject::destroyed, this, [this, worker] { clients_.remove(worker); });
     workers_.append(worker);
     clients_.insert(worker, own);
-    save_now();
+    if (!temporaries)
+        save_now();
     worker->start();
     return worker;
 }

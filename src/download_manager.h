@@ -10,8 +10,10 @@
 // (DownloadList), the rows that each run has not ended (done, found saved, or failed for a reason other than
 // the stop) are in that file, with the temporary file of a song cut in the middle. A run's start writes it at
 // once, the ends of rows and the songs that start at most every kSaveIntervalMs (or twenty times the last
-// write's time, for a list so long that its writing takes more than 12 ms), and stop() once more after
-// the workers' last reports. A run that ends without being stopped leaves it.
+// write's time, for a list so long that its writing takes more than 12 ms), and stop() once more after the
+// workers' last reports, and waits for it. A run that ends without being stopped leaves it. The file is
+// written on a thread of its own, so that the window never waits for a long list: it is handed what to
+// keep, and writes the latest it was handed.
 #include "DownloadLedger.h"
 #include "download_list.h"
 #include "downloader/DownloadStatus.h"
@@ -26,8 +28,13 @@
 #include <QSet>
 #include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 class DownloadManager : public QObject
 {
@@ -48,9 +55,11 @@ public:
     Music_Download_Thread *start(const QList<int> &indices, const MusicDownLoad &client, bool records_match,
                                  const QString &folder, const SongFileOptions &options,
                                  const std::function<QString(int row)> &shown_name);
-    // Continues `run` (a run kept by an earlier process) in the table's rows from `first_row` on, one for
-    // each of its rows in order: with its own folder and options, each row named by its first place.
-    Music_Download_Thread *resume(const KeptRun &run, int first_row, const MusicDownLoad &client);
+    // Continues `runs` (the runs kept by an earlier process, as keep_unfinished() returned them) in the
+    // table's rows from 0 on, one for each of their rows in order: each run with its own folder and options,
+    // each row named by its first place. Runs that follow one another with the same folder and options go
+    // to one worker, and the list is written once for all. Returns the last worker started (null: none).
+    Music_Download_Thread *resume(const QList<KeptRun> &runs, const MusicDownLoad &client);
     // Asks every live worker to stop, then waits for each and deletes it; the list then keeps what they left.
     void stop();
 
@@ -80,14 +89,21 @@ Q_SIGNALS:
     void failed(const SongFailure &failure);
 
 private:
+    // Starts a worker of `rows` and adds them to the list. `temporaries`: the kept partial files that its
+    // cleanup spares, for a caller that launches several and then writes the list itself; null: those of
+    // now, and the list is written at once.
     Music_Download_Thread *launch(MusicDownLoad client, const QList<MusicRow> &rows,
                                   const QList<int> &without_record, const QHash<int, QString> &shown_names,
-                                  const QString &folder, const SongFileOptions &options);
+                                  const QString &folder, const SongFileOptions &options,
+                                  const QSet<QString> *temporaries = nullptr);
     // Turns the reports of `worker`, which holds `ticket`, into this manager's signals and ledger.
     void watch(Music_Download_Thread *worker, int ticket, const QHash<int, QString> &shown_names);
-    // The list of unfinished downloads: written at once, or within kSaveIntervalMs.
+    // The list of unfinished downloads: handed to the writer at once, or within kSaveIntervalMs.
     void save_now();
     void save_soon();
+    // Waits until the writer has written what it was handed.
+    void wait_for_list();
+    void write_lists();
     QSet<QString> kept_temporaries() const;
 
     // What the list keeps of a run: its rows not yet ended, by their row in the table.
@@ -108,4 +124,18 @@ private:
     QMap<int, Kept> kept_; // by ticket, in order of start
     QTimer save_timer_;
     bool stopping_ = false;
+
+    // The writer of the list (write_lists()), started with the list, and what it is to write next.
+    struct ToWrite
+    {
+        DownloadList *list;
+        QList<KeptRun> runs;
+    };
+    std::mutex write_mutex_;
+    std::condition_variable write_wake_;
+    std::optional<ToWrite> to_write_;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::atomic<qint64> last_write_ms_{0};
+    std::thread writer_;
 };

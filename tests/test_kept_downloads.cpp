@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 using standin::RangedSong;
@@ -269,6 +271,77 @@ private Q_SLOTS:
         QCOMPARE(partialFiles(folder.path()), QStringList{".sonvire-aaaaaaaaaaaa.part"});
     }
 
+    // A partial file continued from a server whose answer to the request for the rest is not that rest: the
+    // song in the end is still the one an uninterrupted download gives, or the row fails and leaves neither
+    // its partial file nor a damaged earlier song.
+    void restAnsweredAmiss_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>(
+            "contentRange");                  // "N" stands for the partial file's length, "L" the song's
+        QTest::addColumn<int>("bodyBytes");   // of the rest sent; -1: all of it
+        QTest::addColumn<QByteArray>("etag"); // of that answer
+        QTest::addColumn<bool>("saved");
+
+        QTest::newRow("206 short of its Content-Range")
+            << 206 << QByteArray("bytes N-L1/L") << 1000 << QByteArray("\"v1\"") << true;
+        QTest::newRow("206 of a part, of an unknown length")
+            << 206 << QByteArray("bytes N-N99/*") << 100 << QByteArray("\"v1\"") << true;
+        QTest::newRow("206 whose range overflows")
+            << 206 << QByteArray("bytes N-9223372036854775807/-9223372036854775808") << -1
+            << QByteArray("\"v1\"") << true;
+        QTest::newRow("206 with another ETag")
+            << 206 << QByteArray("bytes N-L1/L") << -1 << QByteArray("\"v2\"") << true;
+        QTest::newRow("403 to the request for the rest") << 403 << QByteArray() << 0 << QByteArray() << false;
+    }
+    void restAnsweredAmiss()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(int, bodyBytes);
+        QFETCH(QByteArray, etag);
+        QFETCH(bool, saved);
+
+        support::TempFolder folder;
+        standin::Server server;
+        const QByteArray song = standin::silentMp3(200, "歌", "手");
+        const int kept = song.size() / 2;
+        const QString part = folder.filePath(".sonvire-abcdefabcdef.part");
+        QVERIFY(folder.write(".sonvire-abcdefabcdef.part", song.left(kept)));
+        QVERIFY(folder.write("歌 - 手.mp3", "an earlier song"));
+        std::atomic<int> asked{0};
+        server.get("/songs/amiss.mp3", [&](const httplib::Request &request, httplib::Response &response) {
+            ++asked;
+            if (!request.has_header("Range")) {
+                response.set_header("ETag", "\"v1\"");
+                response.set_content(song.toStdString(), "audio/mpeg");
+                return;
+            }
+            QByteArray range = contentRange;
+            range.replace("L1", QByteArray::number(song.size() - 1))
+                .replace("N99", QByteArray::number(kept + 99))
+                .replace("L", QByteArray::number(song.size()))
+                .replace("N", QByteArray::number(kept));
+            const QByteArray rest = song.mid(kept);
+            response.status = status;
+            if (!etag.isEmpty())
+                response.set_header("ETag", etag.toStdString());
+            if (!range.isEmpty())
+                response.set_header("Content-Range", range.toStdString());
+            response.set_content(rest.left(bodyBytes < 0 ? rest.size() : bodyBytes).toStdString(),
+                                 "audio/mpeg");
+        });
+        MusicRow row = support::row(0, "歌", "手", server.url("/songs/amiss.mp3"));
+        row.partial_file = part;
+        row.partial_validator = "\"v1\"";
+        const Attempt attempt = runOnce(folder.path() + "/", row, {});
+        QVERIFY(attempt.ended);
+        QCOMPARE(attempt.statuses, saved ? (QList<int>{0, 1, 2}) : (QList<int>{0, -1}));
+        QCOMPARE(readFile(folder.filePath("歌 - 手.mp3")), saved ? song : QByteArray("an earlier song"));
+        QCOMPARE(partialFiles(folder.path()), QStringList{});
+        QCOMPARE(asked.load(), saved ? 2 : 1);
+    }
+
     // A batch of 10 in a real copy of the program, killed in the middle of its fourth song: the next start
     // continues it, the cut song with a Range request; a second copy meanwhile continues nothing.
     void killedBatchContinued()
@@ -404,6 +477,94 @@ private Q_SLOTS:
         QCOMPARE(here.folder().read("music/旧 - 乙.mp3"), later);
     }
 
+    // A list of several runs: each continued with its own folder and options, one after another, and the
+    // partial file of a later run spared by the earlier ones in its folder.
+    void severalRunsContinued()
+    {
+        mw::FreshFolder here;
+        standin::Server server;
+        std::vector<std::unique_ptr<RangedSong>> songs;
+        QList<QByteArray> bodies;
+        for (int k = 0; k < 5; ++k) {
+            bodies.append(standin::silentMp3(60 + k));
+            songs.push_back(
+                std::make_unique<RangedSong>(server, "/songs/" + std::to_string(k) + ".mp3", bodies[k]));
+            songs.back()->setValidators("\"v" + std::to_string(k) + "\"", "");
+        }
+        const auto row = [&](int k, int place, const QString &title) {
+            return support::row(place, title, "甲", songs[size_t(k)]->url());
+        };
+        const QString music = here.defaultFolder();
+        const QString other = music + "other" + QDir::separator();
+        QVERIFY(QDir().mkpath(other));
+        SongFileOptions numbered;
+        numbered.file_name_pattern = QStringLiteral("{index} {title}");
+        numbered.table_rows = 12;
+        SongFileOptions skipping;
+        skipping.skip_existing = true;
+        MusicRow cut = row(4, 2, "五");
+        const int kept = bodies[4].size() / 2;
+        QVERIFY(here.folder().write("music/.sonvire-abcdefabcdef.part", bodies[4].left(kept)));
+        cut.partial_file = here.folder().filePath("music/.sonvire-abcdefabcdef.part");
+        cut.partial_validator = "\"v4\"";
+        const QList<KeptRun> runs{{music, {}, {row(0, 0, "一"), row(1, 1, "二")}},
+                                  {music, {}, {row(2, 5, "三")}},
+                                  {other, numbered, {row(3, 7, "四")}},
+                                  {music, skipping, {cut}}};
+        QVERIFY(here.folder().write(download_list::kFileName, download_list::encode(runs)));
+
+        MainWinodw w;
+        support::MessageBoxWatcher boxes;
+        w.offer_unfinished_downloads();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(mw::checkMarks(w), QStringLiteral("11111"));
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(mw::column(w, 5), (QStringList{"下载完成", "下载完成", "下载完成", "下载完成", "下载完成"}));
+        const QStringList names{"music/一 - 甲.mp3", "music/二 - 甲.mp3", "music/三 - 甲.mp3",
+                                "music/other/08 四.mp3", "music/五 - 甲.mp3"};
+        for (int k = 0; k < 5; ++k)
+            QCOMPARE(here.folder().read(names[k]), bodies[k]);
+        QCOMPARE(songs[4]->rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{
+                                                {"bytes=" + QByteArray::number(kept) + "-", "\"v4\""}}));
+        QCOMPARE(partialFiles(here.folder().filePath("music")), QStringList{});
+        QVERIFY(QTest::qWaitFor([&] { return !here.folder().exists(download_list::kFileName); }, 5000));
+    }
+
+    // A damaged list that names one partial file for two rows continued at once, of two songs whose servers
+    // give the same Last-Modified: the first row continues it, the second takes its song whole.
+    void onePartialFileForTwoRows()
+    {
+        mw::FreshFolder here;
+        standin::Server server;
+        const QByteArray a = standin::silentMp3(300, "甲");
+        const QByteArray b = standin::silentMp3(300, "乙");
+        RangedSong first(server, "/songs/a.mp3", a);
+        RangedSong second(server, "/songs/b.mp3", b);
+        const std::string date = "Sat, 26 Dec 2026 08:00:00 GMT";
+        first.setValidators("", date);
+        second.setValidators("", date);
+        QVERIFY(here.folder().write("music/.sonvire-abcdefabcdef.part", a.left(a.size() / 2)));
+        KeptRun run;
+        run.folder = here.defaultFolder();
+        run.options.concurrent_downloads = 2;
+        for (const auto &[title, url] : {std::pair{"甲", first.url()}, std::pair{"乙", second.url()}}) {
+            MusicRow r = support::row(run.rows.size(), title, "手", url);
+            r.partial_file = here.folder().filePath("music/.sonvire-abcdefabcdef.part");
+            r.partial_validator = QByteArray::fromStdString(date);
+            run.rows.append(r);
+        }
+        QVERIFY(here.folder().write(download_list::kFileName, download_list::encode({run})));
+
+        MainWinodw w;
+        support::MessageBoxWatcher boxes;
+        w.offer_unfinished_downloads();
+        QVERIFY(QTest::qWaitFor([&] { return w.live_download_threads().isEmpty(); }, 60000));
+        QCOMPARE(here.folder().read("music/甲 - 手.mp3"), a);
+        QCOMPARE(here.folder().read("music/乙 - 手.mp3"), b);
+        QCOMPARE(second.rangeRequests(), (QList<QPair<QByteArray, QByteArray>>{{}}));
+        QCOMPARE(partialFiles(here.folder().filePath("music")), QStringList{});
+    }
+
     // Giving up removes the list and the cut song's temporary file, and fetches nothing.
     void givenUp()
     {
@@ -460,6 +621,22 @@ private Q_SLOTS:
         QVERIFY(!folder.exists(download_list::kFileName));
         QVERIFY2(copy.log().contains(QStringLiteral("WARNING: The list of unfinished downloads ")) &&
                      copy.log().contains(aside.first()),
+                 qPrintable(copy.log()));
+    }
+    // A folder that bears the list's name is the user's: left where it is, whole, with a WARNING.
+    void folderNamedLikeTheList()
+    {
+        support::TempFolder folder;
+        QVERIFY(folder.write("config.ini", ("music_download_path=" + folder.path() + "/\r\n").toUtf8()));
+        QVERIFY(folder.write(QString::fromLatin1(download_list::kFileName) + "/kept.txt", "the user's"));
+        Copy copy(folder.path(), {"continue"});
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QCOMPARE(folder.entries(), (QStringList{"config.ini", "music", download_list::kFileName}));
+        QCOMPARE(folder.read(QString::fromLatin1(download_list::kFileName) + "/kept.txt"),
+                 QByteArray("the user's"));
+        QVERIFY2(copy.log().contains(
+                     QStringLiteral("WARNING: %1 is not a file")
+                         .arg(QDir::toNativeSeparators(folder.filePath(download_list::kFileName)))),
                  qPrintable(copy.log()));
     }
 };

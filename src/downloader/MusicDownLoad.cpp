@@ -20,6 +20,7 @@
 #include <QTextCodec>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -422,29 +423,33 @@ QByteArray validator_of(const platform::HttpResponse &head)
     return head.header("last-modified").value_or(QByteArray()).trimmed();
 }
 
-// Whether "Content-Range" says the answer holds the bytes from `from` to the end of the song.
-bool is_rest_from(const QByteArray &content_range, qint64 from)
+// The song's whole length when "Content-Range" says the answer holds the bytes from `from` to its end;
+// nullopt for any other range, and for one of an unknown length ("*"), which cannot tell whether it reaches
+// the end.
+std::optional<qint64> rest_length(const QByteArray &content_range, qint64 from)
 {
-    // "bytes <first>-<last>/<length or *>"
+    // "bytes <first>-<last>/<length>"
     const QByteArray value = content_range.trimmed();
     if (!value.startsWith("bytes "))
-        return false;
+        return std::nullopt;
     const QByteArray spec = value.mid(6).trimmed();
     const int dash = spec.indexOf('-');
     const int slash = spec.indexOf('/');
     if (dash <= 0 || slash <= dash)
-        return false;
-    bool ok_first = false;
-    bool ok_last = false;
-    const qint64 first = spec.left(dash).toLongLong(&ok_first);
-    const qint64 last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok_last);
-    if (!ok_first || !ok_last || first != from || last < first)
-        return false;
-    const QByteArray length = spec.mid(slash + 1);
-    if (length == "*")
-        return true;
-    bool ok_length = false;
-    return length.toLongLong(&ok_length) == last + 1 && ok_length;
+        return std::nullopt;
+    const auto number = [](const QByteArray &digits) -> std::optional<qint64> {
+        bool ok = false;
+        const qint64 n = digits.toLongLong(&ok);
+        const bool plain = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                                            [](char c) { return c >= '0' && c <= '9'; });
+        return ok && plain ? std::optional<qint64>(n) : std::nullopt;
+    };
+    const std::optional<qint64> first = number(spec.left(dash));
+    const std::optional<qint64> last = number(spec.mid(dash + 1, slash - dash - 1));
+    const std::optional<qint64> length = number(spec.mid(slash + 1));
+    if (!first || !last || !length || *first != from || *last < *first || *length - 1 != *last)
+        return std::nullopt;
+    return length;
 }
 
 } // namespace
@@ -512,14 +517,17 @@ bool SongTransfer::begin()
 bool SongTransfer::resume(const platform::HttpResponse &head)
 {
     const QByteArray answered = validator_of(head);
-    if (!is_rest_from(head.header("content-range").value_or(QByteArray()), resume_at_) ||
-        (!answered.isEmpty() && answered != validator_) || !file_.resume(old_partial_, resume_at_)) {
+    const std::optional<qint64> length =
+        rest_length(head.header("content-range").value_or(QByteArray()), resume_at_);
+    if (!length || (!answered.isEmpty() && answered != validator_) ||
+        !file_.resume(old_partial_, resume_at_)) {
         restart_ = true;
         return false;
     }
     platform::log::debugLine(QStringLiteral("Resume download %1 at byte %2").arg(name_).arg(resume_at_));
     started_ = true;
     written_ = resume_at_;
+    song_length_ = *length;
     if (partial_)
         partial_(file_.temporaryPath(), validator_);
     return true;
@@ -596,11 +604,27 @@ int SongTransfer::finish(const platform::HttpResponse *response, SongFailure *fa
     if (resp.transportOk && !resp.aborted && resp.status == 200 && !started_)
         begin(); // an empty body: no piece came
     const bool transferred = resp.transportOk && !resp.aborted && started_ && !file_failed_;
+    // The rest came, but not as long as its Content-Range said: what is on disk is not the song.
+    if (transferred && song_length_ >= 0 && written_ != song_length_) {
+        file_.cancel();
+        restart_ = true;
+        return fail(SongFailure::BadAnswer,
+                    QStringLiteral("the rest from byte %1 of %2 ended at byte %3 of %4")
+                        .arg(resume_at_)
+                        .arg(address)
+                        .arg(written_)
+                        .arg(song_length_),
+                    resp.status);
+    }
     if (transferred && file_.commit()) {
         platform::log::debugLine(QStringLiteral("End download ") + name_);
         return 0;
     }
     const bool commitFailed = transferred; // the body came whole, but flushing or renaming failed
+    // Failed for a reason other than the stop: the partial file it was to continue goes too, since no later
+    // attempt names it.
+    if (!platform::interrupted() && !old_partial_.isEmpty())
+        QFile::remove(old_partial_);
     // A plain refusal by the server is no fault of the transfer and writes no debug line.
     if (!refused_)
         platform::log::debugLine(QString::fromLatin1(kAnythingWrong));

@@ -121,12 +121,14 @@ private:
 //
 // Continuing a cut song: a row with a partial file (MusicRow::partial_file, partial_validator) asks for the
 // bytes after those it holds, "Range: bytes=N-" bound by "If-Range: <validator>". A 206 that starts at N and
-// runs to the end of the song, with the same validator, is appended to it; a 200 (the server has no ranges,
+// runs to the end of the song of a stated length, with the same validator, is appended to it (and the song
+// fetched whole when that rest ends short of or beyond the length); a 200 (the server has no ranges,
 // or the song changed) is written from its first byte into a new file, the old one removed; a 416 or a 206
 // of another range leaves restart() true: the caller then fetches the song whole with a new transfer of the
 // row without its validator (which removes the old file). A song whose answer gave a strong ETag or a
 // Last-Modified can be continued: `partial` is told its temporary file once it is open, and a transfer
-// stopped by the thread's interruption keeps that file. Every other failure removes it.
+// stopped by the thread's interruption keeps that file. Every other failure removes it, and the row's partial
+// file with it.
 class SongTransfer
 {
 public:
@@ -162,8 +164,9 @@ private:
     bool too_large_ = false;     // the song passed client_.max_song_bytes
     qint64 written_ = 0;
     MusicDownLoad::PartialStarted partial_;
-    QString old_partial_;   // the row's partial file, removed when the song starts anew
-    QByteArray validator_;  // of the answer being written: that of the partial file, or of a fresh 200
-    qint64 resume_at_ = -1; // the partial file's length when the request asks for the rest, else -1
+    QString old_partial_;     // the row's partial file, removed when the song starts anew
+    QByteArray validator_;    // of the answer being written: that of the partial file, or of a fresh 200
+    qint64 resume_at_ = -1;   // the partial file's length when the request asks for the rest, else -1
+    qint64 song_length_ = -1; // the whole song's, as the Content-Range of the rest being appended says
     bool restart_ = false;
 };
