@@ -101,6 +101,19 @@ struct Copy
                out.contains("downloads ended");
     }
     QString log() { return QString::fromUtf8(err += process.readAllStandardError()); }
+    // For a failure's message: whether the copy still runs or how it ended, its output and its log.
+    QString state()
+    {
+        out += process.readAllStandardOutput();
+        const QString how =
+            process.state() != QProcess::NotRunning
+                ? QStringLiteral("still running")
+                : QStringLiteral("ended, %1 %2")
+                      .arg(process.exitStatus() == QProcess::CrashExit ? "crashed" : "exit code")
+                      .arg(process.exitCode());
+        return QStringLiteral("the copy %1; its output: %2; its log:\n%3")
+            .arg(how, QString::fromUtf8(out), log());
+    }
 
     QProcess process;
     QByteArray err;
@@ -391,11 +404,11 @@ private Q_SLOTS:
                     return r.place == 3 && kept > 0;
                 },
                 kPatienceMs);
-            QVERIFY2(cut, qPrintable(first.log()));
+            QVERIFY2(cut, qPrintable(first.state()));
 
             // A second copy in the same folder meanwhile: it neither offers nor continues the rows.
             Copy second(folder.path(), {"continue"});
-            QVERIFY2(second.waitForEnd(), qPrintable(second.log()));
+            QVERIFY2(second.waitForEnd(), qPrintable(second.state()));
             QVERIFY2(
                 second.log().contains("Another copy of the program keeps the list of unfinished downloads"),
                 qPrintable(second.log()));
@@ -420,7 +433,7 @@ private Q_SLOTS:
         fourth.setStallAfter(0);
         const qint64 fourthSent = fourth.bytesSent();
         Copy next(folder.path(), {"continue"});
-        QVERIFY2(next.waitForEnd(), qPrintable(next.log()));
+        QVERIFY2(next.waitForEnd(), qPrintable(next.state()));
         QVERIFY2(next.log().contains("INFO: Unfinished songs of the last run: 7"), qPrintable(next.log()));
         for (int k = 1; k <= 10; ++k)
             QCOMPARE(readFile(named(k)), bodies[k - 1]);
@@ -585,7 +598,7 @@ private Q_SLOTS:
         QVERIFY(folder.write(download_list::kFileName, download_list::encode({run})));
 
         Copy copy(folder.path(), {"give-up"});
-        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.state()));
         QVERIFY2(copy.log().contains("INFO: Unfinished songs of the last run: 2"), qPrintable(copy.log()));
         QVERIFY(!listOf(folder.path()));
         QVERIFY(!QFileInfo::exists(part));
@@ -611,7 +624,7 @@ private Q_SLOTS:
         QVERIFY(folder.write("config.ini", ("music_download_path=" + folder.path() + "/\r\n").toUtf8()));
         QVERIFY(folder.write(download_list::kFileName, bytes));
         Copy copy(folder.path(), {"continue"});
-        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.state()));
         QStringList aside;
         for (const QString &name : folder.entries())
             if (name.startsWith(QStringLiteral("unfinished_downloads.json.unreadable-")))
@@ -630,7 +643,7 @@ private Q_SLOTS:
         QVERIFY(folder.write("config.ini", ("music_download_path=" + folder.path() + "/\r\n").toUtf8()));
         QVERIFY(folder.write(QString::fromLatin1(download_list::kFileName) + "/kept.txt", "the user's"));
         Copy copy(folder.path(), {"continue"});
-        QVERIFY2(copy.waitForEnd(), qPrintable(copy.log()));
+        QVERIFY2(copy.waitForEnd(), qPrintable(copy.state()));
         QCOMPARE(folder.entries(), (QStringList{"config.ini", "music", download_list::kFileName}));
         QCOMPARE(folder.read(QString::fromLatin1(download_list::kFileName) + "/kept.txt"),
                  QByteArray("the user's"));
