@@ -929,7 +929,10 @@ RangedSong::RangedSong(Server &server, const std::string &path, const QByteArray
                 data->size(), "audio/mpeg",
                 [data, stop, stallAt, state](size_t offset, size_t length, httplib::DataSink &sink) {
                     if (offset >= stallAt) {
-                        stop->sleepFor(24 * 3600 * 1000);
+                        // Until the server stops, a second at a time (one wait of a day is more than some
+                        // systems' timed waits take).
+                        while (stop->sleepFor(1000)) {
+                        }
                         return false;
                     }
                     const size_t n = std::min(length, stallAt - offset);
