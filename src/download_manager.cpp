@@ -132,11 +132,12 @@ QSet<QString> DownloadManager::kept_temporaries() const
 
 void DownloadManager::save_soon()
 {
-    // A list of tens of thousands of rows takes a while to write: the writer spends at most a twentieth of
-    // its time on it.
+    // A list of tens of thousands of rows takes a while to write: the writer spends at most a quarter of its
+    // time on it, and a slow disk still has the list of at most 10 s ago (a song stalled for 30 s fails, so
+    // a cut song is on the list before it can end).
     if (list_ && !save_timer_.isActive())
         save_timer_.start(
-            int(std::min<qint64>(std::max<qint64>(kSaveIntervalMs, 20 * last_write_ms_), 60000)));
+            int(std::min<qint64>(std::max<qint64>(kSaveIntervalMs, 4 * last_write_ms_), 10000)));
 }
 
 void DownloadManager::save_now()

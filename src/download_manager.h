@@ -9,11 +9,11 @@
 // Kept across restarts: once keep_unfinished() has claimed the program folder's list of unfinished downloads
 // (DownloadList), the rows that each run has not ended (done, found saved, or failed for a reason other than
 // the stop) are in that file, with the temporary file of a song cut in the middle. A run's start writes it at
-// once, the ends of rows and the songs that start at most every kSaveIntervalMs (or twenty times the last
-// write's time, for a list so long that its writing takes more than 12 ms), and stop() once more after the
-// workers' last reports, and waits for it. A run that ends without being stopped leaves it. The file is
-// written on a thread of its own, so that the window never waits for a long list: it is handed what to
-// keep, and writes the latest it was handed.
+// once, the ends of rows and the songs that start at most every kSaveIntervalMs (or four times the last
+// write's time, up to 10 s, for a list so long that its writing takes more than 62 ms), and stop() once more
+// after the workers' last reports, and waits for it. A run that ends without being stopped leaves it. The
+// file is written on a thread of its own, so that the window never waits for a long list: it is handed what
+// to keep, and writes the latest it was handed.
 #include "DownloadLedger.h"
 #include "download_list.h"
 #include "downloader/DownloadStatus.h"
