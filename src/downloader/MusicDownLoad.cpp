@@ -432,9 +432,9 @@ std::optional<qint64> rest_length(const QByteArray &content_range, qint64 from)
     const QByteArray value = content_range.trimmed();
     if (!value.startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = value.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray bounds = value.mid(6).trimmed();
+    const int dash = bounds.indexOf('-');
+    const int slash = bounds.indexOf('/');
     if (dash <= 0 || slash <= dash)
         return std::nullopt;
     const auto number = [](const QByteArray &digits) -> std::optional<qint64> {
@@ -444,9 +444,9 @@ std::optional<qint64> rest_length(const QByteArray &content_range, qint64 from)
                                                             [](char c) { return c >= '0' && c <= '9'; });
         return ok && plain ? std::optional<qint64>(n) : std::nullopt;
     };
-    const std::optional<qint64> first = number(spec.left(dash));
-    const std::optional<qint64> last = number(spec.mid(dash + 1, slash - dash - 1));
-    const std::optional<qint64> length = number(spec.mid(slash + 1));
+    const std::optional<qint64> first = number(bounds.left(dash));
+    const std::optional<qint64> last = number(bounds.mid(dash + 1, slash - dash - 1));
+    const std::optional<qint64> length = number(bounds.mid(slash + 1));
     if (!first || !last || !length || *first != from || *last < *first || *length - 1 != *last)
         return std::nullopt;
     return length;
